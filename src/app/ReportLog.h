@@ -1,0 +1,26 @@
+// The report log's content: plain byte-string lines. Users copy it into
+// support e-mails, so it keeps every byte as it came (the window decides how
+// unprintable bytes are shown).
+#pragma once
+
+#include <string>
+#include <vector>
+
+class TReportLog {
+ public:
+  void Clear() { FLines.clear(); }
+  // Appends a line; an empty text appends an empty line, and a text holding
+  // CR LF, a lone CR or a lone LF becomes several lines.
+  void Add(const std::string& text);
+  // Every line followed by CR LF.
+  std::string Text() const;
+  // Empties the log and refills it with the lines of text, split at CR LF, a
+  // lone CR or a lone LF.
+  void SetText(const std::string& text);
+
+  const std::vector<std::string>& Lines() const { return FLines; }
+  std::size_t Count() const { return FLines.size(); }
+
+ private:
+  std::vector<std::string> FLines;
+};

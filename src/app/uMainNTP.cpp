@@ -1,0 +1,4 @@
+// The NTP check.
+#include "uMain.h"
+
+void TForm1::checkNTP(const std::string&) {}

@@ -1,0 +1,5 @@
+#include "IdDNSResolver.h"
+
+TIdDNSResolver::TIdDNSResolver() { Port = 53; }
+
+TIdDNSResolver::~TIdDNSResolver() = default;

@@ -1,0 +1,70 @@
+// The network components' failures. Each class names a kind of failure and
+// carries a message ready to show the user.
+#pragma once
+
+#include <string>
+
+#include "platform/Exception.h"
+
+// A socket call the system reported as failed. ErrorCode is the Windows
+// socket error code (the errno values are mapped onto those codes, so that the
+// messages read the same on every system); the message is "Socket Error # n",
+// CR LF, and the code's text (empty for a code without one).
+class EIdSocketError : public EIdException {
+ public:
+  explicit EIdSocketError(int errorCode);
+  int ErrorCode() const noexcept { return FErrorCode; }
+
+ private:
+  int FErrorCode;
+};
+
+class EIdInvalidSocket : public EIdException {
+ public:
+  EIdInvalidSocket() : EIdException("Cannot allocate socket.") {}
+};
+
+class EIdSocketHandleError : public EIdException {
+ public:
+  using EIdException::EIdException;
+};
+
+class EIdPackageSizeTooBig : public EIdSocketHandleError {
+ public:
+  EIdPackageSizeTooBig() : EIdSocketHandleError("Package Size Too Big.") {}
+};
+
+class EIdNotAllBytesSent : public EIdSocketHandleError {
+ public:
+  EIdNotAllBytesSent() : EIdSocketHandleError("Not all bytes sent.") {}
+};
+
+class EIdDnsResolverError : public EIdException {
+ public:
+  using EIdException::EIdException;
+};
+
+// Windows socket error codes used by name in the code.
+enum : int {
+  Id_WSAEINTR = 10004,
+  Id_WSAEWOULDBLOCK = 10035,
+  Id_WSAEMSGSIZE = 10040,
+  Id_WSAENETUNREACH = 10051,
+  Id_WSAECONNRESET = 10054,
+  Id_WSAECONNREFUSED = 10061,
+  Id_WSAHOST_NOT_FOUND = 11001,
+  Id_WSATRY_AGAIN = 11002,
+  Id_WSANO_RECOVERY = 11003,
+};
+
+// The text of a socket error code, empty for a code without one.
+std::string SocketErrorText(int errorCode);
+
+// The Windows socket error code for an errno value. An errno without a
+// Windows counterpart is passed on unchanged: its message then shows the errno
+// number with an empty text, which is honest and never collides with a
+// Windows code (those all lie above 10000).
+int WSACodeFromErrno(int err);
+
+// The Windows socket error code for a getaddrinfo() failure.
+int WSACodeFromGai(int gaiError, int err);

@@ -1,0 +1,104 @@
+#include "IdStack.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+
+#include "IdException.h"
+
+namespace {
+
+THostLookup& CurrentLookup() {
+  static THostLookup lookup;
+  return lookup;
+}
+
+std::string DottedText(std::uint32_t address) {
+  return std::to_string(address >> 24) + '.' + std::to_string((address >> 16) & 0xFF) + '.' +
+         std::to_string((address >> 8) & 0xFF) + '.' + std::to_string(address & 0xFF);
+}
+
+bool IsSameTextIgnoringAsciiCase(const std::string& a, const char* b) {
+  std::size_t i = 0;
+  for (; i < a.size() && b[i] != '\0'; ++i) {
+    char c = a[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != b[i]) return false;
+  }
+  return i == a.size() && b[i] == '\0';
+}
+
+bool CouldBeHostName(const std::string& host) {
+  if (host.empty() || host.size() > 253) return false;
+  for (unsigned char c : host) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '.' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+THostLookup SetHostLookup(THostLookup lookup) {
+  THostLookup previous = std::move(CurrentLookup());
+  CurrentLookup() = std::move(lookup);
+  return previous;
+}
+
+std::string SystemHostLookup(const std::string& host) {
+  if (!CouldBeHostName(host)) throw EIdSocketError(Id_WSAHOST_NOT_FOUND);
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* result = nullptr;
+  errno = 0;
+  const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &result);
+  if (rc != 0) throw EIdSocketError(WSACodeFromGai(rc, errno));
+  std::string dotted;
+  for (addrinfo* ai = result; ai != nullptr; ai = ai->ai_next) {
+    if (ai->ai_family == AF_INET) {
+      const auto* sin = reinterpret_cast<const sockaddr_in*>(ai->ai_addr);
+      dotted = DottedText(ntohl(sin->sin_addr.s_addr));
+      break;
+    }
+  }
+  freeaddrinfo(result);
+  if (dotted.empty()) throw EIdSocketError(Id_WSAHOST_NOT_FOUND);
+  return dotted;
+}
+
+bool ParseDottedIPv4(const std::string& text, std::uint32_t& value) {
+  std::uint32_t result = 0;
+  int parts = 0;
+  std::size_t i = 0;
+  while (parts < 4) {
+    std::size_t digits = 0;
+    std::uint32_t part = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && digits < 4) {
+      part = part * 10 + static_cast<std::uint32_t>(text[i] - '0');
+      ++i;
+      ++digits;
+    }
+    if (digits == 0 || digits > 3 || part > 255) return false;
+    result = (result << 8) | part;
+    ++parts;
+    if (parts < 4) {
+      if (i >= text.size() || text[i] != '.') return false;
+      ++i;
+    }
+  }
+  if (i != text.size()) return false;
+  value = result;
+  return true;
+}
+
+std::string ResolveHost(const std::string& host) {
+  if (IsSameTextIgnoringAsciiCase(host, "LOCALHOST")) return "127.0.0.1";
+  std::uint32_t address = 0;
+  if (ParseDottedIPv4(host, address)) return DottedText(address);
+  return CurrentLookup() ? CurrentLookup()(host) : SystemHostLookup(host);
+}

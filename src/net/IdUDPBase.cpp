@@ -1,0 +1,53 @@
+#include "IdUDPBase.h"
+
+#include "IdException.h"
+#include "IdStack.h"
+
+void TIdUDPBase::SetActive(bool value) {
+  if (value == Active()) return;
+  if (value) {
+    FBinding.AllocateSocket();
+    try {
+      if (BroadcastEnabled) FBinding.SetBroadcast(true);
+    } catch (...) {
+      FBinding.CloseSocket();
+      throw;
+    }
+  } else {
+    FBinding.CloseSocket();
+  }
+}
+
+TIdSocketHandle& TIdUDPBase::Binding() {
+  SetActive(true);
+  return FBinding;
+}
+
+void TIdUDPBase::SendDatagramTo(const std::string& toHost, int toPort, const std::string& data) {
+  const std::string ip = ResolveHost(toHost);
+  const long sent = Binding().SendTo(ip, toPort, data);
+  if (sent < static_cast<long>(data.size())) throw EIdNotAllBytesSent();
+}
+
+std::string TIdUDPBase::ReceiveDatagram(std::string& fromIP, int& fromPort, int timeout) {
+  fromIP.clear();
+  fromPort = 0;
+  if (timeout == -1) timeout = ReceiveTimeout;
+  TIdSocketHandle& socket = Binding();
+  if (!socket.Readable(timeout < 0 ? -1 : timeout)) return {};
+  return socket.RecvFrom(BufferSize, fromIP, fromPort);
+}
+
+std::string TIdUDPBase::ReceiveDatagram(int timeout) {
+  std::string ip;
+  int port = 0;
+  return ReceiveDatagram(ip, port, timeout);
+}
+
+void TIdUDPClient::SendDatagram(const std::string& data) {
+  const std::string ip = ResolveHost(Host);
+  FPeerIP = ip;
+  FPeerPort = Port;
+  const long sent = Binding().SendTo(ip, Port, data);
+  if (sent < static_cast<long>(data.size())) throw EIdNotAllBytesSent();
+}

@@ -1,0 +1,106 @@
+#include "Clock.h"
+
+#include <sys/capability.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "Exception.h"
+#include "SysError.h"
+
+namespace {
+
+// Holds CAP_SYS_TIME in the effective set for its lifetime and puts the
+// effective set back as it was on every path out.
+class SysTimeCapability {
+ public:
+  SysTimeCapability() {
+    caps_ = cap_get_proc();
+    if (caps_ == nullptr) return;
+    cap_flag_value_t permitted = CAP_CLEAR;
+    if (cap_get_flag(caps_, CAP_SYS_TIME, CAP_PERMITTED, &permitted) != 0 || permitted != CAP_SET)
+      return;
+    cap_get_flag(caps_, CAP_SYS_TIME, CAP_EFFECTIVE, &previous_);
+    if (previous_ == CAP_SET) {
+      held_ = true;
+      return;
+    }
+    const cap_value_t value = CAP_SYS_TIME;
+    if (cap_set_flag(caps_, CAP_EFFECTIVE, 1, &value, CAP_SET) != 0) return;
+    if (cap_set_proc(caps_) != 0) return;
+    raised_ = true;
+    held_ = true;
+  }
+  ~SysTimeCapability() {
+    if (raised_) {
+      const cap_value_t value = CAP_SYS_TIME;
+      cap_set_flag(caps_, CAP_EFFECTIVE, 1, &value, CAP_CLEAR);
+      cap_set_proc(caps_);
+    }
+    if (caps_ != nullptr) cap_free(caps_);
+  }
+  SysTimeCapability(const SysTimeCapability&) = delete;
+  SysTimeCapability& operator=(const SysTimeCapability&) = delete;
+  bool Held() const { return held_; }
+
+ private:
+  cap_t caps_ = nullptr;
+  cap_flag_value_t previous_ = CAP_CLEAR;
+  bool raised_ = false;
+  bool held_ = false;
+};
+
+TSystemClock& SystemClock() {
+  static TSystemClock clock;
+  return clock;
+}
+
+TClock*& CurrentClock() {
+  static TClock* clock = nullptr;
+  return clock;
+}
+
+}  // namespace
+
+TDateTime TSystemClock::Now() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  std::tm tm{};
+  localtime_r(&ts.tv_sec, &tm);
+  return EncodeDateTime(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                        tm.tm_sec, static_cast<int>(ts.tv_nsec / 1000000));
+}
+
+int TSystemClock::TimeZoneBias() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  errno = 0;
+  if (localtime_r(&now, &tm) == nullptr) throw EIdException(SysErrorText(errno != 0 ? errno : EINVAL));
+  return static_cast<int>(-tm.tm_gmtoff / 60);
+}
+
+bool TSystemClock::SetLocalTime(const TSystemTime& value) {
+  std::tm tm{};
+  tm.tm_year = value.Year - 1900;
+  tm.tm_mon = value.Month - 1;
+  tm.tm_mday = value.Day;
+  tm.tm_hour = value.Hour;
+  tm.tm_min = value.Minute;
+  tm.tm_sec = value.Second;
+  tm.tm_isdst = -1;
+  errno = 0;
+  const std::time_t seconds = std::mktime(&tm);
+  if (seconds == static_cast<std::time_t>(-1) && errno != 0) return false;
+  const timespec ts{seconds, static_cast<long>(value.Millisecond) * 1000000L};
+  SysTimeCapability capability;
+  if (!capability.Held()) return false;
+  return clock_settime(CLOCK_REALTIME, &ts) == 0;
+}
+
+TClock& Clock() { return CurrentClock() != nullptr ? *CurrentClock() : SystemClock(); }
+
+TClock* SetClock(TClock* clock) {
+  TClock* previous = &Clock();
+  CurrentClock() = clock;
+  return previous;
+}

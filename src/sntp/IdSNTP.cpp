@@ -1,0 +1,3 @@
+#include "IdSNTP.h"
+
+TIdSNTP::TIdSNTP() { Port = 123; }

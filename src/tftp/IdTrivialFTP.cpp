@@ -1,0 +1,6 @@
+#include "IdTrivialFTP.h"
+
+TIdTrivialFTP::TIdTrivialFTP() {
+  Port = 69;
+  ReceiveTimeout = 4000;
+}

@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "net/IdException.h"
+#include "net/IdStack.h"
+#include "net/IdUDPBase.h"
+#include "support/StubLookup.h"
+#include "support/UdpPeer.h"
+
+namespace {
+
+using namespace std::chrono;
+using namespace std::chrono_literals;
+
+// A client aimed at a scripted peer that echoes what it gets.
+struct Echo : ::testing::Test {
+  Echo() {
+    peer.SetScript([](UdpPeer& p, const Datagram& d) { p.Reply(d, d.Data); });
+    client.Host = "127.0.0.1";
+    client.Port = peer.Port();
+  }
+  UdpPeer peer;
+  TIdUDPClient client;
+};
+
+long long MillisecondsOf(const std::function<void()>& f) {
+  const auto start = steady_clock::now();
+  f();
+  return duration_cast<milliseconds>(steady_clock::now() - start).count();
+}
+
+TEST_F(Echo, SendsAndReceivesWithSenderAddress) {
+  client.SendDatagram("hello");
+  std::string ip;
+  int port = 0;
+  EXPECT_EQ(client.ReceiveDatagram(ip, port, 2000), "hello");
+  EXPECT_EQ(ip, "127.0.0.1");
+  EXPECT_EQ(port, peer.Port());
+  EXPECT_EQ(client.PeerIP(), "127.0.0.1");
+  EXPECT_EQ(client.PeerPort(), peer.Port());
+}
+
+TEST_F(Echo, ReceiveTimeoutModes) {
+  peer.SetScript(nullptr);  // silent
+  client.SendDatagram("x");
+  std::string ip = "junk";
+  int port = 7;
+  // 0: no wait at all.
+  EXPECT_LT(MillisecondsOf([&] { EXPECT_EQ(client.ReceiveDatagram(ip, port, 0), ""); }), 50);
+  EXPECT_EQ(ip, "");
+  EXPECT_EQ(port, 0);
+  // A positive wait.
+  const auto waited = MillisecondsOf([&] { EXPECT_EQ(client.ReceiveDatagram(ip, port, 150), ""); });
+  EXPECT_GE(waited, 140);
+  EXPECT_LT(waited, 1000);
+  // -1 takes ReceiveTimeout.
+  client.ReceiveTimeout = 120;
+  EXPECT_GE(MillisecondsOf([&] { client.ReceiveDatagram(ip, port, -1); }), 110);
+  // -2 waits without limit: a datagram that comes late is still taken.
+  peer.SetScript([](UdpPeer& p, const Datagram& d) {
+    std::this_thread::sleep_for(300ms);
+    p.Reply(d, "late");
+  });
+  client.SendDatagram("y");
+  EXPECT_EQ(client.ReceiveDatagram(ip, port, -2), "late");
+}
+
+TEST_F(Echo, EmptyDatagramIsEmptyDataFromThePeer) {
+  peer.SetScript([](UdpPeer& p, const Datagram& d) { p.Reply(d, ""); });
+  client.SendDatagram("x");
+  std::string ip;
+  int port = 0;
+  EXPECT_EQ(client.ReceiveDatagram(ip, port, 2000), "");
+  EXPECT_EQ(ip, "127.0.0.1");
+  EXPECT_EQ(port, peer.Port());
+}
+
+TEST_F(Echo, DatagramLongerThanBufferSizeFailsWith10040) {
+  client.BufferSize = 48;
+  client.SendDatagram(std::string(48, 'a'));
+  EXPECT_EQ(client.ReceiveDatagram(2000), std::string(48, 'a'));  // exactly fits
+  client.SendDatagram(std::string(49, 'b'));
+  try {
+    client.ReceiveDatagram(2000);
+    FAIL() << "no exception";
+  } catch (const EIdSocketError& e) {
+    EXPECT_EQ(e.ErrorCode(), 10040);
+    EXPECT_EQ(e.Message(), "Socket Error # 10040\r\nMessage too long.");
+  }
+  // The oversize datagram is gone; the component stays usable.
+  client.BufferSize = 8192;
+  client.SendDatagram(std::string(3000, 'c'));
+  EXPECT_EQ(client.ReceiveDatagram(2000).size(), 3000u);
+}
+
+TEST_F(Echo, TooLargeToSendIsPackageSizeTooBig) {
+  EXPECT_THROW(client.SendDatagram(std::string(70000, 'x')), EIdPackageSizeTooBig);
+}
+
+TEST_F(Echo, ActiveOpensClosesAndReopensWithANewLocalPort) {
+  EXPECT_FALSE(client.Active());
+  client.SetActive(true);
+  EXPECT_TRUE(client.Active());
+  client.SendDatagram("a");
+  ASSERT_TRUE(peer.WaitForCount(1));
+  const int first = client.Binding().LocalPort();
+  EXPECT_NE(first, 0);
+  client.SetActive(false);
+  EXPECT_FALSE(client.Active());
+  // Holding the old port busy makes sure the system cannot hand it out again.
+  TIdUDPClient holder;
+  client.SendDatagram("b");  // reopens on demand
+  ASSERT_TRUE(peer.WaitForCount(2));
+  EXPECT_TRUE(client.Active());
+  const auto received = peer.Received();
+  EXPECT_NE(received[0].Port, 0);
+  EXPECT_EQ(received[0].Port, first);
+  EXPECT_NE(received[1].Port, received[0].Port);
+}
+
+TEST(NameResolution, Rules) {
+  StubLookup stub({{"server.test", "127.0.0.9"}, {"256.1.1.1", "127.0.0.8"}});
+  EXPECT_EQ(ResolveHost("LocalHost"), "127.0.0.1");
+  EXPECT_EQ(ResolveHost("LOCALHOST"), "127.0.0.1");
+  EXPECT_EQ(ResolveHost("127.0.0.1"), "127.0.0.1");
+  EXPECT_EQ(ResolveHost("203.0.113.7"), "203.0.113.7");
+  EXPECT_EQ(stub.Calls, 0);
+  // Not a dotted address (a number above 255): goes to the lookup.
+  EXPECT_EQ(ResolveHost("256.1.1.1"), "127.0.0.8");
+  EXPECT_EQ(ResolveHost("server.test"), "127.0.0.9");
+  EXPECT_EQ(stub.Calls, 2);
+  try {
+    ResolveHost("unknown.test");
+    FAIL();
+  } catch (const EIdSocketError& e) {
+    EXPECT_EQ(e.ErrorCode(), 11001);
+    EXPECT_EQ(e.Message(), "Socket Error # 11001\r\nHost not found.");
+  }
+  EXPECT_EQ(stub.Calls, 3);  // nothing cached: every resolution asks again
+  EXPECT_EQ(ResolveHost("server.test"), "127.0.0.9");
+  EXPECT_EQ(stub.Calls, 4);
+}
+
+TEST(NameResolution, TextsThatCannotBeHostNamesFailWithoutAnyQuery) {
+  for (const char* host : {"bad host", "", "tab\there", "semi;colon"}) {
+    try {
+      SystemHostLookup(host);
+      FAIL() << host;
+    } catch (const EIdSocketError& e) {
+      EXPECT_EQ(e.ErrorCode(), 11001) << host;
+    }
+  }
+}
+
+TEST(NameResolution, UnknownNameSendsNothing) {
+  StubLookup stub;
+  UdpPeer peer;
+  TIdUDPClient client;
+  client.Host = "nowhere.test";
+  client.Port = peer.Port();
+  EXPECT_THROW(client.SendDatagram("x"), EIdSocketError);
+  EXPECT_FALSE(peer.WaitForCount(1, 100ms));
+}
+
+}  // namespace

@@ -1,0 +1,43 @@
+// Starts a real server for a test (named, in.tftpd, chronyd, ...) and ends it,
+// by its PID only, when the guard goes away.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+class ChildProcess {
+ public:
+  // argv[0] is looked up with FindProgram. Output goes to logFile (appended)
+  // when given, else to /dev/null.
+  ChildProcess(std::vector<std::string> argv, const std::string& logFile = "");
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  int Pid() const { return FPid; }
+  // True while the process has not exited.
+  bool Running();
+  // SIGTERM, then SIGKILL after a grace period; waits for it.
+  void Stop();
+
+ private:
+  int FPid = -1;
+};
+
+// The full path of a program from PATH, /usr/sbin or /sbin; empty when none.
+std::string FindProgram(const std::string& name);
+
+// Polls until the predicate holds; false when the time runs out.
+bool WaitUntil(const std::function<bool()>& ready,
+               std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// A UDP port on 127.0.0.1 that was free a moment ago.
+int FreeUdpPort(const std::string& address = "127.0.0.1");
+
+// A fresh temporary directory (removed by the caller with RemoveTree).
+std::string MakeTempDir(const std::string& prefix = "tolvane");
+void RemoveTree(const std::string& path);
+void WriteFile(const std::string& path, const std::string& content);
+std::string ReadFile(const std::string& path);

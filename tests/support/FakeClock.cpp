@@ -1,0 +1,20 @@
+#include "support/FakeClock.h"
+
+#include "platform/Exception.h"
+
+TDateTime FakeClock::Now() {
+  const TDateTime now = NowValue;
+  NowValue = MSecsToDateTime(DateTimeToMSecs(NowValue) + StepMSecs);
+  return now;
+}
+
+int FakeClock::TimeZoneBias() {
+  if (BiasError) throw EIdException(*BiasError);
+  return BiasMinutes;
+}
+
+bool FakeClock::SetLocalTime(const TSystemTime& value) {
+  SetCalls.push_back(value);
+  if (AcceptSet) NowValue = SystemTimeToDateTime(value);
+  return AcceptSet;
+}
