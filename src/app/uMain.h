@@ -84,4 +84,12 @@ class TForm1 {
 
   TFormScreen& FScreen;
   std::string FExeName;
+
+  // The DNS check's own helpers.
+
+  // The TFTP check's own helpers.
+
+  // The NTP check's own helpers.
+
+  // The window's own helpers.
 };
