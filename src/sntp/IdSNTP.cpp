@@ -88,8 +88,7 @@ TNtpTimestamp EncodeNtpTime(TDateTime value) {
   // Modulo 2^32: the seconds wrap into the next era as on the wire.
   t.Seconds = static_cast<std::uint32_t>(static_cast<std::int64_t>(whole));
   // s - whole is in [0, 1), so the product stays below 2^32; cut, not rounded.
-  t.Fraction =
-      static_cast<std::uint32_t>((s - whole) * static_cast<double>(kFractionPerSecond));
+  t.Fraction = static_cast<std::uint32_t>((s - whole) * static_cast<double>(kFractionPerSecond));
   return t;
 }
 
@@ -159,9 +158,10 @@ TDateTime TIdSNTP::ServerTime() {
         FServerReceiveTime = DecodeNtpTime(packet.Receive);
         FServerTransmitTime = DecodeNtpTime(packet.Transmit);
         // Elapsed time less the time the server held the request (RFC 2030).
-        FRoundTrip = (FDestinationTime - FOriginateTime) - (FServerTransmitTime - FServerReceiveTime);
-        FClockOffset = ((FServerReceiveTime - FOriginateTime) +
-                        (FServerTransmitTime - FDestinationTime)) / 2;
+        FRoundTrip =
+            (FDestinationTime - FOriginateTime) - (FServerTransmitTime - FServerReceiveTime);
+        FClockOffset =
+            ((FServerReceiveTime - FOriginateTime) + (FServerTransmitTime - FDestinationTime)) / 2;
         if (ReplyRejected(packet)) return 0;
         return FServerTransmitTime;
       }

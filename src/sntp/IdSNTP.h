@@ -60,7 +60,9 @@ TNtpTimestamp EncodeNtpTime(TDateTime value);
 // An NTP timestamp as a local DateTime, cut to whole milliseconds. Seconds
 // count from 1900 with no era handling: 0x80000000 is a date in 1968.
 TDateTime DecodeNtpTime(std::uint32_t seconds, std::uint32_t fraction);
-inline TDateTime DecodeNtpTime(const TNtpTimestamp& t) { return DecodeNtpTime(t.Seconds, t.Fraction); }
+inline TDateTime DecodeNtpTime(const TNtpTimestamp& t) {
+  return DecodeNtpTime(t.Seconds, t.Fraction);
+}
 
 // Sets the system's local time to value, rounded to the millisecond, through
 // the platform clock; true when the system accepted it. Raises nothing.
@@ -87,9 +89,9 @@ class TIdSNTP : public TIdUDPClient {
   // The results of the last exchange that brought a full-size answer to its
   // request (also when that answer was then rejected). Times are local
   // DateTimes; RoundTrip and ClockOffset are days.
-  TDateTime DestinationTime() const { return FDestinationTime; }     // T4
-  double ClockOffset() const { return FClockOffset; }                // server - local
-  TDateTime OriginateTime() const { return FOriginateTime; }         // T1
+  TDateTime DestinationTime() const { return FDestinationTime; }      // T4
+  double ClockOffset() const { return FClockOffset; }                 // server - local
+  TDateTime OriginateTime() const { return FOriginateTime; }          // T1
   TDateTime ServerReceiveTime() const { return FServerReceiveTime; }  // T2
   double RoundTrip() const { return FRoundTrip; }
   TDateTime ServerTransmitTime() const { return FServerTransmitTime; }  // T3

@@ -22,13 +22,19 @@ class ChronydServer {
     FDir = MakeTempDir("tolvane-chronyd");
     FPort = FreeUdpPort();
     const std::string config = FDir + "/chrony.conf";
-    WriteFile(config, "local stratum 8\n"
-                      "allow 127.0.0.1\n"
-                      "port " + std::to_string(FPort) + "\n"
-                      "bindaddress 127.0.0.1\n"
-                      "cmdport 0\n"
-                      "pidfile " + FDir + "/chronyd.pid\n"
-                      "driftfile " + FDir + "/chrony.drift\n");
+    WriteFile(config,
+              "local stratum 8\n"
+              "allow 127.0.0.1\n"
+              "port " +
+                  std::to_string(FPort) +
+                  "\n"
+                  "bindaddress 127.0.0.1\n"
+                  "cmdport 0\n"
+                  "pidfile " +
+                  FDir +
+                  "/chronyd.pid\n"
+                  "driftfile " +
+                  FDir + "/chrony.drift\n");
     FServer = std::make_unique<ChildProcess>(
         std::vector<std::string>{"chronyd", "-x", "-d", "-f", config}, FDir + "/chronyd.log");
     // Ready when it answers; it serves its own clock at once.

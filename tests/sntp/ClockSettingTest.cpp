@@ -2,8 +2,8 @@
 // been set; the machine's clock is never touched.
 #include <gtest/gtest.h>
 
-#include "sntp/IdSNTP.h"
 #include "SntpTestSupport.h"
+#include "sntp/IdSNTP.h"
 #include "support/FakeClock.h"
 #include "support/UdpPeer.h"
 

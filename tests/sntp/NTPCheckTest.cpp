@@ -6,10 +6,10 @@
 #include <chrono>
 #include <memory>
 
-#include "net/IdException.h"
-#include "net/IdStack.h"
 #include "RecordingScreenForm.h"
 #include "SntpTestSupport.h"
+#include "net/IdException.h"
+#include "net/IdStack.h"
 #include "support/FakeClock.h"
 #include "support/StubLookup.h"
 #include "support/UdpPeer.h"
@@ -132,10 +132,9 @@ TEST_F(NtpCheck, FailedFirstExchangeIsLoggedAndTheCheckGoesOn) {
   t.form.checkNTP("ntp.example");
   SetHostLookup(previous);
   EXPECT_EQ(t.form.RichEdit1.Lines(),
-            (std::vector<std::string>{"15.12.2026 12:00:00",
-                                      "Checking date and time on NTP ntp.example ... Error",
-                                      "Checking date and time on NTP ntp.example 15.12.2026 12:00:01 ... OK",
-                                      ""}));
+            (std::vector<std::string>{
+                "15.12.2026 12:00:00", "Checking date and time on NTP ntp.example ... Error",
+                "Checking date and time on NTP ntp.example 15.12.2026 12:00:01 ... OK", ""}));
   EXPECT_TRUE(fake.SetCalls.empty());
 }
 

@@ -23,11 +23,11 @@ TEST_F(NtpTime, EncodeCutsAndCountsFrom1900) {
     TDateTime value;
     std::uint32_t seconds, fraction;
   } cases[] = {
-      {2.0, 0, 0},                              // 1900-01-01 00:00, the epoch
-      {2.5, 43200, 0},                          // noon of that day
-      {2.0 + 0.5 / kDay, 0, 0x80000000u},       // half a second
-      {2.0 - 1.0 / kDay, 0xFFFFFFFFu, 0},       // the second before wraps
-      {2.0 + 4294967296.0 / kDay, 0, 0},        // 2036-02-07 06:28:16 starts era 1
+      {2.0, 0, 0},                         // 1900-01-01 00:00, the epoch
+      {2.5, 43200, 0},                     // noon of that day
+      {2.0 + 0.5 / kDay, 0, 0x80000000u},  // half a second
+      {2.0 - 1.0 / kDay, 0xFFFFFFFFu, 0},  // the second before wraps
+      {2.0 + 4294967296.0 / kDay, 0, 0},   // 2036-02-07 06:28:16 starts era 1
   };
   for (const auto& c : cases) {
     const TNtpTimestamp t = EncodeNtpTime(c.value);
@@ -76,8 +76,8 @@ TEST_F(NtpTime, BiasIsAskedAtEveryConversion) {
 
 TEST_F(NtpTime, BiasFailureCarriesTheSystemsText) {
   fake.BiasError = "Invalid argument";
-  for (auto convert : {+[] { LocalTimeBias(); }, +[] { EncodeNtpTime(46000); },
-                       +[] { DecodeNtpTime(1, 2); }}) {
+  for (auto convert :
+       {+[] { LocalTimeBias(); }, +[] { EncodeNtpTime(46000); }, +[] { DecodeNtpTime(1, 2); }}) {
     try {
       convert();
       ADD_FAILURE() << "no exception";

@@ -5,9 +5,9 @@
 #include <chrono>
 #include <thread>
 
+#include "SntpTestSupport.h"
 #include "net/IdException.h"
 #include "sntp/IdSNTP.h"
-#include "SntpTestSupport.h"
 #include "support/FakeClock.h"
 #include "support/StubLookup.h"
 #include "support/UdpPeer.h"

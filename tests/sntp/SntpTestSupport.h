@@ -42,7 +42,7 @@ inline std::string ReplyTo(const std::string& request, const ReplySpec& spec = {
   std::string reply(48, '\0');
   reply[0] = static_cast<char>(spec.LiVnMode);
   reply[1] = static_cast<char>(spec.Stratum);
-  reply[2] = 4;     // poll
+  reply[2] = 4;       // poll
   reply[3] = '\xEC';  // precision
   if (request.size() >= 48) reply.replace(24, 8, request, 40, 8);
   PutTimestamp(reply, 32, spec.Receive);
@@ -53,7 +53,8 @@ inline std::string ReplyTo(const std::string& request, const ReplySpec& spec = {
 // The fraction that decodes to exactly ms milliseconds (rounded up, because
 // decoding cuts).
 inline std::uint32_t FractionOfMSecs(int ms) {
-  return static_cast<std::uint32_t>(((std::uint64_t{static_cast<std::uint32_t>(ms)} << 32) + 999) / 1000);
+  return static_cast<std::uint32_t>(((std::uint64_t{static_cast<std::uint32_t>(ms)} << 32) + 999) /
+                                    1000);
 }
 
 // A fake clock whose Now gives the listed times in turn and then keeps the
