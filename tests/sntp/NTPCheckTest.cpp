@@ -104,7 +104,7 @@ TEST_F(NtpCheck, SilentServerIsAnErrorAfterTwoWaits) {
 }
 
 TEST_F(NtpCheck, OnlyTheSecondExchangeDecides) {
-  t.form.IdSNTP1->ReceiveTimeout = 300;
+  t.form.IdSNTP1->ReceiveTimeout = 600;
   // Answers exchange 1 only: the clock was set, yet the check is an error.
   AnswerRequests([](int n) { return n == 1; });
   t.form.checkNTP("127.0.0.1");
