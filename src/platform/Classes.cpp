@@ -81,12 +81,12 @@ void TMemoryStream::Reserve(std::int64_t needed) {
   while (capacity < needed)
     capacity = capacity > std::numeric_limits<std::int64_t>::max() / 2 ? needed : capacity * 2;
   if (static_cast<std::uint64_t>(capacity) > std::numeric_limits<std::size_t>::max())
-    throw EStreamError("Out of memory while growing a memory stream to " +
-                       std::to_string(needed) + " bytes");
+    throw EStreamError("Out of memory while growing a memory stream to " + std::to_string(needed) +
+                       " bytes");
   void* grown = std::realloc(FMemory.get(), static_cast<std::size_t>(capacity));
   if (grown == nullptr)
-    throw EStreamError("Out of memory while growing a memory stream to " +
-                       std::to_string(needed) + " bytes");
+    throw EStreamError("Out of memory while growing a memory stream to " + std::to_string(needed) +
+                       " bytes");
   FMemory.release();
   FMemory.reset(static_cast<char*>(grown));
   FCapacity = capacity;

@@ -131,7 +131,8 @@ bool TIdTrivialFTP::IsFromServer(const std::string& FromIP, int FromPort) const 
 
 std::string TIdTrivialFTP::ReceiveFromServer(int WaitMs, std::string& FromIP, int& FromPort) {
   using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(WaitMs > 0 ? WaitMs : 0);
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::milliseconds(WaitMs > 0 ? WaitMs : 0);
   int wait = WaitMs < 0 ? -2 : WaitMs;
   for (;;) {
     std::string data = ReceiveDatagram(FromIP, FromPort, wait);
@@ -171,7 +172,7 @@ void TIdTrivialFTP::StoreBlock(TStream& Stream, const std::string& Data) {
 void TIdTrivialFTP::TransferLoop(TStream& Stream) {
   std::int32_t LastBlock = -1;  // the number of the last block stored
   std::uint16_t blockNumber = 0;
-  bool TransferDone = false;    // a short block has been stored
+  bool TransferDone = false;  // a short block has been stored
   int wait = ReceiveTimeout < 0 ? -2 : ReceiveTimeout;
   std::string fromIP;
   int fromPort = 0;

@@ -100,15 +100,24 @@ TTftpError ReadErrorPacket(const std::string& packet) {
 
 void RaiseTftpErrorCode(std::uint16_t code, const std::string& message) {
   switch (code) {
-    case ErrFileNotFound: throw EIdTFTPFileNotFound(message);
-    case ErrAccessViolation: throw EIdTFTPAccessViolation(message);
-    case ErrAllocationExceeded: throw EIdTFTPAllocationExceeded(message);
-    case ErrIllegalOperation: throw EIdTFTPIllegalOperation(message);
-    case ErrUnknownTransferID: throw EIdTFTPUnknownTransferID(message);
-    case ErrFileAlreadyExists: throw EIdTFTPFileAlreadyExists(message);
-    case ErrNoSuchUser: throw EIdTFTPNoSuchUser(message);
-    case ErrOptionNegotiationFailed: throw EIdTFTPOptionNegotiationFailed(message);
-    default: throw EIdTFTPException(message);
+    case ErrFileNotFound:
+      throw EIdTFTPFileNotFound(message);
+    case ErrAccessViolation:
+      throw EIdTFTPAccessViolation(message);
+    case ErrAllocationExceeded:
+      throw EIdTFTPAllocationExceeded(message);
+    case ErrIllegalOperation:
+      throw EIdTFTPIllegalOperation(message);
+    case ErrUnknownTransferID:
+      throw EIdTFTPUnknownTransferID(message);
+    case ErrFileAlreadyExists:
+      throw EIdTFTPFileAlreadyExists(message);
+    case ErrNoSuchUser:
+      throw EIdTFTPNoSuchUser(message);
+    case ErrOptionNegotiationFailed:
+      throw EIdTFTPOptionNegotiationFailed(message);
+    default:
+      throw EIdTFTPException(message);
   }
 }
 

@@ -45,10 +45,10 @@ class EIdTFTPException : public EIdException {
   using EIdException::EIdException;
 };
 
-#define TOLVANE_TFTP_ERROR_CLASS(Name)          \
-  class Name : public EIdTFTPException {        \
-   public:                                      \
-    using EIdTFTPException::EIdTFTPException;   \
+#define TOLVANE_TFTP_ERROR_CLASS(Name)        \
+  class Name : public EIdTFTPException {      \
+   public:                                    \
+    using EIdTFTPException::EIdTFTPException; \
   }
 
 TOLVANE_TFTP_ERROR_CLASS(EIdTFTPFileNotFound);

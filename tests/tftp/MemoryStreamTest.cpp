@@ -6,7 +6,6 @@
 
 namespace {
 
-
 std::string Bytes(TMemoryStream& s) {
   return std::string(s.Memory() == nullptr ? "" : s.Memory(), static_cast<std::size_t>(s.Size()));
 }

@@ -114,7 +114,8 @@ TEST_F(Download, FileOfWholeBlocksEndsWithAnEmptyBlock) {
   EXPECT_EQ(Bytes(stream), content);
   EXPECT_EQ(AcksOf(peer), (std::vector<int>{1, 2, 3}));
   // The empty last block is reported too, with the total unchanged.
-  EXPECT_EQ(events, (std::vector<std::string>{"begin 0", "work 512", "work 1024", "work 1024", "end"}));
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"begin 0", "work 512", "work 1024", "work 1024", "end"}));
 }
 
 TEST_F(Download, EmptyFile) {
@@ -174,8 +175,9 @@ TEST_F(Download, BlockNumbersWrap) {
         ++next;
       }
       if (next < numbers.size())
-        p.Reply(d, DataPacket(static_cast<std::uint16_t>(numbers[next]),
-                              Pattern(next + 1 == numbers.size() ? 7 : 512, static_cast<unsigned>(next))));
+        p.Reply(d, DataPacket(
+                       static_cast<std::uint16_t>(numbers[next]),
+                       Pattern(next + 1 == numbers.size() ? 7 : 512, static_cast<unsigned>(next))));
     });
     Run();
     EXPECT_EQ(Bytes(stream), expected);
@@ -218,9 +220,8 @@ TEST_F(Download, RepeatedLastBlockInTheFinalWaitIsAcknowledgedAndEndsAtOnce) {
 }
 
 TEST_F(Download, ServerErrorAnswersTheRequest) {
-  peer.SetScript([](UdpPeer& p, const Datagram& d) {
-    p.Reply(d, BuildErrorPacket(1, "File not found"));
-  });
+  peer.SetScript(
+      [](UdpPeer& p, const Datagram& d) { p.Reply(d, BuildErrorPacket(1, "File not found")); });
   try {
     Run();
     FAIL() << "no exception";
@@ -292,7 +293,8 @@ TEST_F(Download, ForeignTrafficDoesNotStretchTheWait) {
 // Packets the client cannot act on end the download; the message names the
 // configured server, not the sender.
 TEST_F(Download, UnexpectedOrTruncatedPackets) {
-  const std::string unexpected = "Unexpected operation from 127.0.0.1:" + std::to_string(peer.Port());
+  const std::string unexpected =
+      "Unexpected operation from 127.0.0.1:" + std::to_string(peer.Port());
   struct Case {
     const char* Name;
     std::string Packet;
@@ -401,9 +403,7 @@ TEST_F(Download, OptionAcknowledgementsThatCannotBeUsed) {
 }
 
 TEST_F(Download, FailingWorkBeginSendsNothingAndLaterDownloadsStillReport) {
-  client.OnWorkBegin = [](TIdUDPBase*, TWorkMode, std::int64_t) {
-    throw EIdException("not now");
-  };
+  client.OnWorkBegin = [](TIdUDPBase*, TWorkMode, std::int64_t) { throw EIdException("not now"); };
   EXPECT_THROW(Run(), EIdException);
   EXPECT_TRUE(events.empty());
   std::this_thread::sleep_for(100ms);

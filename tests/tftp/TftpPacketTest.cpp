@@ -19,26 +19,31 @@ using tftptest::Hex;
 TEST(TftpPackets, ReadRequest) {
   // The file name "x", netascii, block size 1400.
   EXPECT_EQ(BuildReadRequest("x", "netascii", 1400),
-            Hex("00 01"                      // [0:2) opcode RRQ
-                "78 00"                      // [2:4) file name "x"
-                "6E 65 74 61 73 63 69 69 00" // [4:13) mode "netascii"
-                "62 6C 6B 73 69 7A 65 00"    // [13:21) option "blksize"
-                "31 34 30 30 00"));          // [21:26) value "1400"
+            Hex("00 01"                       // [0:2) opcode RRQ
+                "78 00"                       // [2:4) file name "x"
+                "6E 65 74 61 73 63 69 69 00"  // [4:13) mode "netascii"
+                "62 6C 6B 73 69 7A 65 00"     // [13:21) option "blksize"
+                "31 34 30 30 00"));           // [21:26) value "1400"
   // The option is always there, whatever the size; octet mode.
+  using tftptest::Zeroed;
   const std::string octet = BuildReadRequest("test/ngn/zk/a.cfg", "octet", 1500);
-  EXPECT_EQ(octet.substr(octet.size() - 19), std::string("octet\0blksize\0" "1500\0", 19));
-  EXPECT_EQ(octet.size(), 13u + 17 + 5 + 4);
-  EXPECT_EQ(BuildReadRequest("f", "octet", 512), std::string("\0\1f\0octet\0blksize\0" "512\0", 22));
+  EXPECT_EQ(octet, Hex("00 01") + Zeroed("test/ngn/zk/a.cfg") + Zeroed("octet") +
+                       Zeroed("blksize") + Zeroed("1500"));
+  EXPECT_EQ(BuildReadRequest("f", "octet", 512),
+            Hex("00 01") + Zeroed("f") + Zeroed("octet") + Zeroed("blksize") + Zeroed("512"));
   // Nothing checked or changed: an empty name, a negative size, bytes >= 0x80.
-  EXPECT_EQ(BuildReadRequest("", "octet", -1), std::string("\0\1\0octet\0blksize\0-1\0", 20));
-  EXPECT_EQ(BuildReadRequest("\xE9", "octet", 8), std::string("\0\1\xE9\0octet\0blksize\0" "8\0", 20));
+  EXPECT_EQ(BuildReadRequest("", "octet", -1),
+            Hex("00 01 00") + Zeroed("octet") + Zeroed("blksize") + Zeroed("-1"));
+  EXPECT_EQ(BuildReadRequest("\xE9", "octet", 8),
+            Hex("00 01 E9 00") + Zeroed("octet") + Zeroed("blksize") + Zeroed("8"));
 }
 
 TEST(TftpPackets, AckAndErrorAndWords) {
   EXPECT_EQ(BuildAckPacket(0), Hex("00 04 00 00"));
   EXPECT_EQ(BuildAckPacket(258), Hex("00 04 01 02"));
   EXPECT_EQ(BuildAckPacket(65535), Hex("00 04 FF FF"));
-  EXPECT_EQ(BuildErrorPacket(1, "File not found"), Hex("00 05 00 01") + "File not found" + Hex("00"));
+  EXPECT_EQ(BuildErrorPacket(1, "File not found"),
+            Hex("00 05 00 01") + "File not found" + Hex("00"));
   EXPECT_EQ(BuildErrorPacket(1, ""), Hex("00 05 00 01 00"));
   EXPECT_EQ(BuildErrorPacket(65535, "x"), Hex("00 05 FF FF 78 00"));
   EXPECT_EQ(EncodeWord(0xABCD), Hex("AB CD"));
@@ -131,7 +136,8 @@ TEST(TftpPackets, OptionAcknowledgement) {
       {"capitals", Zeroed("BLKSIZE") + Zeroed("1024"), true, 1024},
       {"mixed case, no final zero", Zeroed("BlkSize") + "600", true, 600},
       {"negative", Zeroed("blksize") + Zeroed("-3"), true, -3},
-      {"more options behind", Zeroed("blksize") + Zeroed("8") + Zeroed("tsize") + Zeroed("9"), true, 8},
+      {"more options behind", Zeroed("blksize") + Zeroed("8") + Zeroed("tsize") + Zeroed("9"), true,
+       8},
       {"another first option", Zeroed("tsize") + Zeroed("100") + Zeroed("blksize") + Zeroed("1400"),
        false, 0},
       {"a longer name", Zeroed("blksize2") + Zeroed("1024"), false, 0},
@@ -147,16 +153,21 @@ TEST(TftpPackets, OptionAcknowledgement) {
     }
   }
   // Values that are no integer raise the conversion error.
-  const std::string bad[] = {Zeroed("blksize") + Zeroed("abc"), Zeroed("blksize") + Zeroed("12x"),
-                             Zeroed("blksize") + Zeroed(""), Zeroed("blksize"), "blksize",
-                             Zeroed("blksize") + Zeroed("+5"), Zeroed("blksize") + Zeroed(" 5")};
+  const std::string bad[] = {Zeroed("blksize") + Zeroed("abc"),
+                             Zeroed("blksize") + Zeroed("12x"),
+                             Zeroed("blksize") + Zeroed(""),
+                             Zeroed("blksize"),
+                             "blksize",
+                             Zeroed("blksize") + Zeroed("+5"),
+                             Zeroed("blksize") + Zeroed(" 5")};
   for (const std::string& pairs : bad) {
     SCOPED_TRACE(pairs);
     std::int32_t value = 0;
     EXPECT_THROW(ReadOptionAckBlockSize(tftptest::OackPacket(pairs), value), std::invalid_argument);
   }
   std::int32_t value = 0;
-  EXPECT_THROW(ReadOptionAckBlockSize(tftptest::OackPacket(Zeroed("blksize") + Zeroed("99999999999")), value),
+  EXPECT_THROW(ReadOptionAckBlockSize(
+                   tftptest::OackPacket(Zeroed("blksize") + Zeroed("99999999999")), value),
                std::out_of_range);
 }
 

@@ -1,15 +1,22 @@
-// Packets and a lock-step scripted server for the TFTP tests.
+// Packets, a lock-step scripted server and a real tftpd-hpa for the TFTP tests.
 #pragma once
+
+#include <pwd.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "support/ChildProcess.h"
 #include "support/UdpPeer.h"
+#include "tftp/IdTrivialFTP.h"
 #include "tftp/IdTrivialFTPBase.h"
 
 namespace tftptest {
@@ -20,10 +27,14 @@ inline std::string Hex(const std::string& text) {
   int high = -1;
   for (const char c : text) {
     int v;
-    if (c >= '0' && c <= '9') v = c - '0';
-    else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-    else continue;
+    if (c >= '0' && c <= '9')
+      v = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      v = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      v = c - 'A' + 10;
+    else
+      continue;
     if (high < 0) {
       high = v;
     } else {
@@ -59,8 +70,7 @@ inline std::string Pattern(std::size_t size, unsigned seed = 1) {
   std::uint32_t x = seed * 2654435761u + 12345u;
   for (auto& c : s) {
     x = x * 1103515245u + 12345u;
-    char v = static_cast<char>('A' + (x >> 16) % 58);
-    c = v;
+    c = static_cast<char>('A' + (x >> 16) % 58);
   }
   return s;
 }
@@ -72,13 +82,15 @@ inline std::string Pattern(std::size_t size, unsigned seed = 1) {
 struct ScriptedServer {
   explicit ScriptedServer(std::string content, int blockSize = 512, std::string grant = "",
                           int stopAfter = -1)
-      : Content(std::move(content)), BlockSize(blockSize), Grant(std::move(grant)),
+      : Content(std::move(content)),
+        BlockSize(blockSize),
+        Grant(std::move(grant)),
         StopAfter(stopAfter) {}
 
   std::string Content;
   int BlockSize = 512;
-  std::string Grant;     // blksize value of the option acknowledgement, "" = none
-  int StopAfter = -1;    // blocks to send before falling silent, -1 = all
+  std::string Grant;   // blksize value of the option acknowledgement, "" = none
+  int StopAfter = -1;  // blocks to send before falling silent, -1 = all
 
   void Install(UdpPeer& peer) const {
     auto state = std::make_shared<State>();
@@ -118,15 +130,6 @@ struct ScriptedServer {
 
 }  // namespace tftptest
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <map>
-#include <stdexcept>
-
-#include "support/ChildProcess.h"
-#include "tftp/IdTrivialFTP.h"
-
 namespace tftptest {
 
 // in.tftpd (tftpd-hpa) in the foreground on 127.0.0.1 at a free high port,
@@ -144,13 +147,19 @@ class RealTftpServer {
       WriteFile(full, content);
     }
     // The server drops to this user; it must be able to read the files.
-    std::filesystem::permissions(FDir, std::filesystem::perms::all, std::filesystem::perm_options::add);
+    std::filesystem::permissions(FDir, std::filesystem::perms::all,
+                                 std::filesystem::perm_options::add);
     const std::string program = FindProgram("in.tftpd");
     if (program.empty()) throw std::runtime_error("in.tftpd (tftpd-hpa) is not installed");
     const passwd* user = ::getpwuid(::geteuid());
     FPort = FreeUdpPort();
-    std::vector<std::string> argv = {program, "-L", "-4", "-a", "127.0.0.1:" + std::to_string(FPort),
-                                     "-u", user != nullptr ? user->pw_name : "nobody"};
+    std::vector<std::string> argv = {program,
+                                     "-L",
+                                     "-4",
+                                     "-a",
+                                     "127.0.0.1:" + std::to_string(FPort),
+                                     "-u",
+                                     user != nullptr ? user->pw_name : "nobody"};
     argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
     argv.push_back("-s");
     argv.push_back(FDir);
