@@ -171,8 +171,7 @@ void TIdTrivialFTP::StoreBlock(TStream& Stream, const std::string& Data) {
 
 void TIdTrivialFTP::TransferLoop(TStream& Stream) {
   std::int32_t LastBlock = -1;  // the number of the last block stored
-  std::uint16_t blockNumber = 0;
-  bool TransferDone = false;  // a short block has been stored
+  bool TransferDone = false;    // a short block has been stored
   int wait = ReceiveTimeout < 0 ? -2 : ReceiveTimeout;
   std::string fromIP;
   int fromPort = 0;
@@ -200,7 +199,7 @@ void TIdTrivialFTP::TransferLoop(TStream& Stream) {
         // A DATA packet without its block number is as unusable as an unknown
         // opcode.
         if (data.size() < TftpHeaderSize) RaiseUnexpectedOperation();
-        blockNumber = DecodeWord(data, 2);
+        const std::uint16_t blockNumber = DecodeWord(data, 2);
         if (TransferDone) {
           // The server repeated a block: our acknowledgement got lost.
           AcknowledgeBlock(blockNumber);
@@ -211,7 +210,8 @@ void TIdTrivialFTP::TransferLoop(TStream& Stream) {
         if ((blockNumber == 0 || blockNumber == 1) && LastBlock == 65535) LastBlock = -1;
         if (blockNumber > LastBlock) {
           StoreBlock(Stream, data);
-          TransferDone = static_cast<int>(data.size() - TftpHeaderSize) < BufferSize - 4;
+          TransferDone = static_cast<int>(data.size() - TftpHeaderSize) <
+                         BufferSize - static_cast<int>(TftpHeaderSize);
           LastBlock = blockNumber;
         }
         // A repeated block is acknowledged again but never stored twice.
@@ -229,7 +229,7 @@ void TIdTrivialFTP::TransferLoop(TStream& Stream) {
           TrySendErrorPacket(*this, TransferHost, TransferPort, e);
           throw;
         }
-        blockNumber = 0;
+        // The options stand in for block 0.
         AcknowledgeBlock(0);
         break;
       default:

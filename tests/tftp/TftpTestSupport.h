@@ -128,10 +128,6 @@ struct ScriptedServer {
   }
 };
 
-}  // namespace tftptest
-
-namespace tftptest {
-
 // in.tftpd (tftpd-hpa) in the foreground on 127.0.0.1 at a free high port,
 // serving a fresh temporary directory. A missing server fails the test.
 class RealTftpServer {
