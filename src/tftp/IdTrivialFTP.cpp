@@ -1,6 +1,8 @@
 #include "IdTrivialFTP.h"
 
 #include <chrono>
+#include <string>
+#include <utility>
 
 #include "IdTrivialFTPBase.h"
 
