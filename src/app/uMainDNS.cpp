@@ -124,11 +124,21 @@ void TForm1::ListDNSRecord(const TResultRecord& record) {
         return;
       }
       break;
-    case qtMD: fallback("MD:", Indent4); return;
-    case qtMF: fallback("MF:", Indent4); return;
-    case qtMB: fallback("MB:", Indent4); return;
-    case qtMG: fallback("MG:", Indent4); return;
-    case qtMR: fallback("MR:", Indent4); return;
+    case qtMD:
+      fallback("MD:", Indent4);
+      return;
+    case qtMF:
+      fallback("MF:", Indent4);
+      return;
+    case qtMB:
+      fallback("MB:", Indent4);
+      return;
+    case qtMG:
+      fallback("MG:", Indent4);
+      return;
+    case qtMR:
+      fallback("MR:", Indent4);
+      return;
     case qtSOA:
       if (const auto* r = dynamic_cast<const TSOARecord*>(&record)) {
         add("SOA:");

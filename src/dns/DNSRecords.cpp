@@ -67,7 +67,8 @@ std::string TQueryResult::DecodeName(std::string_view message, std::size_t& posi
     // A name that runs into the message's last byte without a zero byte ends
     // there; a trailing zero byte is still read as the root.
     std::uint8_t next = 0;
-    if (reader.Remaining() == 0 || (reader.Remaining() == 1 && reader.PeekByte(next) && next != 0)) {
+    if (reader.Remaining() == 0 ||
+        (reader.Remaining() == 1 && reader.PeekByte(next) && next != 0)) {
       reader.Seek(length);
       break;
     }
@@ -110,17 +111,39 @@ TResultRecord* TQueryResult::ReadRecord(std::string_view message, std::size_t& p
 
   TResultRecord* record = nullptr;
   switch (type) {
-    case 1: record = new TARecord(this); break;
-    case 2: record = new TNSRecord(this); break;
-    case 5: record = new TNAMERecord(this); break;
-    case 6: record = new TSOARecord(this); break;
-    case 11: record = new TWKSRecord(this); break;
-    case 12: record = new TPTRRecord(this); break;
-    case 13: record = new THINFORecord(this); break;
-    case 14: record = new TMINFORecord(this); break;
-    case 15: record = new TMXRecord(this); break;
-    case 16: record = new TTextRecord(this); break;
-    default: record = new TResultRecord(this); break;
+    case 1:
+      record = new TARecord(this);
+      break;
+    case 2:
+      record = new TNSRecord(this);
+      break;
+    case 5:
+      record = new TNAMERecord(this);
+      break;
+    case 6:
+      record = new TSOARecord(this);
+      break;
+    case 11:
+      record = new TWKSRecord(this);
+      break;
+    case 12:
+      record = new TPTRRecord(this);
+      break;
+    case 13:
+      record = new THINFORecord(this);
+      break;
+    case 14:
+      record = new TMINFORecord(this);
+      break;
+    case 15:
+      record = new TMXRecord(this);
+      break;
+    case 16:
+      record = new TTextRecord(this);
+      break;
+    default:
+      record = new TResultRecord(this);
+      break;
   }
   record->RecordType = QueryRecordTypeOf(type);
   record->RecordClass = klass;

@@ -70,7 +70,9 @@ std::string EncodeReverseName(const std::string& domain) {
   std::string out;
   const std::vector<std::string_view> parts = NameParts(domain);
   for (auto it = parts.rbegin(); it != parts.rend(); ++it) AppendLabel(out, *it);
-  out += "\x07in-addr\x04" "arpa";
+  out +=
+      "\x07in-addr\x04"
+      "arpa";
   return out;
 }
 
@@ -83,13 +85,20 @@ TDNSHeader::TDNSHeader() {
 
 std::string RCodeText(std::uint8_t rcode) {
   switch (rcode) {
-    case 0: return "RCode NO Error";
-    case 1: return "DNS Server Reports Query Format Error";
-    case 2: return "DNS Server Reports Query Server Error";
-    case 3: return "DNS Server Reports Query Name Error";
-    case 4: return "DNS Server Reports Query Not Implemented Error";
-    case 5: return "DNS Server Reports Query Refused Error";
-    default: return "Server Returned Unknown Error";
+    case 0:
+      return "RCode NO Error";
+    case 1:
+      return "DNS Server Reports Query Format Error";
+    case 2:
+      return "DNS Server Reports Query Server Error";
+    case 3:
+      return "DNS Server Reports Query Name Error";
+    case 4:
+      return "DNS Server Reports Query Not Implemented Error";
+    case 5:
+      return "DNS Server Reports Query Refused Error";
+    default:
+      return "Server Returned Unknown Error";
   }
 }
 
@@ -139,7 +148,8 @@ void TIdDNSResolver::Lookup(const std::string& domain) {
 
   using Clock = std::chrono::steady_clock;
   const bool unlimited = ReceiveTimeout < 0;
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(unlimited ? 0 : ReceiveTimeout);
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::milliseconds(unlimited ? 0 : ReceiveTimeout);
   std::string answer;
   for (;;) {
     int wait = -2;

@@ -14,10 +14,12 @@
 #include "platform/Collection.h"
 
 // The record kinds, in the order a query lists its questions.
+// clang-format off
 enum TQueryRecordTypes : std::uint8_t {
   qtA, qtNS, qtMD, qtMF, qtName, qtSOA, qtMB, qtMG, qtMR, qtNull,
   qtWKS, qtPTR, qtHINFO, qtMINFO, qtMX, qtTXT, qtSTAR
 };
+// clang-format on
 
 // A set of record kinds.
 class TQueryType {

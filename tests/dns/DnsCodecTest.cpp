@@ -1,8 +1,8 @@
 // The message format and the result records, on hand-written byte fixtures.
 #include <gtest/gtest.h>
 
-#include "dns/IdDNSResolver.h"
 #include "DnsTestUtil.h"
+#include "dns/IdDNSResolver.h"
 
 namespace {
 
@@ -25,11 +25,11 @@ TEST(BuildQuery, AnyQueryForExampleComIs29Bytes) {
     r.BuildQuery("example.com");
     const std::string expected = Be16(r.Header().ID) +
                                  Hex(recursive ? "01 00" : "00 00") +  // flags: RD or nothing
-                                 Hex("00 01"                     // QDCOUNT 1
-                                     "00 00 00 00 00 00"         // AN, NS, AR 0
+                                 Hex("00 01"                           // QDCOUNT 1
+                                     "00 00 00 00 00 00"               // AN, NS, AR 0
                                      "07 6578616d706c65 03 636f6d 00"  // example.com
-                                     "00 FF"                     // QTYPE ANY
-                                     "00 01");                   // QCLASS IN
+                                     "00 FF"                           // QTYPE ANY
+                                     "00 01");                         // QCLASS IN
     EXPECT_EQ(r.QueryMessage(), expected) << "recursive " << recursive;
     EXPECT_EQ(r.QueryMessage().size(), 29u);
   }
@@ -41,8 +41,8 @@ TEST(BuildQuery, OneQuestionPerKindInOrdinalOrder) {
   r.BuildQuery("example.com");
   const std::string name = Hex("07 6578616d706c65 03 636f6d 00");
   EXPECT_EQ(r.QueryMessage().substr(4), Hex("00 02 00 00 00 00 00 00") +  // QDCOUNT 2
-                                            name + Hex("0001 0001") +      // A, IN
-                                            name + Hex("000F 0001"));      // MX, IN
+                                            name + Hex("0001 0001") +     // A, IN
+                                            name + Hex("000F 0001"));     // MX, IN
 }
 
 TEST(BuildQuery, PtrReversesAnAddressButNotAReverseName) {
@@ -50,7 +50,7 @@ TEST(BuildQuery, PtrReversesAnAddressButNotAReverseName) {
   r.QueryRecords = {qtPTR};
   r.BuildQuery("1.2.3.4");
   EXPECT_EQ(r.QueryMessage().substr(12),
-            Hex("01 34 01 33 01 32 01 31"         // 4.3.2.1
+            Hex("01 34 01 33 01 32 01 31"           // 4.3.2.1
                 "07 696e2d61646472 04 61727061 00"  // in-addr.arpa
                 "000C 0001"));                      // PTR, IN
   r.BuildQuery("4.3.2.1.in-addr.arpa");
@@ -133,17 +133,17 @@ TEST(DecodeName, FailsWithoutReadingPastTheEnd) {
     std::size_t start;
     std::string error;
   } cases[] = {
-      {"", 0, size},                        // nothing at all
-      {Hex("00"), 5, size},                 // starts past the end
-      {Hex("05 61 62"), 0, size},           // label runs past the end
-      {Hex("C0 05 00"), 0, size},           // pointer past the end
-      {Hex("C0 03 00"), 0, size},           // pointer to exactly the end
-      {Hex("C0"), 0, size},                 // pointer without its second byte
-      {Hex("C0 00"), 0, loop},              // pointer to itself
-      {Hex("C0 02 C0 00"), 0, loop},        // two pointers to each other
+      {"", 0, size},                  // nothing at all
+      {Hex("00"), 5, size},           // starts past the end
+      {Hex("05 61 62"), 0, size},     // label runs past the end
+      {Hex("C0 05 00"), 0, size},     // pointer past the end
+      {Hex("C0 03 00"), 0, size},     // pointer to exactly the end
+      {Hex("C0"), 0, size},           // pointer without its second byte
+      {Hex("C0 00"), 0, loop},        // pointer to itself
+      {Hex("C0 02 C0 00"), 0, loop},  // two pointers to each other
       // a name that grows through itself
       {Hex("01 61 C0 00") + std::string(300, '\0'), 0, tooLong},
-      {fiveLabels + Hex("00"), 0, tooLong}, // 320 bytes without any pointer
+      {fiveLabels + Hex("00"), 0, tooLong},  // 320 bytes without any pointer
   };
   for (const auto& c : cases) {
     std::size_t p = c.start;
@@ -161,8 +161,8 @@ TEST(ReadCharString, LengthByteThenBytesCutAtTheEnd) {
     std::size_t end;
   } cases[] = {
       {Hex("C8") + std::string(200, 'z'), 0, std::string(200, 'z'), 201},
-      {Hex("00 05"), 0, "", 1},       // zero length
-      {Hex("05"), 0, "", 0},          // length byte is the last byte
+      {Hex("00 05"), 0, "", 1},  // zero length
+      {Hex("05"), 0, "", 0},     // length byte is the last byte
       {"", 0, "", 0},
       {Hex("03 61 62"), 0, "ab", 4},  // cut at the end
       {Hex("FF 41"), 0, "A", 256},    // top bits are no pointer here
@@ -192,11 +192,11 @@ TEST(ReadRecord, AddressRecordAndRawKinds) {
   TQueryResult q;
   std::size_t end = 0;
   TResultRecord* r = ReadOne(q,
-                             Hex("C0 00"         // owner example.com
-                                 "0001 0001"     // A, IN
-                                 "00000E10"      // TTL 3600
-                                 "0004 C0A80001" // 192.168.0.1
-                                 "FFFF"),        // next record, not read
+                             Hex("C0 00"          // owner example.com
+                                 "0001 0001"      // A, IN
+                                 "00000E10"       // TTL 3600
+                                 "0004 C0A80001"  // 192.168.0.1
+                                 "FFFF"),         // next record, not read
                              &end);
   ASSERT_NE(dynamic_cast<TARecord*>(r), nullptr);
   EXPECT_EQ(r->RecordType, qtA);
@@ -217,10 +217,10 @@ TEST(ReadRecord, AddressRecordAndRawKinds) {
       {"C0 00 001C 0001 00000E10 0010 20010DB8000000000000000000000001", qtSTAR,
        Hex("20010DB8000000000000000000000001")},
       {"C0 00 0101 0001 00000E10 0003 000102", qtSTAR, Hex("000102")},  // TYPE 257
-      {"C0 00 0011 0001 00000E10 0001 AA", qtSTAR, Hex("AA")},           // TYPE 17
-      {"C0 00 0000 0001 00000E10 0001 BB", qtSTAR, Hex("BB")},           // TYPE 0
-      {"C0 00 000A 0001 00000E10 0002 CCDD", qtNull, Hex("CCDD")},       // NULL
-      {"C0 00 0003 0001 00000E10 0001 EE", qtMD, Hex("EE")},             // MD
+      {"C0 00 0011 0001 00000E10 0001 AA", qtSTAR, Hex("AA")},          // TYPE 17
+      {"C0 00 0000 0001 00000E10 0001 BB", qtSTAR, Hex("BB")},          // TYPE 0
+      {"C0 00 000A 0001 00000E10 0002 CCDD", qtNull, Hex("CCDD")},      // NULL
+      {"C0 00 0003 0001 00000E10 0001 EE", qtMD, Hex("EE")},            // MD
   };
   for (const auto& c : raws) {
     TResultRecord* x = ReadOne(q, Hex(c.hex));
@@ -234,9 +234,9 @@ TEST(ReadRecord, AddressRecordAndRawKinds) {
 
 TEST(ReadRecord, TextAndHostInfo) {
   TQueryResult q;
-  auto* txt = dynamic_cast<TTextRecord*>(
-      ReadOne(q, Hex("C0 00 0010 0001 00000000"
-                     "0007 02 6162 00 02 6364")));  // "ab", "", "cd"
+  auto* txt =
+      dynamic_cast<TTextRecord*>(ReadOne(q, Hex("C0 00 0010 0001 00000000"
+                                                "0007 02 6162 00 02 6364")));  // "ab", "", "cd"
   ASSERT_NE(txt, nullptr);
   EXPECT_EQ(txt->Text, std::vector<std::string>{"ab"});
 
@@ -289,16 +289,15 @@ TEST(ReadRecord, NamesInRData) {
 
 TEST(ReadRecord, SoaNumbersStayUnsigned) {
   TQueryResult q;
-  auto* soa = dynamic_cast<TSOARecord*>(
-      ReadOne(q, Hex("C0 00 0006 0001 00000000"
-                     "001D"
-                     "02 6e73 C0 00"   // ns.example.com
-                     "01 68 C0 00"     // h.example.com
-                     "FFFFFFFF"        // serial
-                     "80000000"        // refresh
-                     "00000E10"        // retry
-                     "80000001"        // expire
-                     "0000012C")));    // minimum
+  auto* soa = dynamic_cast<TSOARecord*>(ReadOne(q, Hex("C0 00 0006 0001 00000000"
+                                                       "001D"
+                                                       "02 6e73 C0 00"  // ns.example.com
+                                                       "01 68 C0 00"    // h.example.com
+                                                       "FFFFFFFF"       // serial
+                                                       "80000000"       // refresh
+                                                       "00000E10"       // retry
+                                                       "80000001"       // expire
+                                                       "0000012C")));   // minimum
   ASSERT_NE(soa, nullptr);
   EXPECT_EQ(soa->Primary, "ns.example.com");
   EXPECT_EQ(soa->ResponsiblePerson, "h.example.com");
@@ -373,8 +372,8 @@ TEST(ReadRecord, RDataNamesCannotReachLaterRecords) {
   TQueryResult q;
   // [13:28) NS record whose name points to offset 28, inside the record after it
   // [28:) a record holding "x" at its start
-  const std::string message = Owner + Hex("C0 00 0002 0001 00000000 0002 C0 1C") +
-                              Hex("01 78 00 0001 0001 00000000 0000");
+  const std::string message =
+      Owner + Hex("C0 00 0002 0001 00000000 0002 C0 1C") + Hex("01 78 00 0001 0001 00000000 0000");
   std::size_t p = Owner.size();
   EXPECT_EQ(ErrorOf([&] { q.ReadRecord(message, p); }), "Invalid Packet Size 3");
 }
@@ -387,12 +386,12 @@ TEST(CheckAnswer, RecordsOfAllSectionsInWireOrder) {
   r.BuildQuery("example.com");
   const std::string query = r.QueryMessage();
   const std::string ex = Hex("C0 0C");  // the question's name at offset 12
-  const std::string answer = Answer(
-      query, 0x8180, 2, 1, 3,
-      RR(ex, 1, Hex("01010101")) + RR(ex, 1, Hex("02020202")) +          // answer
-          RR(ex, 2, Hex("02 6e73 C0 0C")) +                              // authority
-          RR(Hex("02 6e73 C0 0C"), 1, Hex("03030303")) +                 // additional
-          RR(ex, 16, Hex("01 74")) + RR(ex, 15, Hex("0005 01 6d C0 0C")));
+  const std::string answer =
+      Answer(query, 0x8180, 2, 1, 3,
+             RR(ex, 1, Hex("01010101")) + RR(ex, 1, Hex("02020202")) +  // answer
+                 RR(ex, 2, Hex("02 6e73 C0 0C")) +                      // authority
+                 RR(Hex("02 6e73 C0 0C"), 1, Hex("03030303")) +         // additional
+                 RR(ex, 16, Hex("01 74")) + RR(ex, 15, Hex("0005 01 6d C0 0C")));
   r.CheckAnswer(answer);
   const TQueryResult& q = r.Results();
   ASSERT_EQ(q.Count(), 6);

@@ -1,8 +1,8 @@
 // The resolver and the DNS check against a real BIND 9 named on loopback.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <set>
 #include <vector>
 
@@ -196,8 +196,7 @@ TEST(NamedCheck, EveryServerOfTheListInItsOwnBlock) {
     blocks.erase(match);
   }
   const Lines rest(log.begin() + static_cast<long>(i), log.end());
-  EXPECT_EQ(rest, (Lines{"",
-                         "Check DNS 127.0.0.2 for tolvane.test", hyphens, "Error TimedOut", "",
+  EXPECT_EQ(rest, (Lines{"", "Check DNS 127.0.0.2 for tolvane.test", hyphens, "Error TimedOut", "",
                          "Check DNS  for tolvane.test", hyphens, "Error Socket Error # 11001",
                          "Host not found.", ""}));
   EXPECT_EQ(screen.Repaints, (Lines(3, "Checking DNS...")));

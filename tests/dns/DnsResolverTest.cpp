@@ -71,7 +71,9 @@ TEST_F(ResolverTest, SilenceAndTinyAnswersTimeOut) {
 
   // Four bytes or fewer (also an empty datagram) count as no answer.
   for (const std::string& tiny : {std::string(), Hex("0000"), Hex("00000000")}) {
-    AnswerWith([tiny](const std::string& q) { return tiny.empty() ? tiny : q.substr(0, 2) + tiny.substr(2); });
+    AnswerWith([tiny](const std::string& q) {
+      return tiny.empty() ? tiny : q.substr(0, 2) + tiny.substr(2);
+    });
     EXPECT_EQ(LookupError(R), "TimedOut") << tiny.size();
   }
 }
@@ -179,8 +181,8 @@ TEST_F(ResolverTest, TwoQuestionsEchoedAndTruncatedAnswer) {
 
   // TC set and the message cut inside its last record: read as far as it goes.
   AnswerWith([](const std::string& q) {
-    const std::string full = Answer(q, 0x8380, 2, 0, 0,
-                                    RR(ExName, 1, Hex("7F000001")) + RR(ExName, 1, Hex("7F000002")));
+    const std::string full =
+        Answer(q, 0x8380, 2, 0, 0, RR(ExName, 1, Hex("7F000001")) + RR(ExName, 1, Hex("7F000002")));
     return full.substr(0, full.size() - 8);
   });
   EXPECT_EQ(LookupError(R), "(no error)");

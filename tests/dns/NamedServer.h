@@ -54,9 +54,10 @@ alias	IN CNAME	www.tolvane.test.
         std::vector<std::string>{program, "-g", "-n", "1", "-c", Dir + "/named.conf"},
         Dir + "/named.log");
     Ready = WaitUntil([this] {
-      return ReadFile(Dir + "/named.log").find("running") != std::string::npos ||
-             !Process->Running();
-    }) && Process->Running();
+              return ReadFile(Dir + "/named.log").find("running") != std::string::npos ||
+                     !Process->Running();
+            }) &&
+            Process->Running();
     // "running" comes a moment before the sockets answer on some runs: ask
     // until an answer comes.
     if (Ready) {
@@ -91,11 +92,21 @@ alias	IN CNAME	www.tolvane.test.
   std::string Config() const {
     const std::string d = "\"" + Dir + "\"";
     return "options {\n"
-           "  directory " + d + ";\n"
-           "  pid-file \"" + Dir + "/named.pid\";\n"
-           "  session-keyfile \"" + Dir + "/session.key\";\n"
-           "  managed-keys-directory " + d + ";\n"
-           "  listen-on port " + std::to_string(Port) + " { 127.0.0.1; };\n"
+           "  directory " +
+           d +
+           ";\n"
+           "  pid-file \"" +
+           Dir +
+           "/named.pid\";\n"
+           "  session-keyfile \"" +
+           Dir +
+           "/session.key\";\n"
+           "  managed-keys-directory " +
+           d +
+           ";\n"
+           "  listen-on port " +
+           std::to_string(Port) +
+           " { 127.0.0.1; };\n"
            "  listen-on-v6 { none; };\n"
            "  recursion no;\n"
            // Every record of the apex in the answer to ANY, and nothing
@@ -106,9 +117,13 @@ alias	IN CNAME	www.tolvane.test.
            "  notify no;\n"
            "};\n"
            "controls { };\n"
-           "zone \"tolvane.test\" { type primary; file \"" + Dir + "/tolvane.test.zone\"; };\n"
-           "zone \"2.0.192.in-addr.arpa\" { type primary; file \"" + Dir + "/reverse.zone\"; };\n"
-           "zone \"refused.test\" { type primary; file \"" + Dir +
-           "/tolvane.test.zone\"; allow-query { none; }; };\n";
+           "zone \"tolvane.test\" { type primary; file \"" +
+           Dir +
+           "/tolvane.test.zone\"; };\n"
+           "zone \"2.0.192.in-addr.arpa\" { type primary; file \"" +
+           Dir +
+           "/reverse.zone\"; };\n"
+           "zone \"refused.test\" { type primary; file \"" +
+           Dir + "/tolvane.test.zone\"; allow-query { none; }; };\n";
   }
 };
