@@ -86,6 +86,8 @@ class TForm1 {
   std::string FExeName;
 
   // The DNS check's own helpers.
+  // Appends the block of lines of one record of an answer.
+  void ListDNSRecord(const TResultRecord& record);
 
   // The TFTP check's own helpers.
 
