@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <optional>
 
 #include "SysUtils.h"
@@ -14,13 +12,28 @@ namespace {
 
 const char kBom[] = "\xEF\xBB\xBF";
 
+// The file's whole text; empty when it is missing or cannot be read.
+std::string ReadAll(const std::string& fileName) {
+  std::string text;
+  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) text.clear();  // a directory, an I/O error: nothing readable
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
 // The file's lines without their line ends; a missing or unreadable file has
 // none. A break at the very end closes the last line and opens no new one.
 std::vector<std::string> ReadLines(const std::string& fileName) {
-  std::ifstream in(fileName, std::ios::binary);
   std::vector<std::string> lines;
-  if (!in) return lines;
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::string text = ReadAll(fileName);
   std::size_t start = 0;
   std::size_t i = 0;
   while (i < text.size()) {
