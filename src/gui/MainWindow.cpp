@@ -82,9 +82,9 @@ MainWindow::MainWindow(QWidget* parent)
   StatusBar1->addWidget(StatusPanel1, 1);  // the last panel reaches to the right edge
   setStatusBar(StatusBar1);
 
-  connect(Button1, &QPushButton::clicked, this, [this] { RunEvent(&TForm1::Button1Click); });
+  connect(Button1, &QPushButton::clicked, this, [this] { RunEvent([this] { FForm->Button1Click(); }); });
   connect(StatusBar1, &TClickStatusBar::clicked, this,
-          [this] { RunEvent(&TForm1::StatusBar1Click); });
+          [this] { RunEvent([this] { FForm->StatusBar1Click(); }); });
   connect(rbtnCentrex, &QRadioButton::toggled, this, [this](bool checked) {
     if (checked && FForm != nullptr) FForm->CheckProfile(FForm->rbtnCentrex);
   });
@@ -98,11 +98,13 @@ void MainWindow::SetForm(TForm1* form) {
   SyncFromForm();
 }
 
-void MainWindow::FormCreate() { RunEvent(&TForm1::FormCreate); }
+void MainWindow::FormCreate() {
+  RunEvent([this] { FForm->FormCreate(); });
+}
 
-void MainWindow::RunEvent(void (TForm1::*handler)()) {
+void MainWindow::RunEvent(const std::function<void()>& event) {
   if (FForm == nullptr) return;
-  HandleEvent(*this, [this, handler] { (FForm->*handler)(); });
+  HandleEvent(*this, event);
   SyncFromForm();
 }
 

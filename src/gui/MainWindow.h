@@ -63,7 +63,7 @@ class MainWindow : public QMainWindow, public TFormScreen {
 
  private:
   // Runs one event of the form; an escaping exception goes to the error box.
-  void RunEvent(void (TForm1::*handler)());
+  void RunEvent(const std::function<void()>& event);
   // Copies the form's state into the widgets.
   void SyncFromForm();
 
