@@ -51,7 +51,7 @@ class TForm1 {
   // ExeName: the program file's full path; the configuration file and the
   // working directory are found from it.
   TForm1(TFormScreen& screen, std::string exeName);
-  ~TForm1();
+  virtual ~TForm1();
   TForm1(const TForm1&) = delete;
   TForm1& operator=(const TForm1&) = delete;
 

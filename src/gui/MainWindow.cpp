@@ -19,18 +19,17 @@ void TClickStatusBar::mousePressEvent(QMouseEvent* event) {
 
 void TClickStatusBar::mouseReleaseEvent(QMouseEvent* event) {
   // A click: pressed and released on the bar, as a button counts one.
-  const bool click = FPressed && event->button() == Qt::LeftButton &&
-                     rect().contains(event->position().toPoint());
+  const bool click =
+      FPressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
   FPressed = false;
   event->accept();
   if (click) emit clicked();
 }
 
 MainWindow::MainWindow(QWidget* parent)
-    : QMainWindow(parent,
-                  Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                      Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                      Qt::WindowCloseButtonHint) {
+    : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                              Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                              Qt::WindowCloseButtonHint) {
   setWindowTitle("Tolvane");
   // The window's texts are small (8 point), so the help's lines fit its width.
   QFont small = font();
@@ -82,7 +81,8 @@ MainWindow::MainWindow(QWidget* parent)
   StatusBar1->addWidget(StatusPanel1, 1);  // the last panel reaches to the right edge
   setStatusBar(StatusBar1);
 
-  connect(Button1, &QPushButton::clicked, this, [this] { RunEvent([this] { FForm->Button1Click(); }); });
+  connect(Button1, &QPushButton::clicked, this,
+          [this] { RunEvent([this] { FForm->Button1Click(); }); });
   connect(StatusBar1, &TClickStatusBar::clicked, this,
           [this] { RunEvent([this] { FForm->StatusBar1Click(); }); });
   connect(rbtnCentrex, &QRadioButton::toggled, this, [this](bool checked) {

@@ -2,24 +2,21 @@
 // message loop until the window is closed. Nothing is saved at exit.
 #include <QApplication>
 #include <QFile>
-#include <memory>
+#include <optional>
 
 #include "MainWindow.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   MainWindow window;
-  std::unique_ptr<TForm1> form;
-  try {
-    // The program's own path finds the configuration file beside it.
-    form = std::make_unique<TForm1>(
-        window, QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString());
-  } catch (const std::exception& e) {
-    // Without its clients (no socket could be had) the window cannot work.
-    window.ShowError(e.what());
-    return 1;
-  }
-  window.SetForm(form.get());
+  std::optional<TForm1> form;
+  // The program's own path finds the configuration file beside it.
+  const std::string exeName =
+      QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString();
+  HandleEvent(window, [&] { form.emplace(window, exeName); });
+  // Without its clients (no socket could be had) the window cannot work.
+  if (!form) return 1;
+  window.SetForm(&*form);
   window.FormCreate();
   window.show();
   const int rc = app.exec();

@@ -70,8 +70,7 @@ struct TIniLine {
 std::string Unquote(const std::string& value) {
   if (value.size() >= 2) {
     const char q = value.front();
-    if ((q == '"' || q == '\'') && value.back() == q &&
-        value.find(q, 1) == value.size() - 1) {
+    if ((q == '"' || q == '\'') && value.back() == q && value.find(q, 1) == value.size() - 1) {
       return value.substr(1, value.size() - 2);
     }
   }
@@ -103,7 +102,7 @@ TIniLine ParseLine(std::string line, bool first) {
 // The parsed lines of the first section called Section, in file order, each
 // with its index in the file.
 struct TSectionView {
-  std::optional<std::size_t> header;             // index of the section line
+  std::optional<std::size_t> header;                   // index of the section line
   std::vector<std::pair<std::size_t, TIniLine>> keys;  // the key lines
 };
 
@@ -128,8 +127,10 @@ void WriteAll(const std::string& fileName, const std::string& text) {
   while (ok && done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<std::size_t>(n);
+    if (n <= 0)
+      ok = false;
+    else
+      done += static_cast<std::size_t>(n);
   }
   if (fd >= 0 && ::close(fd) != 0) ok = false;
   if (!ok) throw EIniFileException("Unable to write to " + fileName);

@@ -47,8 +47,7 @@ class TIniFile {
   // as needed and leaving every other line as it stands. Raises
   // EIniFileException "Unable to write to <file>" when the file cannot be
   // written.
-  void WriteString(const std::string& section, const std::string& ident,
-                   const std::string& value);
+  void WriteString(const std::string& section, const std::string& ident, const std::string& value);
   // The key names of Section in file order; empty for a missing section.
   std::vector<std::string> ReadSection(const std::string& section) const;
   // True when Section holds at least one key.

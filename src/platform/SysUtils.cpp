@@ -32,7 +32,7 @@ std::string ExtractFilePath(const std::string& fileName) {
 }
 
 bool FileExists(const std::string& fileName) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(fileName.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 

@@ -14,7 +14,7 @@
 #include "app/uMain.h"
 #include "support/ChildProcess.h"
 
-class RecordingForm : public TForm1 {
+class RecordingForm final : public TForm1 {
  public:
   using TForm1::TForm1;
 

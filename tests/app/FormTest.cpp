@@ -44,7 +44,9 @@ class FormTest : public ::testing::Test {
     HandleEvent(Screen, [this] { Form->FormCreate(); });
     return *Form;
   }
-  void Start() { HandleEvent(Screen, [this] { Form->Button1Click(); }); }
+  void Start() {
+    HandleEvent(Screen, [this] { Form->Button1Click(); });
+  }
 
   TempProgramFolder Folder;
   RecordingScreen Screen;
@@ -177,22 +179,37 @@ INSTANTIATE_TEST_SUITE_P(
     Walk, WalkTest,
     ::testing::Values(
         WalkCase{"Centrex", false, kBoth, {"tftp 127.0.0.1 c.txt", "ntp 127.0.0.2"}, true},
-        WalkCase{"Connect", true, kBoth, {"dns 127.0.0.3;127.0.0.4 " + kQ, "tftp 127.0.0.5 k.txt"},
+        WalkCase{"Connect",
+                 true,
+                 kBoth,
+                 {"dns 127.0.0.3;127.0.0.4 " + kQ, "tftp 127.0.0.5 k.txt"},
                  true},
-        WalkCase{"KeyOrderIsCheckOrder", false,
+        WalkCase{"KeyOrderIsCheckOrder",
+                 false,
                  "[centrex]\r\ndns=127.0.0.1\r\nntp=127.0.0.2\r\ntftp=127.0.0.3\r\ntftpfile=f\r\n",
-                 {"dns 127.0.0.1 " + kQ, "ntp 127.0.0.2", "tftp 127.0.0.3 f"}, true},
-        WalkCase{"KeysInAnyAsciiCase", false,
+                 {"dns 127.0.0.1 " + kQ, "ntp 127.0.0.2", "tftp 127.0.0.3 f"},
+                 true},
+        WalkCase{"KeysInAnyAsciiCase",
+                 false,
                  "[CENTREX]\r\nTFTP=127.0.0.1\r\nTftpFile=f\r\nNtp=127.0.0.2\r\nDNS=127.0.0.3\r\n",
-                 {"tftp 127.0.0.1 f", "ntp 127.0.0.2", "dns 127.0.0.3 " + kQ}, true},
-        WalkCase{"TftpFileAloneAndUnknownKeysRunNothing", false,
-                 "[centrex]\r\ntftpfile=f\r\nsntp=127.0.0.1\r\ndns2=127.0.0.2\r\n", {}, true},
-        WalkCase{"EmptyValuesAreStillPassedOn", false, "[centrex]\r\nntp=\r\ndns=\r\n",
-                 {"ntp ", "dns  " + kQ}, true},
-        WalkCase{"MissingSectionChangesNothing", true, "[centrex]\r\nntp=127.0.0.1\r\n", {},
-                 false},
-        WalkCase{"SectionWithoutKeysCountsAsMissing", false,
-                 "[centrex]\r\n[connect]\r\nntp=127.0.0.1\r\n", {}, false}),
+                 {"tftp 127.0.0.1 f", "ntp 127.0.0.2", "dns 127.0.0.3 " + kQ},
+                 true},
+        WalkCase{"TftpFileAloneAndUnknownKeysRunNothing",
+                 false,
+                 "[centrex]\r\ntftpfile=f\r\nsntp=127.0.0.1\r\ndns2=127.0.0.2\r\n",
+                 {},
+                 true},
+        WalkCase{"EmptyValuesAreStillPassedOn",
+                 false,
+                 "[centrex]\r\nntp=\r\ndns=\r\n",
+                 {"ntp ", "dns  " + kQ},
+                 true},
+        WalkCase{"MissingSectionChangesNothing", true, "[centrex]\r\nntp=127.0.0.1\r\n", {}, false},
+        WalkCase{"SectionWithoutKeysCountsAsMissing",
+                 false,
+                 "[centrex]\r\n[connect]\r\nntp=127.0.0.1\r\n",
+                 {},
+                 false}),
     [](const ::testing::TestParamInfo<WalkCase>& info) { return info.param.name; });
 
 TEST_F(FormTest, TftpWithoutTftpFileRunsNoCheck) {
@@ -207,8 +224,8 @@ TEST_F(FormTest, TftpWithoutTftpFileRunsNoCheck) {
 }
 
 TEST_F(FormTest, AnExceptionInACheckEndsTheRunInTheErrorBox) {
-  RecordingForm& form = StartWith(
-      "[centrex]\r\ndns=127.0.0.1\r\nntp=127.0.0.2\r\ntftp=127.0.0.3\r\ntftpfile=f\r\n");
+  RecordingForm& form =
+      StartWith("[centrex]\r\ndns=127.0.0.1\r\nntp=127.0.0.2\r\ntftp=127.0.0.3\r\ntftpfile=f\r\n");
   form.OnCall = [&](const std::string& call) {
     if (call.starts_with("ntp")) {
       form.StatusPanels[0].Text = "Checking NTP...";
@@ -244,9 +261,8 @@ TEST_F(FormTest, EditsToTheFileCountAtTheNextStart) {
 TEST_F(FormTest, StringIndexKnowsTheThreeKeysInAnyAsciiCase) {
   RecordingForm& form = StartWith("");
   const std::pair<const char*, int> cases[] = {
-      {"tftp", 1},      {"TFTP", 1},     {"nTp", 2},  {"dns", 3},     {"Dns", 3},
-      {"tftpfile", -1}, {" dns", -1},    {"dns ", -1}, {"", -1},      {"dn", -1},
-      {"d\xC5\x88s", -1}};
+      {"tftp", 1},  {"TFTP", 1},  {"nTp", 2}, {"dns", 3}, {"Dns", 3},        {"tftpfile", -1},
+      {" dns", -1}, {"dns ", -1}, {"", -1},   {"dn", -1}, {"d\xC5\x88s", -1}};
   for (const auto& [key, index] : cases) EXPECT_EQ(form.StringIndex(key), index) << key;
   EXPECT_EQ(form.StringIndex(std::string("ntp\0", 4)), -1);
 }
@@ -276,16 +292,16 @@ TEST(HandleEvent, AddsAFullStopWhenTheLastCharacterSortsAfterIt) {
       {"Unable to write to /x/Tolvane.ini", "Unable to write to /x/Tolvane.ini."},
       {"Package Size Too Big.", "Package Size Too Big."},
       {"Socket Error # 10061\r\n", "Socket Error # 10061\r\n"},  // a code without text
-      {"Ends in a comma,", "Ends in a comma,"},                 // ',' sorts before '.'
-      {"Ends in a slash/", "Ends in a slash/."},                // '/' sorts after '.'
+      {"Ends in a comma,", "Ends in a comma,"},                  // ',' sorts before '.'
+      {"Ends in a slash/", "Ends in a slash/."},                 // '/' sorts after '.'
       {"Ends in a hyphen-", "Ends in a hyphen-"},
       {"Čas", "Čas."},  // the last byte of a UTF-8 letter sorts after '.'
       {"", ""},
   };
-  for (const auto& [message, shown] : cases) {
+  for (const auto& c : cases) {
     RecordingScreen screen;
-    HandleEvent(screen, [&] { throw EIdDnsResolverError(message); });
-    EXPECT_EQ(screen.Errors, std::vector<std::string>{shown}) << message;
+    HandleEvent(screen, [&] { throw EIdDnsResolverError(c.first); });
+    EXPECT_EQ(screen.Errors, std::vector<std::string>{c.second}) << c.first;
   }
 }
 

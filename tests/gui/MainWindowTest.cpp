@@ -172,7 +172,8 @@ TEST_F(GuiTest, RepaintShowsTheStatusBeforeItReturns) {
   Form->RichEdit1.Add("a line of the check");
   Window->Repaint();
   Window->StatusPanel0->removeEventFilter(&watch);
-  EXPECT_TRUE(watch.TextsPainted.contains("Checking NTP...")) << watch.TextsPainted.join("|").toStdString();
+  EXPECT_TRUE(watch.TextsPainted.contains("Checking NTP..."))
+      << watch.TextsPainted.join("|").toStdString();
   EXPECT_EQ(ViewLines().last(), "a line of the check");
 }
 

@@ -1,6 +1,6 @@
-#include "gui/VisibleText.h"
-
 #include <gtest/gtest.h>
+
+#include "gui/VisibleText.h"
 
 namespace {
 
@@ -21,13 +21,25 @@ TEST(VisibleText, ShowsWhatWouldBeInvisible) {
       {"four bytes", "\xF0\x9F\x98\x80", U({0x1F600})},
       {"control bytes", std::string("a\0b\x01\t\x1F\x7F", 7),
        U({'a', 0x2400, 'b', 0x2401, 0x2409, 0x241F, 0x2421})},
-      {"stray bytes", "\xFF\xFE" "a\x80", U({0xFFFD, 0xFFFD, 'a', 0xFFFD})},
+      {"stray bytes",
+       "\xFF\xFE"
+       "a\x80",
+       U({0xFFFD, 0xFFFD, 'a', 0xFFFD})},
       {"overlong", "\xC0\xAF\xE0\x80\xAF", U({0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD})},
       {"surrogate", "\xED\xA0\x80", U({0xFFFD, 0xFFFD, 0xFFFD})},
       {"above U+10FFFF", "\xF4\x90\x80\x80", U({0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD})},
-      {"cut short", "\xE2\x82" "A\xE2\x82", U({0xFFFD, 'A', 0xFFFD})},
-      {"C1 control", "\xC2\x85" "x", U({0xFFFD, 'x'})},
-      {"line separators", "a\xE2\x80\xA8" "b\xE2\x80\xA9", U({'a', 0xFFFD, 'b', 0xFFFD})},
+      {"cut short",
+       "\xE2\x82"
+       "A\xE2\x82",
+       U({0xFFFD, 'A', 0xFFFD})},
+      {"C1 control",
+       "\xC2\x85"
+       "x",
+       U({0xFFFD, 'x'})},
+      {"line separators",
+       "a\xE2\x80\xA8"
+       "b\xE2\x80\xA9",
+       U({'a', 0xFFFD, 'b', 0xFFFD})},
   };
   for (const auto& c : cases) EXPECT_EQ(VisibleText(c.bytes), c.shown) << c.name;
 }

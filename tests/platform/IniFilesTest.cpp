@@ -1,9 +1,8 @@
-#include "platform/IniFiles.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "app/NoWriteOverride.h"
+#include "platform/IniFiles.h"
 #include "support/ChildProcess.h"
 
 namespace {
@@ -49,16 +48,16 @@ TEST_F(IniFileTest, ReadsAHandEditedFileAsItsWriterMeantIt) {
     const char* key;
     const char* value;
   } cases[] = {
-      {"centrex", "tftp", "tftp.example.net"},       // blanks around "=" and the value; first wins
-      {"CENTREX", "TftpFile", "test/file.txt"},      // names in any case; tabs count as blanks
-      {"centrex", "ntp", ""},                        // present but empty
+      {"centrex", "tftp", "tftp.example.net"},   // blanks around "=" and the value; first wins
+      {"CENTREX", "TftpFile", "test/file.txt"},  // names in any case; tabs count as blanks
+      {"centrex", "ntp", ""},                    // present but empty
       {"centrex", "dns", "\"198.51.100.1\";\"198.51.100.2\""},  // a quoted list stays whole
-      {"centrex", "quoted", "  padded  "},           // quotes keep the blanks inside
+      {"centrex", "quoted", "  padded  "},                      // quotes keep the blanks inside
       {"centrex", "single", "x"},
-      {"centrex", "half", "\"open"},                 // no closing quote: kept as written
-      {"centrex", "late", "<none>"},                 // a second [centrex] does not count
-      {"centrex", "stray", "<none>"},                // keys before any section belong to none
-      {"centrex", "# ntp", "<none>"},                // comment lines are no keys
+      {"centrex", "half", "\"open"},   // no closing quote: kept as written
+      {"centrex", "late", "<none>"},   // a second [centrex] does not count
+      {"centrex", "stray", "<none>"},  // keys before any section belong to none
+      {"centrex", "# ntp", "<none>"},  // comment lines are no keys
       {"other", "key", "value"},
       {"connect", "tftp", "<none>"},
       {"missing", "tftp", "<none>"},
@@ -66,9 +65,8 @@ TEST_F(IniFileTest, ReadsAHandEditedFileAsItsWriterMeantIt) {
   for (const auto& c : cases) {
     EXPECT_EQ(ini.ReadString(c.section, c.key, "<none>"), c.value) << c.section << " " << c.key;
   }
-  EXPECT_EQ(ini.ReadSection("centrex"),
-            (std::vector<std::string>{"TFTP", "tftpfile", "ntp", "dns", "quoted", "single",
-                                      "half"}));
+  EXPECT_EQ(ini.ReadSection("centrex"), (std::vector<std::string>{"TFTP", "tftpfile", "ntp", "dns",
+                                                                  "quoted", "single", "half"}));
   EXPECT_TRUE(ini.SectionExists("Centrex"));
   EXPECT_TRUE(ini.SectionExists("other"));
   // A section line followed directly by the next holds no key: not present.
@@ -104,11 +102,13 @@ TEST_F(IniFileTest, WritesCreateTheFileAndKeepEveryOtherLine) {
   // A user's comments and blank lines stay; a replaced key keeps its place; a
   // new key goes after the section's last key, before the blank line that
   // closes it.
-  WriteFile(Path(), "; mine\r\n[centrex]\r\ntftp=a\r\n; note\r\nntp=b\r\n\r\n[connect]\r\ndns=c\r\n");
+  WriteFile(Path(),
+            "; mine\r\n[centrex]\r\ntftp=a\r\n; note\r\nntp=b\r\n\r\n[connect]\r\ndns=c\r\n");
   ini.WriteString("CENTREX", "TFTP", "z");
   ini.WriteString("centrex", "dns", "d");
-  EXPECT_EQ(ReadFile(Path()),
-            "; mine\r\n[centrex]\r\nTFTP=z\r\n; note\r\nntp=b\r\ndns=d\r\n\r\n[connect]\r\ndns=c\r\n");
+  EXPECT_EQ(
+      ReadFile(Path()),
+      "; mine\r\n[centrex]\r\nTFTP=z\r\n; note\r\nntp=b\r\ndns=d\r\n\r\n[connect]\r\ndns=c\r\n");
   EXPECT_EQ(ini.ReadString("centrex", "tftp", ""), "z");
 }
 

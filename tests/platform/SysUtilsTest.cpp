@@ -1,7 +1,6 @@
-#include "platform/SysUtils.h"
-
 #include <gtest/gtest.h>
 
+#include "platform/SysUtils.h"
 #include "support/ChildProcess.h"
 
 namespace {
@@ -32,8 +31,8 @@ TEST(SysUtils, SameTextFoldsOnlyAsciiLetters) {
   EXPECT_TRUE(SameText("tftpFile", "TFTPFILE"));
   EXPECT_TRUE(SameText("", ""));
   EXPECT_FALSE(SameText("dns", "dns "));
-  EXPECT_FALSE(SameText("[", "{"));             // differ by 0x20 but are no letters
-  EXPECT_FALSE(SameText("\xC1", "\xE1"));       // Latin-1 A acute, both cases
+  EXPECT_FALSE(SameText("[", "{"));                // differ by 0x20 but are no letters
+  EXPECT_FALSE(SameText("\xC1", "\xE1"));          // Latin-1 A acute, both cases
   EXPECT_FALSE(SameText("\xC5\xA0", "\xC5\xA1"));  // UTF-8 S caron, both cases
 }
 
