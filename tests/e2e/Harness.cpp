@@ -387,8 +387,8 @@ Program::Program(const std::string& ini) {
     if (line.rfind("HEIGHT=", 0) == 0) FHeight = std::stoi(line.substr(7));
   }
   Shell("xdotool windowfocus --sync " + FWindow);
-  // This first copy also makes the window the clipboard's owner, which the
-  // waits below rely on.
+  // This first copy also makes the window the clipboard's owner, which
+  // WaitIdle relies on.
   FStartReport = CopyReport();
 }
 
@@ -407,21 +407,34 @@ void Program::ClickStart() { Click(32, 13); }
 void Program::ClickConnect() { Click(297 + 30, 13); }
 void Program::ClickStatusBar() { Click(50, FHeight - 9); }
 
+void Program::WaitIdle() {
+  // The window answers a request for the clipboard's content only from its
+  // event loop, that is, once a test run is over. Whether it owns the
+  // clipboard or no one does, the answer itself does not matter.
+  int rc = 0;
+  Shell("xclip -o -selection clipboard -t UTF8_STRING >/dev/null", &rc);
+}
+
 std::vector<std::string> Program::CopyReport() {
+  WaitIdle();
+  // The window handles a request for the clipboard at once but keys only a
+  // little later, so a request that came with the keys could still get the
+  // old content. So the clipboard first gets a marker from another client,
+  // and the copy is there once the marker is gone.
+  ++FCopies;
+  const std::string marker = "(tolvane e2e: not copied yet " + std::to_string(FCopies) + ")";
+  Shell("printf %s " + Quote(marker) + " | xclip -i -selection clipboard >/dev/null");
   Click(FWidth / 2, FHeight / 2);
   Shell("xdotool key ctrl+a ctrl+c");
-  // The first copy: no one owns the clipboard until the window has taken the
-  // keys, so xclip fails at once; ask again. Once the window owns the
-  // clipboard, xclip waits for its answer, which the window gives only after
-  // the keys above (and a test run before them) have been handled.
-  std::string text;
+  std::string text = marker;
   int rc = 1;
-  for (int i = 0; i < 600 && rc != 0; ++i) {
-    if (i > 0) std::this_thread::sleep_for(100ms);
-    text = Shell("xclip -o -selection clipboard -t UTF8_STRING", &rc);
-  }
-  if (rc != 0) throw std::runtime_error("the report could not be copied");
-  ++FCopies;
+  WaitUntil(
+      [&] {
+        text = Shell("xclip -o -selection clipboard -t UTF8_STRING", &rc);
+        return rc == 0 && text != marker;
+      },
+      60s);
+  if (rc != 0 || text == marker) throw std::runtime_error("the report could not be copied");
   WriteFile(OutputDir() + "/" + TestName() + ".report" + std::to_string(FCopies) + ".txt", text);
   std::vector<std::string> lines;
   std::size_t start = 0;
@@ -445,10 +458,10 @@ void Program::KeyIn(const std::string& window, const std::string& key) {
 }
 
 void Program::Screenshot(const std::string& name) {
-  // A round trip through the window's event loop first, so that what the
-  // last input changed has been painted.
-  Shell("xclip -o -selection clipboard -t UTF8_STRING >/dev/null");
-  Shell("xclip -o -selection clipboard -t UTF8_STRING >/dev/null");
+  // Round trips through the window's event loop first, so that what the last
+  // input changed has been painted.
+  WaitIdle();
+  WaitIdle();
   int x = 0, y = 0;
   for (const std::string& line : Lines(Shell("xdotool getwindowgeometry --shell " + FWindow))) {
     if (line.rfind("X=", 0) == 0) x = std::stoi(line.substr(2));

@@ -132,6 +132,8 @@ class Program {
   // Copies the whole report (click into it, Ctrl+A, Ctrl+C) and returns it as
   // lines. If a test run is going on, this returns once the run has ended.
   std::vector<std::string> CopyReport();
+  // Returns once the window handles input again (a test run is over).
+  void WaitIdle();
 
   // The program's other visible top-level windows (the error box).
   std::vector<std::string> OtherWindows();
