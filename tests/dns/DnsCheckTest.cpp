@@ -1,5 +1,6 @@
 // The DNS check through the form: how the server list is split, and the
 // block of lines each kind of record gets, against a scripted peer.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -171,7 +172,8 @@ class NoNewFiles {
  public:
   NoNewFiles() {
     getrlimit(RLIMIT_NOFILE, &FSaved);
-    const int lowestFree = dup(0);  // the number the next socket would get
+    // The number the next socket would get.
+    const int lowestFree = open("/dev/null", O_RDONLY | O_CLOEXEC);
     close(lowestFree);
     rlimit lowered = FSaved;
     lowered.rlim_cur = static_cast<rlim_t>(lowestFree);
