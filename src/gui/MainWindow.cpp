@@ -146,5 +146,12 @@ void MainWindow::Repaint() {
 }
 
 void MainWindow::ShowError(const std::string& message) {
-  QMessageBox::critical(isVisible() ? this : nullptr, windowTitle(), VisibleMessage(message));
+  // The box runs its own event loop, which paints the window behind it: show
+  // what the form holds now, the lines the failed check wrote included.
+  SyncFromForm();
+  QMessageBox box(QMessageBox::Critical, windowTitle(), VisibleMessage(message), QMessageBox::Ok,
+                  isVisible() ? this : nullptr);
+  // A message names paths and hosts as they are; nothing in it is markup.
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
 }
