@@ -109,6 +109,7 @@ const char kProfiles[] = "[centrex]\r\nntp=127.0.0.1\r\n[connect]\r\ndns=127.0.0
 TEST_F(GuiTest, OpensWithTheHelpAndTheControls) {
   StartWith(kProfiles);
   EXPECT_EQ(Window->windowTitle(), "Tolvane");
+  EXPECT_EQ(Window->frameGeometry(), QRect(198, 134, 440, 640));  // the outer size
   EXPECT_FALSE(Window->windowFlags() & Qt::WindowMaximizeButtonHint);
   EXPECT_EQ(Window->Button1->text(), "Start");
   EXPECT_EQ(Window->Button1->width(), 65);
