@@ -100,6 +100,20 @@ TEST_F(Exchange, WhatTheReplyTestsAccept) {
   }
 }
 
+TEST(SNTPClient, StartsWithTheUDPDefaultsPort123AndNothingStored) {
+  const TIdSNTP fresh;
+  EXPECT_EQ(fresh.Host, "");
+  EXPECT_EQ(fresh.Port, 123);
+  EXPECT_EQ(fresh.BufferSize, 8192);
+  EXPECT_EQ(fresh.ReceiveTimeout, -2);
+  EXPECT_FALSE(fresh.BroadcastEnabled);
+  EXPECT_FALSE(fresh.Active());
+  EXPECT_TRUE(fresh.StratumCheck);
+  for (double stored : {fresh.DestinationTime(), fresh.ClockOffset(), fresh.OriginateTime(),
+                        fresh.ServerReceiveTime(), fresh.RoundTrip(), fresh.ServerTransmitTime()})
+    EXPECT_EQ(stored, 0.0);
+}
+
 TEST_F(Exchange, StratumTestCanBeSwitchedOff) {
   TNtpPacket reply;
   reply.Transmit = {1, 0};
