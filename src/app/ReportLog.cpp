@@ -3,11 +3,11 @@
 #include "platform/SysUtils.h"
 
 void TReportLog::Add(const std::string& text) {
-  if (text.empty()) {
-    FLines.emplace_back();
-    return;
-  }
+  // The appended text is one line of its own, so a break at its very end
+  // opens a last, empty line: a socket error whose code has no text ends in
+  // CR LF and fills two lines like every other.
   SplitLines(text, FLines);
+  if (text.empty() || text.back() == '\r' || text.back() == '\n') FLines.emplace_back();
 }
 
 std::string TReportLog::Text() const {
