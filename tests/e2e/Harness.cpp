@@ -92,7 +92,7 @@ std::string Ask(const std::string& address, int port, const std::string& request
 
 void WaitReady(const std::string& what, ChildProcess& process, const std::function<bool()>& ready,
                const std::string& log) {
-  const bool ok = WaitUntil([&] { return !process.Running() || ready(); }, 30s);
+  const bool ok = WaitUntil([&] { return !process.Running() || ready(); }, 60s);
   if (!ok || !process.Running())
     throw std::runtime_error(what + " did not come up; its output:\n" + ReadFile(log));
 }

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -198,6 +199,11 @@ class WholeProgram : public ::testing::Test {
   void SetUp() override {
     RequireRoot();
     ASSERT_FALSE(kServiceHost.empty()) << "the service host name was not found in src/app";
+  }
+  void TearDown() override {
+    if (HasFailure())
+      std::cout << "The copied reports, screenshots and the servers' and the program's logs are in "
+                << OutputDir() << "\n";
   }
   XServer X;
 };
