@@ -272,6 +272,14 @@ TEST_F(WholeProgram, CentrexRunAgainstRealServersReportsEveryCheck) {
   program.ClickStatusBar();
   EXPECT_EQ(program.CopyReport(), kHelp);
   EXPECT_EQ(ReadFile(program.IniPath()), ini);
+
+  // The user edits the file while the program runs: the next Start reads it
+  // afresh. The server refuses a file it does not have.
+  WriteFile(program.IniPath(),
+            Crlf({"[centrex]", "tftp=127.0.0.11", "tftpfile=test/ngn/zk/no_such_file.txt"}));
+  program.ClickStart();
+  EXPECT_TRUE(
+      ReportIs(program.CopyReport(), {Like(kStamp), Is("Checking 127.0.0.11 ... Error"), Is("")}));
   EXPECT_TRUE(program.Running());
 }
 
