@@ -1,3 +1,183 @@
 #include "IdSNTP.h"
 
+#include <chrono>
+#include <cmath>
+
+#include "platform/Clock.h"
+
+namespace {
+
+// DateTime of 1900-01-01 00:00, the start of NTP's era 0. The only place the
+// two epochs meet.
+constexpr TDateTime kNtpEpoch = 2.0;
+constexpr double kSecondsPerDay = 86400.0;
+// One second in fraction units: the fraction is a count of 2^-32 s.
+constexpr std::uint64_t kFractionPerSecond = std::uint64_t{1} << 32;
+constexpr double kMinutesPerDay = 1440.0;
+
+// Big-endian reads that can never go past the end of the message: a read
+// that does not fit fails and leaves the position where it was.
+class TByteReader {
+ public:
+  explicit TByteReader(const std::string& data) : FData(data) {}
+  bool Skip(std::size_t n) {
+    if (FData.size() - FPos < n) return false;
+    FPos += n;
+    return true;
+  }
+  bool ReadU8(std::uint8_t& value) {
+    if (FData.size() - FPos < 1) return false;
+    value = static_cast<std::uint8_t>(FData[FPos++]);
+    return true;
+  }
+  bool ReadU32(std::uint32_t& value) {
+    if (FData.size() - FPos < 4) return false;
+    value = 0;
+    for (int i = 0; i < 4; ++i) value = (value << 8) | static_cast<std::uint8_t>(FData[FPos++]);
+    return true;
+  }
+  bool ReadTimestamp(TNtpTimestamp& t) {
+    if (FData.size() - FPos < 8) return false;
+    return ReadU32(t.Seconds) && ReadU32(t.Fraction);
+  }
+
+ private:
+  const std::string& FData;
+  std::size_t FPos = 0;
+};
+
+void PutU32(std::string& out, std::size_t at, std::uint32_t value) {
+  for (int i = 3; i >= 0; --i) {
+    out[at + static_cast<std::size_t>(i)] = static_cast<char>(value & 0xFF);
+    value >>= 8;
+  }
+}
+
+}  // namespace
+
+bool TNtpPacket::Decode(const std::string& data, TNtpPacket& packet) {
+  if (data.size() < Size) return false;
+  TByteReader reader(data);
+  TNtpPacket p;
+  // [0] LI/VN/Mode, [1] stratum, [2:24) poll, precision, root delay, root
+  // dispersion, reference id, reference timestamp: not used.
+  const bool ok = reader.ReadU8(p.LiVnMode) && reader.ReadU8(p.Stratum) && reader.Skip(22) &&
+                  reader.ReadTimestamp(p.Originate) && reader.ReadTimestamp(p.Receive) &&
+                  reader.ReadTimestamp(p.Transmit);
+  if (ok) packet = p;
+  return ok;
+}
+
+std::string TNtpPacket::Request(const TNtpTimestamp& transmit) {
+  std::string request(Size, '\0');
+  request[0] = 0x1B;  // LI 0 (no warning), version 3, mode 3 (client)
+  PutU32(request, 40, transmit.Seconds);
+  PutU32(request, 44, transmit.Fraction);
+  return request;
+}
+
+double LocalTimeBias() { return Clock().TimeZoneBias() / kMinutesPerDay; }
+
+TNtpTimestamp EncodeNtpTime(TDateTime value) {
+  const double s = (value + LocalTimeBias() - kNtpEpoch) * kSecondsPerDay;
+  // A clock never gives such a value; refuse it rather than convert a number
+  // that does not fit into an integer.
+  if (!std::isfinite(s) || std::fabs(s) > 9.0e15) return {};
+  const double whole = std::floor(s);
+  TNtpTimestamp t;
+  // Modulo 2^32: the seconds wrap into the next era as on the wire.
+  t.Seconds = static_cast<std::uint32_t>(static_cast<std::int64_t>(whole));
+  // s - whole is in [0, 1), so the product stays below 2^32; cut, not rounded.
+  t.Fraction = static_cast<std::uint32_t>((s - whole) * static_cast<double>(kFractionPerSecond));
+  return t;
+}
+
+TDateTime DecodeNtpTime(std::uint32_t seconds, std::uint32_t fraction) {
+  // Whole milliseconds, cut: fraction * 1000 / 2^32 in exact integer arithmetic.
+  const std::uint64_t ms = std::uint64_t{fraction} * 1000 / kFractionPerSecond;
+  return (static_cast<double>(seconds) + static_cast<double>(ms) / 1000.0) / kSecondsPerDay -
+         LocalTimeBias() + kNtpEpoch;
+}
+
+bool SetLocalDateTime(TDateTime value) {
+  // Date, weekday and time all come from the one value rounded to the
+  // millisecond, so 23:59:59.9996 becomes midnight of the next day and not
+  // midnight of the same day. The platform clock raises CAP_SYS_TIME only
+  // around the setting and gives false to a process that may not set it.
+  return Clock().SetLocalTime(DateTimeToSystemTime(value));
+}
+
 TIdSNTP::TIdSNTP() { Port = 123; }
+
+bool TIdSNTP::ReplyRejected(const TNtpPacket& reply) const {
+  // LI 3 is the alarm condition: the server's own clock is not synchronised,
+  // so its time is worth nothing.
+  if (reply.LeapIndicator() == 3) return true;
+  // A server that has no time to give sends a zero transmit time; decoding it
+  // would set the clock to 1900.
+  if (reply.Transmit.IsZero()) return true;
+  // Stratum 0 is a kiss-o'-death or unspecified, 16 and above mean
+  // unsynchronised or invalid: no usable time either way.
+  if (StratumCheck && (reply.Stratum == 0 || reply.Stratum > 15)) return true;
+  // Version and mode are not looked at: some servers answer with other
+  // values, and their time is as good.
+  return false;
+}
+
+TDateTime TIdSNTP::ServerTime() {
+  using namespace std::chrono;
+
+  // The time is taken before the host name is resolved and the datagram
+  // leaves: it is T1, and the server hands it back as the Originate
+  // Timestamp, which tells its answer from any other datagram.
+  const TNtpTimestamp sent = EncodeNtpTime(Clock().Now());
+  BufferSize = static_cast<int>(TNtpPacket::Size);
+  SendDatagram(TNtpPacket::Request(sent));
+
+  // One deadline for the whole wait; a discarded datagram does not restart it.
+  const bool limited = ReceiveTimeout >= 0;
+  const auto deadline = steady_clock::now() + milliseconds(limited ? ReceiveTimeout : 0);
+  int wait = limited ? ReceiveTimeout : -2;
+  for (;;) {
+    std::string fromIP;
+    int fromPort = 0;
+    const std::string reply = ReceiveDatagram(fromIP, fromPort, wait);
+    if (fromIP.empty()) return 0;  // nothing came in time
+
+    // Only the server the request went to can answer it.
+    if (fromIP == PeerIP() && fromPort == PeerPort()) {
+      TNtpPacket packet;
+      if (!TNtpPacket::Decode(reply, packet)) return 0;  // short or empty: no answer
+      // A reply that does not carry our Transmit Timestamp answers an earlier
+      // request (it came after that exchange gave up) or was made up by
+      // someone who guessed the server's address: its times would set the
+      // clock wrong, so it counts as much as a stranger's datagram.
+      if (packet.Originate == sent) {
+        FDestinationTime = Clock().Now();
+        FOriginateTime = DecodeNtpTime(packet.Originate);
+        FServerReceiveTime = DecodeNtpTime(packet.Receive);
+        FServerTransmitTime = DecodeNtpTime(packet.Transmit);
+        // Elapsed time less the time the server held the request (RFC 2030).
+        FRoundTrip =
+            (FDestinationTime - FOriginateTime) - (FServerTransmitTime - FServerReceiveTime);
+        FClockOffset =
+            ((FServerReceiveTime - FOriginateTime) + (FServerTransmitTime - FDestinationTime)) / 2;
+        if (ReplyRejected(packet)) return 0;
+        return FServerTransmitTime;
+      }
+    }
+
+    if (limited) {
+      const auto left = ceil<milliseconds>(deadline - steady_clock::now()).count();
+      if (left <= 0) return 0;
+      wait = static_cast<int>(left);
+    }
+  }
+}
+
+bool TIdSNTP::SetLocalClock() {
+  if (ServerTime() == 0) return false;
+  // The offset holds for the moment the reply came and for now alike, so
+  // moving the current time by it also covers the time since the reply.
+  return SetLocalDateTime(Clock().Now() + FClockOffset);
+}

@@ -1,10 +1,106 @@
 // SNTP client: asks an NTP server for the time and sets the PC clock from it.
+//
+// One exchange is one 48-byte request and one 48-byte reply (RFC 2030 layout,
+// sent as a version 3 client request). Timestamps stay in their wire form
+// (two unsigned 32-bit words) from the moment they are read off the packet
+// until EncodeNtpTime / DecodeNtpTime convert them; nothing else in the
+// program does arithmetic on NTP seconds.
+//
+// How waiting works: ServerTime sends once and then waits at most
+// ReceiveTimeout for the answer. Datagrams that are not the answer (another
+// sender, or a late answer to an earlier request) are thrown away and the
+// wait goes on for what is left of that one deadline; nothing is resent.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
 
 #include "net/IdUDPBase.h"
 #include "platform/DateTime.h"
 
+// An NTP timestamp as it travels: seconds since 1900-01-01 00:00 UTC and the
+// part of a second in units of 2^-32 s, both unsigned.
+struct TNtpTimestamp {
+  std::uint32_t Seconds = 0;
+  std::uint32_t Fraction = 0;
+  bool IsZero() const { return Seconds == 0 && Fraction == 0; }
+  bool operator==(const TNtpTimestamp&) const = default;
+};
+
+// The 48-byte message, the same layout both ways. Only the fields this client
+// reads or writes are kept; the rest of a reply is not looked at.
+struct TNtpPacket {
+  static constexpr std::size_t Size = 48;
+
+  std::uint8_t LiVnMode = 0;  // bits 7-6 leap indicator, 5-3 version, 2-0 mode
+  std::uint8_t Stratum = 0;
+  TNtpTimestamp Originate;  // bytes 24-31
+  TNtpTimestamp Receive;    // bytes 32-39
+  TNtpTimestamp Transmit;   // bytes 40-47
+
+  std::uint8_t LeapIndicator() const { return LiVnMode >> 6; }
+
+  // Reads the first 48 bytes of data; false (and nothing read) when data is
+  // shorter.
+  static bool Decode(const std::string& data, TNtpPacket& packet);
+  // The client request: 0x1B (LI 0, version 3, mode 3), 39 zero bytes, then
+  // the Transmit Timestamp.
+  static std::string Request(const TNtpTimestamp& transmit);
+};
+
+// Days that, added to a local DateTime, give the DateTime in UTC, for the
+// time-zone rules in force at the moment of the call. EIdException with the
+// system's text when the time zone cannot be read.
+double LocalTimeBias();
+
+// A local DateTime as an NTP timestamp; the part of a second is cut, never
+// rounded, and the seconds wrap at 2^32.
+TNtpTimestamp EncodeNtpTime(TDateTime value);
+// An NTP timestamp as a local DateTime, cut to whole milliseconds. Seconds
+// count from 1900 with no era handling: 0x80000000 is a date in 1968.
+TDateTime DecodeNtpTime(std::uint32_t seconds, std::uint32_t fraction);
+inline TDateTime DecodeNtpTime(const TNtpTimestamp& t) {
+  return DecodeNtpTime(t.Seconds, t.Fraction);
+}
+
+// Sets the system's local time to value, rounded to the millisecond, through
+// the platform clock; true when the system accepted it. Raises nothing.
+bool SetLocalDateTime(TDateTime value);
+
 class TIdSNTP : public TIdUDPClient {
  public:
   TIdSNTP();
+
+  // One exchange with Host:Port. The server's transmit time as a local
+  // DateTime, or 0 when no usable reply came in time. Socket and host
+  // failures raise.
+  TDateTime ServerTime();
+  // One exchange; when it brought a usable time, sets the clock to the
+  // current local time moved by ClockOffset. True when the clock was set.
+  bool SetLocalClock();
+
+  // True when a reply must not be used.
+  bool ReplyRejected(const TNtpPacket& reply) const;
+
+  // Whether ReplyRejected applies its stratum test.
+  bool StratumCheck = true;
+
+  // The results of the last exchange that brought a full-size answer to its
+  // request (also when that answer was then rejected). Times are local
+  // DateTimes; RoundTrip and ClockOffset are days.
+  TDateTime DestinationTime() const { return FDestinationTime; }      // T4
+  double ClockOffset() const { return FClockOffset; }                 // server - local
+  TDateTime OriginateTime() const { return FOriginateTime; }          // T1
+  TDateTime ServerReceiveTime() const { return FServerReceiveTime; }  // T2
+  double RoundTrip() const { return FRoundTrip; }
+  TDateTime ServerTransmitTime() const { return FServerTransmitTime; }  // T3
+
+ private:
+  TDateTime FDestinationTime = 0;
+  double FClockOffset = 0;
+  TDateTime FOriginateTime = 0;
+  TDateTime FServerReceiveTime = 0;
+  double FRoundTrip = 0;
+  TDateTime FServerTransmitTime = 0;
 };

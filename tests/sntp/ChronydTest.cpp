@@ -1,0 +1,53 @@
+// The client against a real NTP server. The machine's clock is only read.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "ChronydServer.h"
+#include "RecordingScreenForm.h"
+#include "platform/Clock.h"
+#include "sntp/IdSNTP.h"
+#include "support/FakeClock.h"
+
+namespace {
+
+TEST(Chronyd, ServerTimeIsTheMachinesTime) {
+  ChronydServer chronyd;
+  ASSERT_TRUE(chronyd.Ready());
+  TIdSNTP sntp;
+  sntp.Host = "localhost";
+  sntp.Port = chronyd.Port();
+  sntp.ReceiveTimeout = 2000;
+  TSystemClock machine;
+  const TDateTime t = sntp.ServerTime();
+  EXPECT_LT(std::fabs(t - machine.Now()) * 86400, 1.0);
+  // The server serves the very clock we read: no offset worth a second and a
+  // loopback round trip far below one.
+  EXPECT_LT(std::fabs(sntp.ClockOffset()) * 86400, 1.0);
+  EXPECT_GE(sntp.RoundTrip() * 86400, -0.001);
+  EXPECT_LT(sntp.RoundTrip() * 86400, 1.0);
+}
+
+TEST(Chronyd, NtpCheckShowsTheServersTime) {
+  ChronydServer chronyd;
+  ASSERT_TRUE(chronyd.Ready());
+  // The check sets the clock: only ever the fake one.
+  FakeClock fake;
+  fake.NowValue = EncodeDateTime(2026, 1, 2, 3, 4, 5);
+  ScopedClock scoped(fake);
+  FormUnderTest t;
+  t.form.IdSNTP1->Port = chronyd.Port();
+  t.form.checkNTP("127.0.0.1");
+
+  const TDateTime shown = t.form.IdSNTP1->ServerTransmitTime();
+  EXPECT_LT(std::fabs(shown - TSystemClock().Now()) * 86400, 1.0);
+  const std::vector<std::string> expected = {
+      DateTimeText(EncodeDateTime(2026, 1, 2, 3, 4, 5)),
+      "Checking date and time on NTP 127.0.0.1 " + DateTimeText(shown) + " ... OK", ""};
+  EXPECT_EQ(t.form.RichEdit1.Lines(), expected);
+  // Exchange 1 moved the fake clock to the server's time.
+  ASSERT_EQ(fake.SetCalls.size(), 1u);
+  EXPECT_LT(std::fabs(SystemTimeToDateTime(fake.SetCalls[0]) - shown) * 86400, 1.0);
+}
+
+}  // namespace

@@ -1,0 +1,214 @@
+// The SNTP exchange against a scripted peer on loopback.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "SntpTestSupport.h"
+#include "net/IdException.h"
+#include "sntp/IdSNTP.h"
+#include "support/FakeClock.h"
+#include "support/StubLookup.h"
+#include "support/UdpPeer.h"
+
+namespace {
+
+using namespace std::chrono;
+using namespace std::chrono_literals;
+using namespace sntptest;
+
+long long MillisecondsOf(const std::function<void()>& f) {
+  const auto start = steady_clock::now();
+  f();
+  return duration_cast<milliseconds>(steady_clock::now() - start).count();
+}
+
+// A client aimed at a scripted server, with the fake clock at noon (a value
+// that converts exactly).
+struct Exchange : ::testing::Test {
+  Exchange() {
+    fake.NowValue = EncodeDateTime(2026, 12, 15, 12, 0, 0);
+    sntp.Host = "127.0.0.1";
+    sntp.Port = peer.Port();
+    sntp.ReceiveTimeout = 2000;
+  }
+  void Answer(const ReplySpec& spec) {
+    peer.SetScript([spec](UdpPeer& p, const Datagram& d) { p.Reply(d, ReplyTo(d.Data, spec)); });
+  }
+  void AnswerWith(std::string bytes) {
+    peer.SetScript([bytes](UdpPeer& p, const Datagram& d) { p.Reply(d, bytes); });
+  }
+  FakeClock fake;
+  ScopedClock scoped{fake};
+  UdpPeer peer;
+  TIdSNTP sntp;
+};
+
+TEST_F(Exchange, SendsOneClientRequestAndReturnsTheTransmitTime) {
+  ReplySpec spec;
+  spec.Transmit = {4006324800u + 3600, 0x80000000u};  // 13:00:00.500 of the same day
+  Answer(spec);
+  const TDateTime t = sntp.ServerTime();
+  EXPECT_EQ(DateTimeToSystemTime(t), (TSystemTime{2026, 12, 15, 2, 13, 0, 0, 500}));
+  EXPECT_EQ(sntp.BufferSize, 48);
+
+  ASSERT_EQ(peer.Received().size(), 1u);
+  const std::string request = peer.Received()[0].Data;
+  ASSERT_EQ(request.size(), 48u);
+  EXPECT_EQ(request[0], '\x1B');
+  EXPECT_EQ(request.substr(1, 39), std::string(39, '\0'));
+  EXPECT_EQ(TimestampAt(request, 40), EncodeNtpTime(fake.NowValue));
+  EXPECT_EQ(TimestampAt(request, 40), (TNtpTimestamp{4006324800u, 0}));
+}
+
+TEST_F(Exchange, WhatTheReplyTestsAccept) {
+  const struct {
+    const char* why;
+    std::uint8_t liVnMode, stratum;
+    TNtpTimestamp transmit;
+    bool used;
+  } cases[] = {
+      {"LI 0 v4 server, stratum 2", 0x24, 2, {4006324801u, 0}, true},
+      {"LI 1 and 2 only announce a leap second", 0x5C, 1, {4006324801u, 0}, true},
+      {"LI 2", 0x9C, 15, {4006324801u, 0}, true},
+      {"mode 3 in the reply", 0x1B, 3, {4006324801u, 0}, true},
+      {"version 1", 0x0C, 3, {4006324801u, 0}, true},
+      {"stratum 1", 0x24, 1, {4006324801u, 0}, true},
+      {"only the fraction set", 0x24, 2, {0, 1}, true},
+      {"LI 3 alarm", 0xE4, 2, {4006324801u, 0}, false},
+      {"stratum 0", 0x24, 0, {4006324801u, 0}, false},
+      {"stratum 16", 0x24, 16, {4006324801u, 0}, false},
+      {"stratum 255", 0x24, 255, {4006324801u, 0}, false},
+      {"zero transmit time", 0x24, 2, {0, 0}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    ReplySpec spec;
+    spec.LiVnMode = c.liVnMode;
+    spec.Stratum = c.stratum;
+    spec.Transmit = c.transmit;
+    Answer(spec);
+    const TDateTime t = sntp.ServerTime();
+    // A refused reply still leaves its times in the component.
+    EXPECT_EQ(sntp.ServerTransmitTime(), DecodeNtpTime(c.transmit));
+    EXPECT_EQ(t, c.used ? DecodeNtpTime(c.transmit) : 0.0);
+  }
+}
+
+TEST_F(Exchange, StratumTestCanBeSwitchedOff) {
+  TNtpPacket reply;
+  reply.Transmit = {1, 0};
+  sntp.StratumCheck = false;
+  EXPECT_FALSE(sntp.ReplyRejected(reply));  // stratum 0
+  reply.LiVnMode = 0xC0;
+  EXPECT_TRUE(sntp.ReplyRejected(reply));
+}
+
+TEST_F(Exchange, ShortReplyGivesZeroAtOnceAndKeepsTheStoredTimes) {
+  Answer({});
+  ASSERT_NE(sntp.ServerTime(), 0);
+  const TDateTime stored = sntp.ServerTransmitTime();
+  for (std::size_t size : {47u, 0u}) {
+    AnswerWith(ReplyTo(std::string(48, '\0')).substr(0, size));
+    EXPECT_LT(MillisecondsOf([&] { EXPECT_EQ(sntp.ServerTime(), 0); }), 1500) << size;
+    EXPECT_EQ(sntp.ServerTransmitTime(), stored);
+  }
+}
+
+TEST_F(Exchange, LongReplyFailsWithMessageTooLong) {
+  AnswerWith(std::string(49, '\x24'));
+  try {
+    sntp.ServerTime();
+    FAIL() << "no exception";
+  } catch (const EIdSocketError& e) {
+    EXPECT_EQ(e.ErrorCode(), 10040);
+  }
+}
+
+TEST_F(Exchange, DatagramsFromOthersAreSkippedWithinTheSameWait) {
+  ReplySpec spec;
+  spec.Transmit = {4006324805u, 0};
+  peer.SetScript([spec](UdpPeer& p, const Datagram& d) {
+    // Another port of the same host first, with a perfectly good answer.
+    ReplySpec other = spec;
+    other.Transmit = {4006325999u, 0};
+    p.SendFromSecond(d, ReplyTo(d.Data, other));
+    std::this_thread::sleep_for(50ms);
+    p.Reply(d, ReplyTo(d.Data, spec));
+  });
+  EXPECT_EQ(sntp.ServerTime(), DecodeNtpTime(spec.Transmit));
+}
+
+TEST_F(Exchange, SilentServerGivesZeroAfterTheTimeout) {
+  Answer({});
+  ASSERT_NE(sntp.ServerTime(), 0);
+  const TDateTime stored = sntp.ServerTransmitTime();
+  peer.SetScript(nullptr);
+  sntp.ReceiveTimeout = 300;
+  const auto waited = MillisecondsOf([&] { EXPECT_EQ(sntp.ServerTime(), 0); });
+  EXPECT_GE(waited, 280);
+  EXPECT_EQ(sntp.ServerTransmitTime(), stored);
+}
+
+TEST_F(Exchange, NoTimeoutWaitsForALateAnswer) {
+  sntp.ReceiveTimeout = -2;
+  ReplySpec spec;
+  peer.SetScript([spec](UdpPeer& p, const Datagram& d) {
+    std::this_thread::sleep_for(300ms);
+    p.Reply(d, ReplyTo(d.Data, spec));
+  });
+  EXPECT_EQ(sntp.ServerTime(), DecodeNtpTime(spec.Transmit));
+}
+
+TEST_F(Exchange, LateAnswerToTheRequestBeforeIsDiscarded) {
+  // The first request is answered after its exchange gave up; that answer
+  // waits in the socket while the second exchange runs.
+  fake.StepMSecs = 1000;
+  std::atomic<int> count{0};
+  peer.SetScript([&count](UdpPeer& p, const Datagram& d) {
+    ReplySpec spec;
+    spec.Transmit = {4006324800u + 100 * static_cast<std::uint32_t>(++count), 0};
+    std::this_thread::sleep_for(400ms);
+    p.Reply(d, ReplyTo(d.Data, spec));
+  });
+  sntp.ReceiveTimeout = 150;
+  EXPECT_EQ(sntp.ServerTime(), 0);
+  sntp.ReceiveTimeout = 5000;
+  const TDateTime t = sntp.ServerTime();
+  ASSERT_TRUE(peer.WaitForCount(2));
+  EXPECT_EQ(t, DecodeNtpTime(4006324800u + 200, 0));
+  EXPECT_EQ(sntp.OriginateTime(), DecodeNtpTime(TimestampAt(peer.Received()[1].Data, 40)));
+  EXPECT_NEAR(Seconds(sntp.OriginateTime() - sntp.DestinationTime()), -1.0, 1e-6);
+}
+
+TEST_F(Exchange, AnswerThatDoesNotCarryTheRequestTimeIsNoAnswer) {
+  // Forged or stale: nothing else arrives, so the exchange times out.
+  peer.SetScript([](UdpPeer& p, const Datagram& d) {
+    std::string reply = ReplyTo(d.Data);
+    reply[31] ^= 1;
+    p.Reply(d, reply);
+  });
+  sntp.ReceiveTimeout = 300;
+  EXPECT_GE(MillisecondsOf([&] { EXPECT_EQ(sntp.ServerTime(), 0); }), 280);
+  EXPECT_EQ(sntp.ServerTransmitTime(), 0);
+  EXPECT_EQ(sntp.DestinationTime(), 0);
+}
+
+TEST_F(Exchange, FailuresBeforeTheWaitRaise) {
+  StubLookup lookup;
+  sntp.Host = "ntp.invalid";
+  try {
+    sntp.ServerTime();
+    FAIL() << "no exception";
+  } catch (const EIdSocketError& e) {
+    EXPECT_EQ(e.ErrorCode(), 11001);
+    EXPECT_EQ(e.Message(), "Socket Error # 11001\r\nHost not found.");
+  }
+  sntp.Host = "127.0.0.1";
+  fake.BiasError = "No such file or directory";
+  EXPECT_THROW(sntp.ServerTime(), EIdException);
+  EXPECT_TRUE(peer.Received().empty());
+}
+
+}  // namespace

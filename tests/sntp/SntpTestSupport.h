@@ -1,0 +1,76 @@
+// Shared pieces of the SNTP tests: replies built from a request the way a
+// server builds them, and a clock that reads a fixed series of times.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+
+#include "platform/DateTime.h"
+#include "sntp/IdSNTP.h"
+#include "support/FakeClock.h"
+
+namespace sntptest {
+
+inline void PutTimestamp(std::string& packet, std::size_t at, const TNtpTimestamp& t) {
+  const std::uint32_t words[2] = {t.Seconds, t.Fraction};
+  for (int w = 0; w < 2; ++w)
+    for (int i = 0; i < 4; ++i)
+      packet[at + 4 * w + i] = static_cast<char>(words[w] >> (24 - 8 * i));
+}
+
+inline TNtpTimestamp TimestampAt(const std::string& packet, std::size_t at) {
+  auto word = [&](std::size_t p) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v = (v << 8) | static_cast<std::uint8_t>(packet[p + i]);
+    return v;
+  };
+  return {word(at), word(at + 4)};
+}
+
+// What a server puts into its answer.
+struct ReplySpec {
+  std::uint8_t LiVnMode = 0x24;  // LI 0, version 4, mode 4 (server)
+  std::uint8_t Stratum = 2;
+  TNtpTimestamp Receive{3900000000u, 0};
+  TNtpTimestamp Transmit{3900000000u, 0x80000000u};
+};
+
+// The answer to request: its Transmit Timestamp comes back as the Originate
+// Timestamp, as a server does.
+inline std::string ReplyTo(const std::string& request, const ReplySpec& spec = {}) {
+  std::string reply(48, '\0');
+  reply[0] = static_cast<char>(spec.LiVnMode);
+  reply[1] = static_cast<char>(spec.Stratum);
+  reply[2] = 4;       // poll
+  reply[3] = '\xEC';  // precision
+  if (request.size() >= 48) reply.replace(24, 8, request, 40, 8);
+  PutTimestamp(reply, 32, spec.Receive);
+  PutTimestamp(reply, 40, spec.Transmit);
+  return reply;
+}
+
+// The fraction that decodes to exactly ms milliseconds (rounded up, because
+// decoding cuts).
+inline std::uint32_t FractionOfMSecs(int ms) {
+  return static_cast<std::uint32_t>(((std::uint64_t{static_cast<std::uint32_t>(ms)} << 32) + 999) /
+                                    1000);
+}
+
+// A fake clock whose Now gives the listed times in turn and then keeps the
+// last one: the clock "stands" between readings.
+class SeriesClock : public FakeClock {
+ public:
+  std::deque<TDateTime> Series;
+  TDateTime Now() override {
+    if (!Series.empty()) {
+      NowValue = Series.front();
+      Series.pop_front();
+    }
+    return NowValue;
+  }
+};
+
+inline double Seconds(double days) { return days * 86400.0; }
+
+}  // namespace sntptest
