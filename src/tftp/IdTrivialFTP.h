@@ -1,14 +1,83 @@
 // TFTP client: downloads one file from a TFTP server into a stream.
+//
+// The transfer runs in lock step (RFC 1350): the read request goes out once to
+// Host:Port, and every DATA block from the server is acknowledged once as it
+// arrives; nothing is retransmitted. Each wait for the server lasts at most
+// ReceiveTimeout milliseconds, measured as a deadline: a datagram from anyone
+// but the server is thrown away and the wait goes on with what is left of that
+// deadline, so foreign traffic can neither end a transfer early nor keep it
+// waiting longer.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <string>
+
 #include "net/IdUDPBase.h"
+#include "platform/Classes.h"
 
 enum TIdTFTPMode { tfNetAscii = 0, tfOctet = 1 };
+
+enum TWorkMode { wmRead = 0, wmWrite = 1 };
+
+using TWorkBeginEvent =
+    std::function<void(TIdUDPBase* Sender, TWorkMode AWorkMode, std::int64_t AWorkCountMax)>;
+using TWorkEvent =
+    std::function<void(TIdUDPBase* Sender, TWorkMode AWorkMode, std::int64_t AWorkCount)>;
+using TWorkEndEvent = std::function<void(TIdUDPBase* Sender, TWorkMode AWorkMode)>;
 
 class TIdTrivialFTP : public TIdUDPClient {
  public:
   TIdTrivialFTP();
 
   TIdTFTPMode TransferMode = tfOctet;
+  // The blksize option of every read request.
   int RequestedBlockSize = 1500;
+
+  // Progress: OnWorkBegin once at the start (size 0: not known in advance),
+  // OnWork with the running total of stored bytes after every new block,
+  // OnWorkEnd once at the end, whatever the outcome.
+  TWorkBeginEvent OnWorkBegin;
+  TWorkEvent OnWork;
+  TWorkEndEvent OnWorkEnd;
+
+  // The server side of the current (or last) transfer: where its first
+  // answer came from. Every acknowledgement goes there.
+  std::string TransferHost;
+  int TransferPort = 0;
+
+  // Fetches FileName from Host:Port and writes each new block to Stream at its
+  // position as soon as it has arrived. Raises on every failure; the stream
+  // then keeps what was written before it. The socket is closed afterwards.
+  void Download(const std::string& FileName, TStream& Stream);
+
+  void AcknowledgeBlock(std::uint16_t BlockNumber);
+  // Applies the block size that an option acknowledgement grants.
+  void ApplyOptionAck(const std::string& Packet);
+  std::string TransferModeText() const;
+  [[noreturn]] void RaiseTftpError(const std::string& Packet);
+
+ protected:
+  void BeginWork(TWorkMode AWorkMode, std::int64_t ASize);
+  void DoWork(TWorkMode AWorkMode, std::int64_t ACount);
+  void EndWork(TWorkMode AWorkMode);
+
+ private:
+  struct TWorkState {
+    int Level = 0;
+    std::int64_t Max = 0;
+    std::int64_t Count = 0;
+  };
+
+  void TransferLoop(TStream& Stream);
+  // One datagram from the server within WaitMs (negative: no limit), or empty
+  // data when none came in time.
+  std::string ReceiveFromServer(int WaitMs, std::string& FromIP, int& FromPort);
+  bool IsFromServer(const std::string& FromIP, int FromPort) const;
+  void StoreBlock(TStream& Stream, const std::string& Data);
+  [[noreturn]] void RaiseUnexpectedOperation() const;
+  // The end of every download: OnWorkEnd, then the socket closed.
+  void EndTransfer();
+
+  TWorkState FWork[2];
 };

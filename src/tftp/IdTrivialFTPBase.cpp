@@ -1,0 +1,143 @@
+#include "IdTrivialFTPBase.h"
+
+#include <charconv>
+#include <stdexcept>
+
+std::string EncodeWord(std::uint16_t value) {
+  const char bytes[2] = {static_cast<char>(value >> 8), static_cast<char>(value & 0xFF)};
+  return std::string(bytes, 2);
+}
+
+std::uint16_t DecodeWord(const std::string& packet, std::size_t offset) {
+  if (offset > packet.size() || packet.size() - offset < 2)
+    throw EIdTFTPIllegalOperation("Packet too short");
+  const auto high = static_cast<unsigned char>(packet[offset]);
+  const auto low = static_cast<unsigned char>(packet[offset + 1]);
+  return static_cast<std::uint16_t>((high << 8) | low);
+}
+
+std::string BuildReadRequest(const std::string& fileName, const std::string& modeText,
+                             std::int32_t blockSize) {
+  const std::string value = std::to_string(blockSize);
+  std::string packet;
+  packet.reserve(13 + fileName.size() + modeText.size() + value.size());
+  packet += EncodeWord(TFTP_RRQ);
+  packet += fileName;
+  packet += '\0';
+  packet += modeText;
+  packet += '\0';
+  packet += "blksize";
+  packet += '\0';
+  packet += value;
+  packet += '\0';
+  return packet;
+}
+
+std::string BuildAckPacket(std::uint16_t blockNumber) {
+  return EncodeWord(TFTP_ACK) + EncodeWord(blockNumber);
+}
+
+std::string BuildErrorPacket(std::uint16_t errorCode, const std::string& errorText) {
+  std::string packet = EncodeWord(TFTP_ERROR) + EncodeWord(errorCode);
+  packet += errorText;
+  packet += '\0';
+  return packet;
+}
+
+void SendErrorPacket(TIdUDPBase& client, const std::string& toHost, int toPort,
+                     std::uint16_t errorCode, const std::string& errorText) {
+  client.SendDatagramTo(toHost, toPort, BuildErrorPacket(errorCode, errorText));
+}
+
+void SendErrorPacket(TIdUDPBase& client, const std::string& toHost, int toPort,
+                     const std::exception& e) {
+  SendErrorPacket(client, toHost, toPort, ErrorCodeForException(e), e.what());
+}
+
+std::uint16_t ErrorCodeForException(const std::exception& e) {
+  if (dynamic_cast<const EIdTFTPFileNotFound*>(&e) != nullptr) return ErrFileNotFound;
+  if (dynamic_cast<const EIdTFTPAccessViolation*>(&e) != nullptr) return ErrAccessViolation;
+  if (dynamic_cast<const EIdTFTPAllocationExceeded*>(&e) != nullptr) return ErrAllocationExceeded;
+  if (dynamic_cast<const EIdTFTPIllegalOperation*>(&e) != nullptr) return ErrIllegalOperation;
+  if (dynamic_cast<const EIdTFTPUnknownTransferID*>(&e) != nullptr) return ErrUnknownTransferID;
+  if (dynamic_cast<const EIdTFTPFileAlreadyExists*>(&e) != nullptr) return ErrFileAlreadyExists;
+  if (dynamic_cast<const EIdTFTPNoSuchUser*>(&e) != nullptr) return ErrNoSuchUser;
+  if (dynamic_cast<const EIdTFTPOptionNegotiationFailed*>(&e) != nullptr)
+    return ErrOptionNegotiationFailed;
+  return ErrUndefined;
+}
+
+namespace {
+
+// The text from Offset up to the next zero byte or the end of the packet.
+std::string ZeroTerminatedText(const std::string& packet, std::size_t offset) {
+  if (offset >= packet.size()) return {};
+  const std::size_t end = packet.find('\0', offset);
+  return packet.substr(offset, end == std::string::npos ? std::string::npos : end - offset);
+}
+
+bool SameTextIgnoringCase(const std::string& a, const char* b) {
+  std::size_t i = 0;
+  for (; i < a.size() && b[i] != '\0'; ++i) {
+    char c = a[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    char d = b[i];
+    if (d >= 'A' && d <= 'Z') d = static_cast<char>(d - 'A' + 'a');
+    if (c != d) return false;
+  }
+  return i == a.size() && b[i] == '\0';
+}
+
+}  // namespace
+
+TTftpError ReadErrorPacket(const std::string& packet) {
+  TTftpError error;
+  if (packet.size() < TftpHeaderSize) return error;
+  error.Code = DecodeWord(packet, 2);
+  error.Message = ZeroTerminatedText(packet, TftpHeaderSize);
+  return error;
+}
+
+void RaiseTftpErrorCode(std::uint16_t code, const std::string& message) {
+  switch (code) {
+    case ErrFileNotFound:
+      throw EIdTFTPFileNotFound(message);
+    case ErrAccessViolation:
+      throw EIdTFTPAccessViolation(message);
+    case ErrAllocationExceeded:
+      throw EIdTFTPAllocationExceeded(message);
+    case ErrIllegalOperation:
+      throw EIdTFTPIllegalOperation(message);
+    case ErrUnknownTransferID:
+      throw EIdTFTPUnknownTransferID(message);
+    case ErrFileAlreadyExists:
+      throw EIdTFTPFileAlreadyExists(message);
+    case ErrNoSuchUser:
+      throw EIdTFTPNoSuchUser(message);
+    case ErrOptionNegotiationFailed:
+      throw EIdTFTPOptionNegotiationFailed(message);
+    default:
+      throw EIdTFTPException(message);
+  }
+}
+
+bool ReadOptionAckBlockSize(const std::string& packet, std::int32_t& blockSize) {
+  // Only the first option counts; a "blksize" behind another option is not
+  // looked at.
+  const std::string name = ZeroTerminatedText(packet, 2);
+  if (!SameTextIgnoringCase(name, "blksize")) return false;
+  blockSize = StrToInt(ZeroTerminatedText(packet, 2 + name.size() + 1));
+  return true;
+}
+
+std::int32_t StrToInt(const std::string& text) {
+  std::int32_t value = 0;
+  const char* first = text.data();
+  const char* last = first + text.size();
+  const auto [end, error] = std::from_chars(first, last, value);
+  if (error == std::errc::result_out_of_range)
+    throw std::out_of_range("'" + text + "' is out of the integer range");
+  if (error != std::errc() || end != last || text.empty())
+    throw std::invalid_argument("'" + text + "' is not a valid integer value");
+  return value;
+}

@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/Classes.h"
+
+namespace {
+
+std::string Bytes(TMemoryStream& s) {
+  return std::string(s.Memory() == nullptr ? "" : s.Memory(), static_cast<std::size_t>(s.Size()));
+}
+
+TEST(MemoryStream, AppendsManySmallPiecesIntactAndReadsThemBack) {
+  TMemoryStream s;
+  std::string expected;
+  for (int i = 0; i < 5000; ++i) {
+    const std::string piece(static_cast<std::size_t>(i % 700), static_cast<char>('a' + i % 26));
+    s.WriteBuffer(piece.data(), static_cast<std::int64_t>(piece.size()));
+    expected += piece;
+  }
+  EXPECT_EQ(s.Size(), static_cast<std::int64_t>(expected.size()));
+  EXPECT_EQ(s.Position(), s.Size());
+  EXPECT_EQ(Bytes(s), expected);
+
+  s.SetPosition(10);
+  std::string back(20, '\0');
+  s.ReadBuffer(back.data(), 20);
+  EXPECT_EQ(back, expected.substr(10, 20));
+  EXPECT_EQ(s.Position(), 30);
+}
+
+TEST(MemoryStream, OverwritesInPlaceAndFillsGapsBehindTheEndWithZeros) {
+  TMemoryStream s;
+  s.WriteBuffer("abcdef", 6);
+  s.SetPosition(2);
+  s.WriteBuffer("XY", 2);
+  EXPECT_EQ(Bytes(s), "abXYef");
+  s.Seek(3, soEnd);
+  s.WriteBuffer("Z", 1);
+  EXPECT_EQ(Bytes(s), std::string("abXYef\0\0\0Z", 10));
+  EXPECT_EQ(s.Size(), 10);
+}
+
+TEST(MemoryStream, ShortReadFailsAndEdgesAreRefused) {
+  TMemoryStream s;
+  s.WriteBuffer("abc", 3);
+  s.SetPosition(1);
+  char buf[8];
+  EXPECT_EQ(s.Read(buf, 8), 2);
+  s.SetPosition(1);
+  EXPECT_THROW(s.ReadBuffer(buf, 8), EReadError);
+  EXPECT_THROW(s.Seek(-1, soBeginning), EStreamError);
+  EXPECT_THROW(s.SetSize(-1), EStreamError);
+  EXPECT_EQ(s.Write("x", 0), 0);
+  s.Clear();
+  EXPECT_EQ(s.Size(), 0);
+  EXPECT_EQ(s.Position(), 0);
+}
+
+TEST(MemoryStream, SetSizeGrowsWithZerosAndShrinkKeepsPositionInside) {
+  TMemoryStream s;
+  s.WriteBuffer("abcdef", 6);
+  s.SetSize(3);
+  EXPECT_EQ(s.Position(), 3);
+  s.SetSize(5);
+  EXPECT_EQ(Bytes(s), std::string("abc\0\0", 5));
+}
+
+}  // namespace

@@ -1,0 +1,112 @@
+// The TFTP check through a real form, against a scripted and a real server.
+#include <gtest/gtest.h>
+
+#include "TftpTestSupport.h"
+#include "app/uMain.h"
+#include "platform/DateTime.h"
+#include "support/FakeClock.h"
+#include "support/RecordingScreen.h"
+#include "support/UdpPeer.h"
+
+namespace {
+
+using tftptest::DataPacket;
+using tftptest::OackPacket;
+using tftptest::OpcodeOf;
+using tftptest::Pattern;
+using tftptest::ScriptedServer;
+using tftptest::Zeroed;
+
+using Lines = std::vector<std::string>;
+
+const TFormatSettings kFormats{"%d.%m.%Y", "%H:%M:%S"};
+const std::string kStamp = "15.12.2026 10:20:30";
+
+struct TftpCheck : ::testing::Test {
+  TftpCheck() : form(screen, "/opt/tolvane/Tolvane") {
+    screen.Form = &form;
+    clock.NowValue = EncodeDateTime(2026, 12, 15, 10, 20, 30);
+    SetUserFormatSettings(&kFormats);
+    form.IdTrivialFTP1->Port = peer.Port();
+  }
+  ~TftpCheck() override { SetUserFormatSettings(nullptr); }
+
+  FakeClock clock;
+  ScopedClock useClock{clock};
+  RecordingScreen screen;
+  TForm1 form;
+  UdpPeer peer;
+};
+
+TEST_F(TftpCheck, EmptyHostOrFileNameDoesNothing) {
+  form.StatusPanels[0].Text = "before";
+  form.checkTFTP("127.0.0.1", "");
+  form.checkTFTP("", "file");
+  EXPECT_TRUE(form.RichEdit1.Lines().empty());
+  EXPECT_EQ(form.StatusPanels[0].Text, "before");
+  EXPECT_TRUE(screen.Repaints.empty());
+  EXPECT_TRUE(peer.Received().empty());
+}
+
+TEST_F(TftpCheck, CompleteDownload) {
+  ScriptedServer{Pattern(1000)}.Install(peer);
+  form.checkTFTP("127.0.0.1", "test/ngn/zk/file.cfg");
+  EXPECT_EQ(form.RichEdit1.Lines(),
+            (Lines{kStamp, "Checking 127.0.0.1 ... OK", "Filesize=1000", ""}));
+  EXPECT_EQ(screen.Repaints, (Lines{"Checking TFTP..."}));
+  EXPECT_EQ(form.IdTrivialFTP1->Host, "127.0.0.1");
+  // The window's settings: netascii, block size 1400.
+  EXPECT_EQ(peer.Received()[0].Data, BuildReadRequest("test/ngn/zk/file.cfg", "netascii", 1400));
+}
+
+TEST_F(TftpCheck, SilentServer) {
+  form.checkTFTP("127.0.0.1", "file");
+  EXPECT_EQ(form.RichEdit1.Lines(), (Lines{kStamp, "Checking 127.0.0.1 ... Error", ""}));
+}
+
+TEST_F(TftpCheck, FailureAfterDataShowsErrorAndSize) {
+  // Grants 1400, sends one full block, then falls silent.
+  ScriptedServer server{Pattern(5000), 1400, "1400", 1};
+  server.Install(peer);
+  form.checkTFTP("127.0.0.1", "file");
+  EXPECT_EQ(form.RichEdit1.Lines(), (Lines{kStamp, "Checking 127.0.0.1 ... Error",
+                                           "Checking 127.0.0.1 ... OK", "Filesize=1400", ""}));
+}
+
+TEST_F(TftpCheck, EmptyFileShowsNeitherOkNorError) {
+  ScriptedServer{""}.Install(peer);
+  form.checkTFTP("127.0.0.1", "file");
+  EXPECT_EQ(form.RichEdit1.Lines(), (Lines{kStamp, ""}));
+}
+
+TEST_F(TftpCheck, FailuresOutsideTheComponentsOwnTreeAreCaughtToo) {
+  // The conversion error of a bad option value is no network exception.
+  peer.SetScript([](UdpPeer& p, const Datagram& d) {
+    if (OpcodeOf(d.Data) == TFTP_RRQ) p.Reply(d, OackPacket(Zeroed("blksize") + Zeroed("x")));
+  });
+  form.checkTFTP("127.0.0.1", "file");
+  EXPECT_EQ(form.RichEdit1.Lines(), (Lines{kStamp, "Checking 127.0.0.1 ... Error", ""}));
+}
+
+TEST_F(TftpCheck, AgainstARealServer) {
+  // netascii would turn line ends into CR LF: these files have none.
+  const std::map<std::string, std::string> files = {
+      {"k1000.cfg", Pattern(1000, 1)},
+      {"k1024.cfg", Pattern(1024, 2)},
+      {"test/ngn/zk/k1400.cfg", Pattern(1400, 3)},
+      {"big.cfg", Pattern(3 * 1024 * 1024 + 17, 4)},
+  };
+  tftptest::RealTftpServer server(files);
+  form.IdTrivialFTP1->Port = server.Port();
+  Lines expected;
+  for (const auto& [name, content] : files) {
+    form.checkTFTP("127.0.0.1", name);
+    expected.insert(expected.end(), {kStamp, "Checking 127.0.0.1 ... OK",
+                                     "Filesize=" + std::to_string(content.size()), ""});
+  }
+  form.checkTFTP("127.0.0.1", "missing.cfg");
+  expected.insert(expected.end(), {kStamp, "Checking 127.0.0.1 ... Error", ""});
+  EXPECT_EQ(form.RichEdit1.Lines(), expected);
+}
+
+}  // namespace
