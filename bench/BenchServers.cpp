@@ -126,9 +126,12 @@ void TBenchServer::Start(const std::vector<std::string>& argv, int cpu, const st
                              "; its log: " + ReadFile(FDir + "/server.log"));
 }
 
-TNamedServer::TNamedServer(const std::string& address, int port, int cpu)
+TNamedServer::TNamedServer(const std::string& address, int port, int cpu, const std::vector<std::string>& extraZones)
     : TBenchServer(address, port, "tolvane-bench-named"), FAlias(address) {
   WriteFile(FDir + "/bench.zone", ReadFile(FixturePath("bench.zone")));
+  std::string zones = "zone \"" + std::string(ZoneName) + "\" { type primary; file \"" + FDir + "/bench.zone\"; };\n";
+  for (const std::string& zone : extraZones)
+    zones += "zone \"" + zone + "\" { type primary; file \"" + FDir + "/bench.zone\"; };\n";
   WriteFile(FDir + "/named.conf",
             "options {\n"
             "  directory \"" + FDir + "\";\n"
@@ -142,8 +145,7 @@ TNamedServer::TNamedServer(const std::string& address, int port, int cpu)
             "  minimal-any no;\n"
             "  minimal-responses yes;\n"
             "};\n"
-            "controls { };\n"
-            "zone \"" + std::string(ZoneName) + "\" { type primary; file \"" + FDir + "/bench.zone\"; };\n");
+            "controls { };\n" + zones);
   Start({"named", "-g", "-n", "1", "-c", FDir + "/named.conf"}, cpu, BareAnyQuery(1));
 }
 

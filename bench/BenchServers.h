@@ -71,11 +71,12 @@ class TBenchServer {
 // BIND 9 named, authoritative for bench.tolvane.test (fixtures/bench.zone),
 // answering ANY in full (minimal-any no) with nothing in the authority and
 // additional sections (minimal-responses yes), so the answer is exactly the 13
-// apex records. One worker thread.
+// apex records. One worker thread. Each of extraZones gets the same records at
+// its own apex (the program asks for its service host name).
 class TNamedServer : public TBenchServer {
  public:
   // port 0 picks a free high port.
-  TNamedServer(const std::string& address, int port, int cpu);
+  TNamedServer(const std::string& address, int port, int cpu, const std::vector<std::string>& extraZones = {});
   static constexpr const char* ZoneName = "bench.tolvane.test";
 
  private:

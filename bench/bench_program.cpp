@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "BenchServers.h"
+#include "app/uMain.h"
 
 #ifndef TOLVANE_BENCH_PROGRAM
 #error "TOLVANE_BENCH_PROGRAM must name the built program"
@@ -99,7 +100,9 @@ class TProgramBench {
  public:
   TProgramBench(std::string platform) : FPlatform(std::move(platform)), FDir(MakeTempDir("tolvane-bench-program")) {
     if (FPlatform == "xvfb") FX = std::make_unique<TXvfb>();
-    FDns = std::make_unique<TNamedServer>(DnsAddress, 53, 1);
+    // The program asks for its service host name; named answers for it with
+    // the same 13 records as for the benchmark zone.
+    FDns = std::make_unique<TNamedServer>(DnsAddress, 53, 1, std::vector<std::string>{ServiceHostName});
     FNtp = std::make_unique<TChronyServer>(NtpAddress, 123, 1);
     FTftp = std::make_unique<TTftpServer>(TftpAddress, 69, 1, 10 * 1024 * 1024);
     FExe = FDir + "/Tolvane";

@@ -31,9 +31,14 @@ def load(path):
     return rows
 
 
+# Codecs are timed in CPU time (a busy machine stretches wall time but not the
+# work done); exchanges in wall time, which is what the user waits.
+TIME_FIELD = {"value": "real_time"}
+
+
 def to_ns(row):
     scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}[row.get("time_unit", "ns")]
-    return row["real_time"] * scale
+    return row[TIME_FIELD["value"]] * scale
 
 
 def fmt_time(ns):
@@ -78,7 +83,8 @@ def compare(rows, what, ours_name, ref_name, kind, limit, ours_ns=None, ref_ns=N
 def main(outdir):
     codec = load(os.path.join(outdir, "codec.json"))
     if codec:
-        out.append(("Codecs (same process)", "ours", "ldns", "ldns/ours", "target", ""))
+        TIME_FIELD["value"] = "cpu_time"
+        out.append(("Codecs, CPU time a call", "ours", "ldns", "ldns/ours", "target", ""))
         compare(codec, "decode ANY answer, 13 records", "dns/decode/ours", "dns/decode/ldns", "faster", 1.5)
         o = codec.get("dns/decode/ours")
         if o and "records/s" in o:
@@ -96,6 +102,7 @@ def main(outdir):
             r = codec.get(name)
             row(what, fmt_time(to_ns(r)) if r and "error" not in r else "-", "", "", "", "")
 
+    TIME_FIELD["value"] = "real_time"
     for placement in ("same", "split"):
         ex = load(os.path.join(outdir, f"exchange-{placement}.json"))
         if not ex:

@@ -1,6 +1,74 @@
 #include "uMain.h"
 
 #include "platform/IniFiles.h"
+#include "platform/SysUtils.h"
+
+const char* const KeyNames[4] = {"", "tftp", "ntp", "dns"};
+
+// The operator's servers live under a reserved domain and documentation
+// address ranges, so that a Start on the written defaults can never reach a
+// real server: the names do not resolve and the addresses are not routed.
+const char* const ServiceHostName = "centrex.brisca.example.net";
+
+namespace {
+
+struct TIniDefault {
+  const char* Section;
+  const char* Ident;
+  const char* Value;
+};
+
+// The default configuration, in the order it is written.
+const TIniDefault kIniDefaults[] = {
+    {"centrex", "tftp", "tftp.centrex.brisca.example.net"},
+    {"centrex", "tftpfile", "test/ngn/zk/test_centrex.txt"},
+    {"centrex", "ntp", "ntp.centrex.brisca.example.net"},
+    {"centrex", "dns", "198.51.100.53;198.51.100.54"},
+    {"connect", "tftp", "tftp.connect.brisca.example.net"},
+    {"connect", "tftpfile", "tst/test_file_connect.txt"},
+    {"connect", "ntp", "ntp.connect.brisca.example.net"},
+    {"connect", "dns", "203.0.113.53;203.0.113.54"},
+};
+
+// The help, in Czech (UTF-8).
+const char* const kHelpLines[] = {
+    "Program pro kontrolu dostupnosti TFPT, NTP a DNS.",
+    "",
+    "Po spuštění program vytvoří ini soubor, který je rozdělen na dvě sekce, centrex",
+    "a connect. V těchto sekcích jsou základní parametry, se kterými program",
+    "pracuje.",
+    "",
+    "tftp --> jméno tftp serveru",
+    "tftpfile --> jméno souboru ke stažení, soubor je stažen do paměti PC, pokud",
+    "je transfer úspěšný, ukáže velikost souboru.",
+    "ntp --> jméno ntp serveru, pokud je ntp dostupný, nastaví čas na vašem PC",
+    "dns --> IP adresy DNS serverů, odděleny středníkem",
+    "",
+    "INI soubor je možné editovat, např. počet DNS není",
+    "omezen, je možno přidávat další, nutno oddělit středníkem",
+    "",
+    "V horní liště vyberete, zda chcete testovat dostupnost pro centrex nebo connect.",
+    "Program spustíte tlačítkem Start. V dolní liště program indikuje, co právě vykonává.",
+    "V některých případech může testování trvat trochu déle, prosím tedy o strpení.",
+    "Ukončení testování je indikováno v dolní liště nápisem Finish.",
+};
+
+}  // namespace
+
+void HandleEvent(TFormScreen& screen, const std::function<void()>& handler) {
+  std::string message;
+  try {
+    handler();
+    return;
+  } catch (const std::exception& e) {
+    message = e.what();
+    if (const auto* ex = dynamic_cast<const Exception*>(&e)) message = ex->Message();
+  } catch (...) {
+    message = "Unknown error";
+  }
+  if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') message += '.';
+  screen.ShowError(message);
+}
 
 TForm1::TForm1(TFormScreen& screen, std::string exeName)
     : FScreen(screen), FExeName(std::move(exeName)) {
@@ -37,12 +105,69 @@ void TForm1::ShowStatus(const std::string& text) {
   FScreen.Repaint();
 }
 
-// Start-up, the test run and the help: filled in with the window.
-void TForm1::FormCreate() {}
-void TForm1::Button1Click() {}
-void TForm1::StatusBar1Click() {}
-void TForm1::GoCentrex() {}
-void TForm1::GoConnect() {}
-int TForm1::StringIndex(const std::string&) const { return -1; }
-void TForm1::CreateIniFile() {}
-void TForm1::ViewHelp() {}
+void TForm1::FormCreate() {
+  // A folder we cannot enter changes nothing that matters: the configuration
+  // path below is absolute.
+  SetCurrentDir(ExtractFilePath(FExeName));
+  const std::string iniPath = ChangeFileExt(FExeName, ".ini");
+  IniFile = std::make_unique<TIniFile>(iniPath);
+  if (!FileExists(iniPath)) CreateIniFile();
+  ViewHelp();
+}
+
+void TForm1::Button1Click() {
+  RichEdit1.Clear();
+  if (rbtnCentrex.Checked) {
+    GoCentrex();
+  } else {
+    GoConnect();
+  }
+}
+
+void TForm1::StatusBar1Click() { ViewHelp(); }
+
+void TForm1::GoCentrex() { GoProfile("centrex"); }
+
+void TForm1::GoConnect() { GoProfile("connect"); }
+
+void TForm1::GoProfile(const std::string& section) {
+  // Every value is read when it is needed, so an edit to the file counts at
+  // the next Start.
+  if (!IniFile || !IniFile->SectionExists(section)) return;
+  for (const std::string& key : IniFile->ReadSection(section)) {
+    switch (StringIndex(key)) {
+      case 1: {
+        const std::string fileName = IniFile->ReadString(section, "tftpfile", "");
+        const std::string host = IniFile->ReadString(section, key, "");
+        checkTFTP(host, fileName);
+        break;
+      }
+      case 2:
+        checkNTP(IniFile->ReadString(section, key, ""));
+        break;
+      case 3:
+        checkDNSprepare(IniFile->ReadString(section, key, ""), ServiceHostName);
+        break;
+      default:
+        break;  // "tftpfile" is read with its "tftp"; other keys mean nothing here
+    }
+  }
+  StatusPanels[0].Text = "Finish...";
+}
+
+int TForm1::StringIndex(const std::string& key) const {
+  for (int i = 1; i <= 3; ++i) {
+    if (SameText(key, KeyNames[i])) return i;
+  }
+  return -1;
+}
+
+void TForm1::CreateIniFile() {
+  for (const TIniDefault& d : kIniDefaults) IniFile->WriteString(d.Section, d.Ident, d.Value);
+  IniFile->UpdateFile();
+}
+
+void TForm1::ViewHelp() {
+  RichEdit1.Clear();
+  for (const char* line : kHelpLines) RichEdit1.Add(line);
+}

@@ -3,6 +3,7 @@
 // Qt window in gui/ shows this state and forwards its events here.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,6 +25,17 @@ class TFormScreen {
   virtual void ShowError(const std::string& message) = 0;
 };
 
+// Runs one of the form's event handlers as the window framework does: an
+// exception that leaves it is shown in the error box (a full stop added when
+// the message's last character sorts after ".") and goes no further, so the
+// program runs on.
+void HandleEvent(TFormScreen& screen, const std::function<void()>& handler);
+
+// The key names the profile walk knows, indexed from 1: tftp, ntp, dns.
+extern const char* const KeyNames[4];
+// The name every DNS check asks for, in both profiles.
+extern const char* const ServiceHostName;
+
 struct TRadioButton {
   std::string Caption;
   bool Checked = false;
@@ -39,7 +51,7 @@ class TForm1 {
   // ExeName: the program file's full path; the configuration file and the
   // working directory are found from it.
   TForm1(TFormScreen& screen, std::string exeName);
-  ~TForm1();
+  virtual ~TForm1();
   TForm1(const TForm1&) = delete;
   TForm1& operator=(const TForm1&) = delete;
 
@@ -71,10 +83,10 @@ class TForm1 {
   void CreateIniFile();
   void ViewHelp();
 
-  void checkTFTP(const std::string& host, const std::string& fileName);
-  void checkNTP(const std::string& host);
-  void checkDNSprepare(const std::string& serverList, const std::string& queryName);
-  void checkDNS(const std::string& server, const std::string& queryName);
+  virtual void checkTFTP(const std::string& host, const std::string& fileName);
+  virtual void checkNTP(const std::string& host);
+  virtual void checkDNSprepare(const std::string& serverList, const std::string& queryName);
+  virtual void checkDNS(const std::string& server, const std::string& queryName);
 
   const std::string& ExeName() const { return FExeName; }
 
@@ -86,10 +98,14 @@ class TForm1 {
   std::string FExeName;
 
   // The DNS check's own helpers.
+  // Appends the block of lines of one record of an answer.
+  void ListDNSRecord(const TResultRecord& record);
 
   // The TFTP check's own helpers.
 
   // The NTP check's own helpers.
 
   // The window's own helpers.
+  // The profile walk over one section: GoCentrex and GoConnect.
+  void GoProfile(const std::string& section);
 };

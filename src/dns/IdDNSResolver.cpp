@@ -1,5 +1,224 @@
+// The message format helpers, the query builder and the one-exchange lookup.
+//
+// How waiting works: Lookup sends its one query and then waits for the
+// answer until ReceiveTimeout has passed since the send. A datagram from any
+// sender other than the server the query went to is dropped and the wait goes
+// on for what is left of that time; nothing is ever sent twice.
 #include "IdDNSResolver.h"
+
+#include <chrono>
+#include <random>
+
+#include "DNSReader.h"
+
+std::uint16_t QueryRecordTypeCode(TQueryRecordTypes kind) {
+  return kind == qtSTAR ? 255 : static_cast<std::uint16_t>(kind + 1);
+}
+
+TQueryRecordTypes QueryRecordTypeOf(std::uint16_t typeCode) {
+  if (typeCode >= 1 && typeCode <= 16) return static_cast<TQueryRecordTypes>(typeCode - 1);
+  return qtSTAR;
+}
+
+std::string WordToBytes(std::uint16_t value) {
+  return std::string{static_cast<char>(value >> 8), static_cast<char>(value & 0xFF)};
+}
+
+std::uint16_t BytesToWord(std::uint8_t high, std::uint8_t low) {
+  return static_cast<std::uint16_t>((high << 8) | low);
+}
+
+std::uint32_t BytesToLongWord(std::uint8_t b1, std::uint8_t b2, std::uint8_t b3, std::uint8_t b4) {
+  return (std::uint32_t{b1} << 24) | (std::uint32_t{b2} << 16) | (std::uint32_t{b3} << 8) |
+         std::uint32_t{b4};
+}
+
+namespace {
+
+// Splits at "." as the encoders want it: a trailing "." adds no part, an
+// empty part (leading dot, two dots in a row) stays.
+std::vector<std::string_view> NameParts(std::string_view domain) {
+  std::vector<std::string_view> parts;
+  while (!domain.empty()) {
+    const std::size_t dot = domain.find('.');
+    if (dot == std::string_view::npos) {
+      parts.push_back(domain);
+      break;
+    }
+    parts.push_back(domain.substr(0, dot));
+    domain.remove_prefix(dot + 1);
+  }
+  return parts;
+}
+
+// Lengths are not checked: a malformed name goes out as it stands and the
+// server's answer tells.
+void AppendLabel(std::string& out, std::string_view part) {
+  out.push_back(static_cast<char>(part.size() & 0xFF));
+  out.append(part);
+}
+
+}  // namespace
+
+std::string EncodeName(const std::string& domain) {
+  std::string out;
+  for (std::string_view part : NameParts(domain)) AppendLabel(out, part);
+  return out;
+}
+
+std::string EncodeReverseName(const std::string& domain) {
+  std::string out;
+  const std::vector<std::string_view> parts = NameParts(domain);
+  for (auto it = parts.rbegin(); it != parts.rend(); ++it) AppendLabel(out, *it);
+  out +=
+      "\x07in-addr\x04"
+      "arpa";
+  return out;
+}
+
+TDNSHeader::TDNSHeader() {
+  // An ID that anyone who knows the time could predict would let a forged
+  // answer through; the system's random source cannot be guessed that way.
+  std::random_device source;
+  ID = static_cast<std::uint16_t>(std::uniform_int_distribution<unsigned>(0, 65534)(source));
+}
+
+std::string RCodeText(std::uint8_t rcode) {
+  switch (rcode) {
+    case 0:
+      return "RCode NO Error";
+    case 1:
+      return "DNS Server Reports Query Format Error";
+    case 2:
+      return "DNS Server Reports Query Server Error";
+    case 3:
+      return "DNS Server Reports Query Name Error";
+    case 4:
+      return "DNS Server Reports Query Not Implemented Error";
+    case 5:
+      return "DNS Server Reports Query Refused Error";
+    default:
+      return "Server Returned Unknown Error";
+  }
+}
 
 TIdDNSResolver::TIdDNSResolver() { Port = 53; }
 
 TIdDNSResolver::~TIdDNSResolver() = default;
+
+void TIdDNSResolver::BuildQuery(const std::string& domain) {
+  FHeader.ClearFlags();
+  FHeader.SetQR(false);
+  FHeader.SetOpcode(0);
+  FHeader.SetRD(AllowRecursiveQueries);
+
+  std::uint16_t count = 0;
+  for (int k = qtA; k <= qtSTAR; ++k) {
+    if (QueryRecords.Contains(static_cast<TQueryRecordTypes>(k))) ++count;
+  }
+  FHeader.QDCount = count;
+  FQueryMessage.clear();
+  if (count == 0) return;
+
+  FQueryMessage += WordToBytes(FHeader.ID);
+  FQueryMessage += WordToBytes(FHeader.Flags);
+  FQueryMessage += WordToBytes(count);
+  FQueryMessage.append(6, '\0');
+  const std::string name = EncodeName(domain);
+  for (int k = qtA; k <= qtSTAR; ++k) {
+    const auto kind = static_cast<TQueryRecordTypes>(k);
+    if (!QueryRecords.Contains(kind)) continue;
+    // A reverse lookup is asked for by address; a name already in reverse
+    // form goes out as it stands.
+    if (kind == qtPTR && domain.find("in-addr") == std::string::npos) {
+      FQueryMessage += EncodeReverseName(domain);
+    } else {
+      FQueryMessage += name;
+    }
+    FQueryMessage.push_back('\0');
+    FQueryMessage += WordToBytes(QueryRecordTypeCode(kind));
+    FQueryMessage += WordToBytes(1);
+  }
+}
+
+void TIdDNSResolver::Lookup(const std::string& domain) {
+  BuildQuery(domain);
+  if (FQueryMessage.empty()) throw EIdDnsResolverError("Invalid Query Count 0");
+  SendDatagram(FQueryMessage);
+
+  using Clock = std::chrono::steady_clock;
+  const bool unlimited = ReceiveTimeout < 0;
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::milliseconds(unlimited ? 0 : ReceiveTimeout);
+  std::string answer;
+  for (;;) {
+    int wait = -2;
+    if (!unlimited) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      wait = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+    }
+    std::string fromIP;
+    int fromPort = 0;
+    std::string data = ReceiveDatagram(fromIP, fromPort, wait);
+    if (fromIP.empty()) break;  // nothing arrived in time
+    // Only the server asked may answer: anyone else on the path could
+    // otherwise slip in a forged answer.
+    if (fromIP == PeerIP() && fromPort == PeerPort()) {
+      answer = std::move(data);
+      break;
+    }
+    if (wait == 0) break;
+  }
+  if (answer.size() <= 4) throw EIdDnsResolverError("TimedOut");
+  CheckAnswer(answer);
+}
+
+void TIdDNSResolver::CheckAnswer(std::string_view message) {
+  TDNSReader reader(message);
+  const auto tooSmall = [](int which) {
+    return EIdDnsResolverError("Received Packet is too small. Less than 12 bytes " +
+                               std::to_string(which));
+  };
+  std::uint16_t id = 0;
+  // The ID comes first: an answer to someone else's query says nothing
+  // about ours, whatever its RCODE.
+  if (!reader.ReadWord(id)) throw tooSmall(29);
+  if (id != FHeader.ID) {
+    throw EIdDnsResolverError("Invalid Header Id " + std::to_string(FHeader.ID));
+  }
+  std::uint16_t flags = 0;
+  if (!reader.ReadWord(flags)) throw tooSmall(29);
+  FHeader.Flags = flags;
+  if (FHeader.RCode() != 0) throw EIdDnsResolverError(RCodeText(FHeader.RCode()));
+  if (message.size() < 12) throw tooSmall(29);
+  if (message.size() < FQueryMessage.size()) throw tooSmall(30);
+  reader.ReadWord(FHeader.QDCount);
+  reader.ReadWord(FHeader.ANCount);
+  reader.ReadWord(FHeader.NSCount);
+  reader.ReadWord(FHeader.ARCount);
+  const auto count =
+      static_cast<std::uint16_t>(FHeader.ANCount + FHeader.NSCount + FHeader.ARCount);
+  if (count != 0 && message.size() > 12) ReadRecords(message, count);
+}
+
+void TIdDNSResolver::ReadRecords(std::string_view message, std::uint16_t count) {
+  FResults.Clear();
+  std::size_t p = 12;
+  FResults.QuestionName = TQueryResult::DecodeName(message, p);
+  TDNSReader reader(message, p);
+  // A question cut inside its TYPE or CLASS gives 0 for what is missing.
+  std::uint16_t qtype = 0;
+  std::uint16_t qclass = 0;
+  reader.ReadWord(qtype);
+  reader.ReadWord(qclass);
+  FResults.QuestionType = qtype;
+  FResults.QuestionClass = qclass;
+  p += 4;
+  // Further questions (a query with several kinds gets them all echoed) are
+  // passed over.
+  for (std::uint16_t q = 1; q < FHeader.QDCount; ++q) {
+    TQueryResult::DecodeName(message, p);
+    p += 4;
+  }
+  for (std::uint16_t i = 0; i < count; ++i) FResults.ReadRecord(message, p);
+}

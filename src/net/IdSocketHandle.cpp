@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <vector>
+#include <algorithm>
 
 #include "IdException.h"
 #include "IdStack.h"
@@ -72,9 +72,14 @@ bool TIdSocketHandle::Readable(int timeoutMs) {
 }
 
 std::string TIdSocketHandle::RecvFrom(int bufferSize, std::string& fromIP, int& fromPort) {
-  std::vector<char> buffer(static_cast<std::size_t>(bufferSize > 0 ? bufferSize : 0) + 1);
+  // No UDP payload exceeds 65535 bytes, so a larger BufferSize needs no larger
+  // buffer. The buffer is kept between reads: a transfer reads thousands of
+  // datagrams and should not allocate and clear one buffer for each.
+  const std::size_t size =
+      static_cast<std::size_t>(bufferSize > 0 ? std::min(bufferSize, kMaxDatagram) : 0);
+  if (FBuffer.size() < size) FBuffer.resize(size);
   sockaddr_in from{};
-  iovec iov{buffer.data(), static_cast<std::size_t>(bufferSize > 0 ? bufferSize : 0)};
+  iovec iov{FBuffer.data(), size};
   msghdr msg{};
   msg.msg_name = &from;
   msg.msg_namelen = sizeof from;
@@ -93,7 +98,7 @@ std::string TIdSocketHandle::RecvFrom(int bufferSize, std::string& fromIP, int& 
   ::inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
   fromIP = text;
   fromPort = ntohs(from.sin_port);
-  return std::string(buffer.data(), static_cast<std::size_t>(got));
+  return std::string(FBuffer.data(), static_cast<std::size_t>(got));
 }
 
 int TIdSocketHandle::LocalPort() const {

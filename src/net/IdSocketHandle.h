@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 class TIdSocketHandle {
  public:
@@ -37,5 +38,7 @@ class TIdSocketHandle {
   int LocalPort() const;
 
  private:
+  static constexpr int kMaxDatagram = 65536;
   int FHandle = -1;
+  std::vector<char> FBuffer;
 };

@@ -1,0 +1,260 @@
+// The result records: reading one resource record of an answer, and each
+// record class's reading of its RDATA. Every read goes through TDNSReader, so
+// a record cut short can never make a decoder read past the message.
+#include <cstdio>
+
+#include "DNSReader.h"
+#include "IdDNSResolver.h"
+
+namespace {
+
+[[noreturn]] void InvalidPacketSize() {
+  // The fixed value 3 is what the message has always carried; users and
+  // support staff know the text by it.
+  throw EIdDnsResolverError("Invalid Packet Size 3");
+}
+
+// The longest name the wire format allows, length bytes and the root's zero
+// byte included.
+constexpr std::size_t MaxNameWireLength = 255;
+
+std::string DottedQuad(std::string_view bytes) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%u.%u.%u.%u", static_cast<unsigned char>(bytes[0]),
+                static_cast<unsigned char>(bytes[1]), static_cast<unsigned char>(bytes[2]),
+                static_cast<unsigned char>(bytes[3]));
+  return text;
+}
+
+}  // namespace
+
+std::string TQueryResult::DecodeName(std::string_view message, std::size_t& position) {
+  const std::size_t length = message.size();
+  TDNSReader reader(message, position);
+  std::string text;
+  // Where the name goes on after its first compression pointer; 0 = none yet
+  // (a pointer can never end at offset 0).
+  std::size_t resume = 0;
+  // Pointer loops: a name takes at most as many jumps as the message has
+  // bytes, and its labels at most 255 bytes on the wire. Either bound alone
+  // ends a loop; both together keep a hostile message cheap.
+  std::size_t jumps = 0;
+  std::size_t wireLength = 1;  // the root's zero byte
+  for (;;) {
+    std::uint8_t b = 0;
+    if (!reader.ReadByte(b)) InvalidPacketSize();
+    if (b >= 0xC0) {
+      std::uint8_t low = 0;
+      if (!reader.ReadByte(low)) InvalidPacketSize();
+      if (resume == 0) resume = reader.Position();
+      if (++jumps > length) {
+        throw EIdDnsResolverError("Invalid Name: compression pointers loop");
+      }
+      // Forward pointers are allowed: servers are free to point anywhere.
+      reader.Seek((static_cast<std::size_t>(b & 0x3F) << 8) | low);
+      continue;
+    }
+    if (b == 0) break;
+    // 0x40 to 0xBF are taken as plain lengths, like 1 to 63.
+    std::string_view label;
+    if (!reader.ReadBytes(b, label)) InvalidPacketSize();
+    wireLength += 1 + std::size_t{b};
+    if (wireLength > MaxNameWireLength) {
+      throw EIdDnsResolverError("Invalid Name: longer than 255 bytes");
+    }
+    text.append(label);
+    text.push_back('.');
+    // A name that runs into the message's last byte without a zero byte ends
+    // there; a trailing zero byte is still read as the root.
+    std::uint8_t next = 0;
+    if (reader.Remaining() == 0 ||
+        (reader.Remaining() == 1 && reader.PeekByte(next) && next != 0)) {
+      reader.Seek(length);
+      break;
+    }
+  }
+  if (!text.empty()) text.pop_back();
+  position = resume != 0 ? resume : reader.Position();
+  return text;
+}
+
+std::string TQueryResult::ReadCharString(std::string_view message, std::size_t& position) {
+  TDNSReader reader(message, position);
+  // A length byte that is the message's last byte (or lies beyond it) gives
+  // nothing and leaves the position.
+  if (reader.Remaining() < 2) return {};
+  std::uint8_t count = 0;
+  reader.ReadByte(count);
+  position += 1 + std::size_t{count};
+  return std::string(reader.ReadAtMost(count));
+}
+
+TResultRecord::TResultRecord(TQueryResult* collection) : TCollectionItem(collection) {}
+
+void TResultRecord::ReadRData(std::string_view, std::size_t) {}
+
+TResultRecord* TQueryResult::ReadRecord(std::string_view message, std::size_t& position) {
+  std::size_t p = position;
+  std::string owner = DecodeName(message, p);
+  TDNSReader reader(message, p);
+  // A record cut inside its fixed fields keeps what could be read; the
+  // fields that are missing are 0, so it carries no RDATA.
+  std::uint16_t type = 0;
+  std::uint16_t klass = 0;
+  std::uint32_t ttl = 0;
+  std::uint16_t rdLength = 0;
+  (void)(reader.ReadWord(type) && reader.ReadWord(klass) && reader.ReadLongWord(ttl) &&
+         reader.ReadWord(rdLength));
+  const std::size_t rdStart = p + 10;
+  reader.Seek(rdStart);
+  const std::string_view rdata = reader.ReadAtMost(rdLength);
+
+  TResultRecord* record = nullptr;
+  switch (type) {
+    case 1:
+      record = new TARecord(this);
+      break;
+    case 2:
+      record = new TNSRecord(this);
+      break;
+    case 5:
+      record = new TNAMERecord(this);
+      break;
+    case 6:
+      record = new TSOARecord(this);
+      break;
+    case 11:
+      record = new TWKSRecord(this);
+      break;
+    case 12:
+      record = new TPTRRecord(this);
+      break;
+    case 13:
+      record = new THINFORecord(this);
+      break;
+    case 14:
+      record = new TMINFORecord(this);
+      break;
+    case 15:
+      record = new TMXRecord(this);
+      break;
+    case 16:
+      record = new TTextRecord(this);
+      break;
+    default:
+      record = new TResultRecord(this);
+      break;
+  }
+  record->RecordType = QueryRecordTypeOf(type);
+  record->RecordClass = klass;
+  record->OwnerName = std::move(owner);
+  record->TTL = ttl;
+  record->RawData.assign(rdata);
+  record->RawDataLength = rdLength;
+
+  // Names inside the RDATA may point back anywhere before its end, never
+  // into later records.
+  const std::size_t end = rdStart + rdLength;
+  record->ReadRData(message.substr(0, end < message.size() ? end : message.size()), rdStart);
+  position = end;
+  return record;
+}
+
+void TRDATARecord::ReadRData(std::string_view message, std::size_t position) {
+  // Fewer than four address bytes give no address rather than a made-up one.
+  if (RawData.size() >= 4) IPAddress = DottedQuad(RawData);
+  TResultRecord::ReadRData(message, position);
+}
+
+void TRDATARecord::Assign(const TCollectionItem& source) {
+  if (const auto* a = dynamic_cast<const TARecord*>(&source)) {
+    IPAddress = a->IPAddress;
+  } else {
+    TResultRecord::Assign(source);
+  }
+}
+
+void TNAMERecord::ReadRData(std::string_view message, std::size_t position) {
+  HostName = TQueryResult::DecodeName(message, position);
+  TResultRecord::ReadRData(message, position);
+}
+
+void TNAMERecord::Assign(const TCollectionItem& source) {
+  if (const auto* n = dynamic_cast<const TNAMERecord*>(&source)) {
+    HostName = n->HostName;
+  } else {
+    TResultRecord::Assign(source);
+  }
+}
+
+void TMXRecord::ReadRData(std::string_view message, std::size_t position) {
+  TDNSReader reader(message, position);
+  // A missing preference is 0; the exchange name after it then runs past
+  // the end and fails as any such name does.
+  reader.ReadWord(Preference);
+  std::size_t p = position + 2;
+  ExchangeServer = TQueryResult::DecodeName(message, p);
+  TResultRecord::ReadRData(message, position);
+}
+
+void TMXRecord::Assign(const TCollectionItem& source) {
+  if (const auto* m = dynamic_cast<const TMXRecord*>(&source)) {
+    ExchangeServer = m->ExchangeServer;
+    Preference = m->Preference;
+  } else {
+    TResultRecord::Assign(source);
+  }
+}
+
+void TTextRecord::ReadRData(std::string_view message, std::size_t position) {
+  // The strings up to the first empty one; a zero-length string and the end
+  // of the RDATA both end the list.
+  std::size_t p = position;
+  for (;;) {
+    std::string s = TQueryResult::ReadCharString(message, p);
+    if (s.empty()) break;
+    Text.push_back(std::move(s));
+  }
+  TResultRecord::ReadRData(message, position);
+}
+
+void THINFORecord::ReadRData(std::string_view message, std::size_t position) {
+  TTextRecord::ReadRData(message, position);
+  std::size_t p = position;
+  CPU = TQueryResult::ReadCharString(message, p);
+  OS = TQueryResult::ReadCharString(message, p);
+}
+
+void TMINFORecord::ReadRData(std::string_view message, std::size_t position) {
+  std::size_t p = position;
+  ResponsibleMailbox = TQueryResult::DecodeName(message, p);
+  ErrorMailbox = TQueryResult::DecodeName(message, p);
+  TResultRecord::ReadRData(message, position);
+}
+
+void TSOARecord::ReadRData(std::string_view message, std::size_t position) {
+  std::size_t p = position;
+  Primary = TQueryResult::DecodeName(message, p);
+  ResponsiblePerson = TQueryResult::DecodeName(message, p);
+  // Numbers cut off by the end of the RDATA stay 0; a failed read does not
+  // move the reader, so every later number is 0 too.
+  TDNSReader reader(message, p);
+  reader.ReadLongWord(Serial);
+  reader.ReadLongWord(Refresh);
+  reader.ReadLongWord(Retry);
+  reader.ReadLongWord(Expire);
+  reader.ReadLongWord(MinimumTTL);
+  TResultRecord::ReadRData(message, position);
+}
+
+void TWKSRecord::ReadRData(std::string_view message, std::size_t position) {
+  // Address, protocol and bit map come from the record's own RDATA copy;
+  // what the RDATA lacks stays empty or 0.
+  TDNSReader reader(RawData);
+  std::string_view address;
+  if (reader.ReadBytes(4, address)) Address = DottedQuad(address);
+  std::uint8_t protocol = 0;
+  if (reader.ReadByte(protocol)) Protocol = protocol;
+  BitMap = std::string_view(RawData).substr(RawData.size() >= 5 ? 5 : RawData.size());
+  TResultRecord::ReadRData(message, position);
+}

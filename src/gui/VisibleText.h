@@ -1,0 +1,15 @@
+// How the report's byte strings appear on the screen. The log keeps every byte
+// as it came; only the view shows what would otherwise be invisible or would
+// break the lines: control bytes as their Unicode control pictures, bytes that
+// are not UTF-8 (and C1 controls, line and paragraph separators) as U+FFFD.
+#pragma once
+
+#include <QString>
+#include <string>
+
+// One line of the log as it is shown.
+QString VisibleText(const std::string& bytes);
+
+// A message for the error box: its lines (split at CR LF, a lone CR or a lone
+// LF) shown as above and joined with line breaks.
+QString VisibleMessage(const std::string& bytes);

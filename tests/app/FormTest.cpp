@@ -1,0 +1,319 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "app/FormFixture.h"
+#include "app/NoWriteOverride.h"
+#include "net/IdException.h"
+#include "platform/IniFiles.h"
+#include "platform/SysUtils.h"
+#include "support/RecordingScreen.h"
+
+namespace {
+
+const std::vector<std::string> kHelp = {
+    "Program pro kontrolu dostupnosti TFPT, NTP a DNS.",
+    "",
+    "Po spuštění program vytvoří ini soubor, který je rozdělen na dvě sekce, centrex",
+    "a connect. V těchto sekcích jsou základní parametry, se kterými program",
+    "pracuje.",
+    "",
+    "tftp --> jméno tftp serveru",
+    "tftpfile --> jméno souboru ke stažení, soubor je stažen do paměti PC, pokud",
+    "je transfer úspěšný, ukáže velikost souboru.",
+    "ntp --> jméno ntp serveru, pokud je ntp dostupný, nastaví čas na vašem PC",
+    "dns --> IP adresy DNS serverů, odděleny středníkem",
+    "",
+    "INI soubor je možné editovat, např. počet DNS není",
+    "omezen, je možno přidávat další, nutno oddělit středníkem",
+    "",
+    "V horní liště vyberete, zda chcete testovat dostupnost pro centrex nebo connect.",
+    "Program spustíte tlačítkem Start. V dolní liště program indikuje, co právě vykonává.",
+    "V některých případech může testování trvat trochu déle, prosím tedy o strpení.",
+    "Ukončení testování je indikováno v dolní liště nápisem Finish.",
+};
+
+class FormTest : public ::testing::Test {
+ protected:
+  // A form whose configuration file holds Ini; FormCreate has run.
+  RecordingForm& StartWith(const std::string& ini) {
+    WriteFile(Folder.Ini(), ini);
+    Form = std::make_unique<RecordingForm>(Screen, Folder.Program());
+    Screen.Form = Form.get();
+    HandleEvent(Screen, [this] { Form->FormCreate(); });
+    return *Form;
+  }
+  void Start() {
+    HandleEvent(Screen, [this] { Form->Button1Click(); });
+  }
+
+  TempProgramFolder Folder;
+  RecordingScreen Screen;
+  std::unique_ptr<RecordingForm> Form;
+};
+
+// ---- start-up and the configuration file
+
+TEST_F(FormTest, FirstStartWritesTheDefaultsAndShowsTheHelp) {
+  TForm1 form(Screen, Folder.Program());
+  HandleEvent(Screen, [&] { form.FormCreate(); });
+  EXPECT_TRUE(Screen.Errors.empty());
+  EXPECT_EQ(ReadFile(Folder.Ini()),
+            "[centrex]\r\n"
+            "tftp=tftp.centrex.brisca.example.net\r\n"
+            "tftpfile=test/ngn/zk/test_centrex.txt\r\n"
+            "ntp=ntp.centrex.brisca.example.net\r\n"
+            "dns=198.51.100.53;198.51.100.54\r\n"
+            "[connect]\r\n"
+            "tftp=tftp.connect.brisca.example.net\r\n"
+            "tftpfile=tst/test_file_connect.txt\r\n"
+            "ntp=ntp.connect.brisca.example.net\r\n"
+            "dns=203.0.113.53;203.0.113.54\r\n");
+  EXPECT_EQ(form.RichEdit1.Lines(), kHelp);
+  // The working directory is the program's folder.
+  EXPECT_TRUE(std::filesystem::equivalent(std::filesystem::current_path(), Folder.Dir));
+}
+
+TEST_F(FormTest, TheDefaultsNameNoRealServer) {
+  // A stray Start on the defaults must reach nobody: reserved names and
+  // documentation addresses only.
+  TForm1 form(Screen, Folder.Program());
+  form.FormCreate();
+  TIniFile ini(Folder.Ini());
+  for (const char* section : {"centrex", "connect"}) {
+    for (const char* key : {"tftp", "ntp"}) {
+      const std::string host = ini.ReadString(section, key, "");
+      EXPECT_TRUE(host.ends_with(".example.net")) << host;
+    }
+    const std::string dns = ini.ReadString(section, "dns", "");
+    EXPECT_TRUE(dns.starts_with("198.51.100.") || dns.starts_with("203.0.113.")) << dns;
+  }
+  EXPECT_TRUE(std::string(ServiceHostName).ends_with(".example.net"));
+  EXPECT_NE(ini.ReadString("centrex", "tftp", ""), ini.ReadString("connect", "tftp", ""));
+  EXPECT_NE(ini.ReadString("centrex", "dns", ""), ini.ReadString("connect", "dns", ""));
+}
+
+TEST_F(FormTest, AnExistingFileIsNeverWritten) {
+  // Partial, oddly written, with keys in capitals: left byte for byte.
+  const std::string mine = "[centrex]\nTFTP = 127.0.0.1 \n; no ntp here\n";
+  StartWith(mine);
+  EXPECT_TRUE(Screen.Errors.empty());
+  EXPECT_EQ(ReadFile(Folder.Ini()), mine);
+  EXPECT_EQ(Form->RichEdit1.Lines(), kHelp);
+}
+
+TEST_F(FormTest, AProgramUnderAnotherNameUsesItsOwnFile) {
+  WriteFile(Folder.Ini("Tolvane"), "[centrex]\r\nntp=127.0.0.1\r\n");
+  RecordingForm form(Screen, Folder.Program("Other"));
+  form.FormCreate();
+  EXPECT_TRUE(FileExists(Folder.Ini("Other")));
+  EXPECT_EQ(ReadFile(Folder.Ini("Tolvane")), "[centrex]\r\nntp=127.0.0.1\r\n");
+}
+
+TEST_F(FormTest, AFolderThatCannotBeWrittenShowsTheErrorAndTheWindowGoesOn) {
+  {
+    NoWriteOverride asUser;
+    ASSERT_EQ(::chmod(Folder.Dir.c_str(), 0555), 0);
+    TForm1 form(Screen, Folder.Program());
+    form.RichEdit1.Add("before");
+    HandleEvent(Screen, [&] { form.FormCreate(); });
+    EXPECT_EQ(Screen.Errors, std::vector<std::string>{"Unable to write to " + Folder.Ini() + "."});
+    // The steps after the failing one are skipped: no help.
+    EXPECT_EQ(form.RichEdit1.Lines(), std::vector<std::string>{"before"});
+    // Start still works and finds nothing to walk.
+    HandleEvent(Screen, [&] { form.Button1Click(); });
+    EXPECT_EQ(Screen.Errors.size(), 1u);
+    EXPECT_TRUE(form.RichEdit1.Lines().empty());
+  }
+  ::chmod(Folder.Dir.c_str(), 0755);
+  // A file that appeared meanwhile, however partial, is not touched later.
+  WriteFile(Folder.Ini(), "[centrex]\r\n");
+  TForm1 again(Screen, Folder.Program());
+  again.FormCreate();
+  EXPECT_EQ(ReadFile(Folder.Ini()), "[centrex]\r\n");
+}
+
+TEST_F(FormTest, ADirectoryNamedLikeTheFileIsNoFile) {
+  std::filesystem::create_directory(Folder.Ini());
+  TForm1 form(Screen, Folder.Program());
+  HandleEvent(Screen, [&] { form.FormCreate(); });
+  EXPECT_EQ(Screen.Errors, std::vector<std::string>{"Unable to write to " + Folder.Ini() + "."});
+}
+
+// ---- the test run
+
+struct WalkCase {
+  const char* name;
+  bool connect;  // which radio button is checked
+  const char* ini;
+  std::vector<std::string> calls;
+  bool finish;  // "Finish..." at the end
+};
+
+// Test names show the case's name, not its bytes.
+void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string kQ = ServiceHostName;
+
+class WalkTest : public FormTest, public ::testing::WithParamInterface<WalkCase> {};
+
+TEST_P(WalkTest, RunsTheChecksOfTheChosenProfileInFileOrder) {
+  const WalkCase& c = GetParam();
+  RecordingForm& form = StartWith(c.ini);
+  form.CheckProfile(c.connect ? form.rbtnConnect : form.rbtnCentrex);
+  form.StatusPanels[0].Text = "before";
+  Start();
+  EXPECT_TRUE(Screen.Errors.empty());
+  EXPECT_EQ(form.Calls, c.calls);
+  EXPECT_TRUE(form.RichEdit1.Lines().empty());  // Start cleared the help
+  EXPECT_EQ(form.StatusPanels[0].Text, c.finish ? "Finish..." : "before");
+  EXPECT_EQ(form.StatusPanels[1].Text, "Brisca NGN Halvorik v1.0");
+}
+
+const char kBoth[] =
+    "[centrex]\r\ntftp=127.0.0.1\r\ntftpfile=c.txt\r\nntp=127.0.0.2\r\n"
+    "[connect]\r\ndns=127.0.0.3;127.0.0.4\r\ntftpfile=k.txt\r\ntftp=127.0.0.5\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Walk, WalkTest,
+    ::testing::Values(
+        WalkCase{"Centrex", false, kBoth, {"tftp 127.0.0.1 c.txt", "ntp 127.0.0.2"}, true},
+        WalkCase{"Connect",
+                 true,
+                 kBoth,
+                 {"dns 127.0.0.3;127.0.0.4 " + kQ, "tftp 127.0.0.5 k.txt"},
+                 true},
+        WalkCase{"KeyOrderIsCheckOrder",
+                 false,
+                 "[centrex]\r\ndns=127.0.0.1\r\nntp=127.0.0.2\r\ntftp=127.0.0.3\r\ntftpfile=f\r\n",
+                 {"dns 127.0.0.1 " + kQ, "ntp 127.0.0.2", "tftp 127.0.0.3 f"},
+                 true},
+        WalkCase{"KeysInAnyAsciiCase",
+                 false,
+                 "[CENTREX]\r\nTFTP=127.0.0.1\r\nTftpFile=f\r\nNtp=127.0.0.2\r\nDNS=127.0.0.3\r\n",
+                 {"tftp 127.0.0.1 f", "ntp 127.0.0.2", "dns 127.0.0.3 " + kQ},
+                 true},
+        WalkCase{"TftpFileAloneAndUnknownKeysRunNothing",
+                 false,
+                 "[centrex]\r\ntftpfile=f\r\nsntp=127.0.0.1\r\ndns2=127.0.0.2\r\n",
+                 {},
+                 true},
+        WalkCase{"EmptyValuesAreStillPassedOn",
+                 false,
+                 "[centrex]\r\nntp=\r\ndns=\r\n",
+                 {"ntp ", "dns  " + kQ},
+                 true},
+        WalkCase{"MissingSectionChangesNothing", true, "[centrex]\r\nntp=127.0.0.1\r\n", {}, false},
+        WalkCase{"SectionWithoutKeysCountsAsMissing",
+                 false,
+                 "[centrex]\r\n[connect]\r\nntp=127.0.0.1\r\n",
+                 {},
+                 false}),
+    [](const ::testing::TestParamInfo<WalkCase>& info) { return info.param.name; });
+
+TEST_F(FormTest, TftpWithoutTftpFileRunsNoCheck) {
+  RecordingForm& form = StartWith("[centrex]\r\ntftp=127.0.0.1\r\n");
+  form.RunRealChecks = true;
+  Start();
+  // The walk hands the check an empty file name, and the check does nothing.
+  EXPECT_EQ(form.Calls, std::vector<std::string>{"tftp 127.0.0.1 "});
+  EXPECT_TRUE(form.RichEdit1.Lines().empty());
+  EXPECT_TRUE(Screen.Repaints.empty());
+  EXPECT_EQ(form.StatusPanels[0].Text, "Finish...");
+}
+
+TEST_F(FormTest, AnExceptionInACheckEndsTheRunInTheErrorBox) {
+  RecordingForm& form =
+      StartWith("[centrex]\r\ndns=127.0.0.1\r\nntp=127.0.0.2\r\ntftp=127.0.0.3\r\ntftpfile=f\r\n");
+  form.OnCall = [&](const std::string& call) {
+    if (call.starts_with("ntp")) {
+      form.StatusPanels[0].Text = "Checking NTP...";
+      throw EIdSocketError(Id_WSAHOST_NOT_FOUND);
+    }
+  };
+  Start();
+  EXPECT_EQ(Screen.Errors, std::vector<std::string>{"Socket Error # 11001\r\nHost not found."});
+  EXPECT_EQ(form.Calls, std::vector<std::string>{"dns 127.0.0.1 " + kQ});
+  EXPECT_EQ(form.StatusPanels[0].Text, "Checking NTP...");
+  // The program goes on: the next Start runs again.
+  form.OnCall = nullptr;
+  Start();
+  EXPECT_EQ(Screen.Errors.size(), 1u);
+  EXPECT_EQ(form.StatusPanels[0].Text, "Finish...");
+}
+
+TEST_F(FormTest, EditsToTheFileCountAtTheNextStart) {
+  RecordingForm& form = StartWith("[centrex]\r\nntp=127.0.0.1\r\n");
+  Start();
+  WriteFile(Folder.Ini(), "[centrex]\r\ndns=127.0.0.9\r\nntp=127.0.0.2\r\n");
+  Start();
+  EXPECT_EQ(form.Calls,
+            (std::vector<std::string>{"ntp 127.0.0.1", "dns 127.0.0.9 " + kQ, "ntp 127.0.0.2"}));
+  // A file that vanished reads as having no sections.
+  std::filesystem::remove(Folder.Ini());
+  form.StatusPanels[0].Text = "kept";
+  Start();
+  EXPECT_EQ(form.Calls.size(), 3u);
+  EXPECT_EQ(form.StatusPanels[0].Text, "kept");
+}
+
+TEST_F(FormTest, StringIndexKnowsTheThreeKeysInAnyAsciiCase) {
+  RecordingForm& form = StartWith("");
+  const std::pair<const char*, int> cases[] = {
+      {"tftp", 1},  {"TFTP", 1},  {"nTp", 2}, {"dns", 3}, {"Dns", 3},        {"tftpfile", -1},
+      {" dns", -1}, {"dns ", -1}, {"", -1},   {"dn", -1}, {"d\xC5\x88s", -1}};
+  for (const auto& [key, index] : cases) EXPECT_EQ(form.StringIndex(key), index) << key;
+  EXPECT_EQ(form.StringIndex(std::string("ntp\0", 4)), -1);
+}
+
+// ---- the help
+
+TEST_F(FormTest, TheHelpReplacesTheLogAndLeavesTheStatus) {
+  RecordingForm& form = StartWith("[centrex]\r\nx=1\r\n");
+  EXPECT_EQ(form.RichEdit1.Lines(), kHelp);
+  Start();
+  form.RichEdit1.Add("a result");
+  HandleEvent(Screen, [&] { form.StatusBar1Click(); });
+  HandleEvent(Screen, [&] { form.StatusBar1Click(); });
+  EXPECT_EQ(form.RichEdit1.Lines(), kHelp);
+  EXPECT_EQ(form.StatusPanels[0].Text, "Finish...");
+  // 19 lines, each followed by CR LF, none with a blank at its end.
+  const std::string text = form.RichEdit1.Text();
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 19);
+  EXPECT_EQ(text.find(" \r\n"), std::string::npos);
+}
+
+// ---- the error box
+
+TEST(HandleEvent, AddsAFullStopWhenTheLastCharacterSortsAfterIt) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"TimedOut", "TimedOut."},
+      {"Unable to write to /x/Tolvane.ini", "Unable to write to /x/Tolvane.ini."},
+      {"Package Size Too Big.", "Package Size Too Big."},
+      {"Socket Error # 10061\r\n", "Socket Error # 10061\r\n"},  // a code without text
+      {"Ends in a comma,", "Ends in a comma,"},                  // ',' sorts before '.'
+      {"Ends in a slash/", "Ends in a slash/."},                 // '/' sorts after '.'
+      {"Ends in a hyphen-", "Ends in a hyphen-"},
+      {"Čas", "Čas."},  // the last byte of a UTF-8 letter sorts after '.'
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    RecordingScreen screen;
+    HandleEvent(screen, [&] { throw EIdDnsResolverError(c.first); });
+    EXPECT_EQ(screen.Errors, std::vector<std::string>{c.second}) << c.first;
+  }
+}
+
+TEST(HandleEvent, ShowsEveryKindOfEscapingException) {
+  RecordingScreen screen;
+  HandleEvent(screen, [] {});
+  HandleEvent(screen, [] { throw std::runtime_error("runtime"); });
+  HandleEvent(screen, [] { throw 42; });
+  // Bytes after a zero byte are part of the message too.
+  HandleEvent(screen, [] { throw Exception(std::string("a\0b", 3)); });
+  EXPECT_EQ(screen.Errors,
+            (std::vector<std::string>{"runtime.", "Unknown error.", std::string("a\0b.", 4)}));
+}
+
+}  // namespace

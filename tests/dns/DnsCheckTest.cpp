@@ -1,0 +1,166 @@
+// The DNS check through the form: how the server list is split, and the
+// block of lines each kind of record gets, against a scripted peer.
+#include <gtest/gtest.h>
+
+#include "DnsTestUtil.h"
+#include "app/uMain.h"
+#include "support/RecordingScreen.h"
+#include "support/StubLookup.h"
+#include "support/UdpPeer.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+const std::string Hyphens(44, '-');
+
+class CheckTest : public testing::Test {
+ protected:
+  CheckTest() : Form(Screen, "/nonexistent/Tolvane") {
+    Screen.Form = &Form;
+    Form.IdDNSResolver1->Port = Peer.Port();
+    Form.IdDNSResolver1->ReceiveTimeout = 2000;
+  }
+
+  StubLookup NoNames;  // no entry of a list may reach a name server
+  UdpPeer Peer;
+  RecordingScreen Screen;
+  TForm1 Form;
+};
+
+TEST_F(CheckTest, EmptyListDoesNothing) {
+  Form.StatusPanels[0].Text = "before";
+  Form.checkDNSprepare("", "example.com");
+  EXPECT_TRUE(Form.RichEdit1.Lines().empty());
+  EXPECT_TRUE(Screen.Repaints.empty());
+  EXPECT_EQ(Form.StatusPanels[0].Text, "before");
+}
+
+TEST_F(CheckTest, ServerListSplitting) {
+  const struct {
+    std::string list;
+    Lines servers;
+  } cases[] = {
+      {"a;b", {"a", "b"}},      {"a b", {"a", "b"}},  {"a ; b", {"a", "b"}},
+      {"a;;b", {"a", "", "b"}}, {"a;", {"a", ""}},    {"a ;", {"a", ""}},
+      {";a", {"", "a"}},        {" \ta\r\n", {"a"}},  {"\"x;y z\" w", {"x;y z", "w"}},
+      {"\"a\"\"b\"", {"a\"b"}}, {"\"open", {"open"}},
+  };
+  for (const auto& c : cases) {
+    Form.RichEdit1.Clear();
+    Form.checkDNSprepare(c.list, "q");
+    Lines servers;
+    for (const std::string& line : Form.RichEdit1.Lines()) {
+      if (line.rfind("Check DNS ", 0) == 0) {
+        servers.push_back(line.substr(10, line.size() - 10 - std::string(" for q").size()));
+      }
+    }
+    EXPECT_EQ(servers, c.servers) << c.list;
+  }
+}
+
+TEST_F(CheckTest, EveryKindHasItsBlock) {
+  const std::string ex = Hex("C0 0C");  // example.com, the question's name
+  const std::string v6 = Hex("FD000000000000000000000000000001");
+  std::string records = RR(ex, 1, Hex("C0A80001")) +                          // A
+                        RR(ex, 2, Hex("02 6e73 C0 0C")) +                     // NS
+                        RR(ex, 5, Hex("03 777777 C0 0C")) +                   // CNAME
+                        RR(ex, 12, Hex("03 777777 C0 0C"));                   // PTR
+  for (unsigned type : {3u, 4u, 7u, 8u, 9u}) records += RR(ex, type, "raw");  // MD MF MB MG MR
+  records += RR(ex, 6,
+                Hex("02 6e73 C0 0C  01 68 C0 0C"  // ns, h
+                    "FFFFFFFF 00000E10 00000384 80000000 0000012C")) +
+             RR(ex, 11, Hex("C0A80001 06 E0")) +                  // WKS
+             RR(ex, 13, Hex("03 783836 05 4c696e7578")) +         // HINFO
+             RR(ex, 14, Hex("01 61 C0 0C 01 62 C0 0C")) +         // MINFO
+             RR(ex, 15, Hex("000A 04 6d61696c C0 0C")) +          // MX
+             RR(ex, 16, Hex("03 6f6e65 03 74776f")) +             // TXT one, two
+             RR(ex, 16, Hex("04 610D0A62 03 630D64")) +           // TXT a CR LF b, c CR d
+             RR(ex, 16, Hex("00")) +                              // TXT without text
+             RR(ex, 28, v6) +                                     // AAAA
+             RR(ex, 10, "n") + RR(ex, 17, "s") + RR(ex, 0, "z");  // NULL, 17, 0
+  Peer.SetScript([&records](UdpPeer& p, const Datagram& q) {
+    p.Reply(q, Answer(q.Data, 0x8580, 21, 0, 0, records));
+  });
+  Form.checkDNSprepare("127.0.0.1", "example.com");
+
+  Lines expected = {"Check DNS 127.0.0.1 for example.com",
+                    Hyphens,
+                    "A: 192.168.0.1",
+                    "NS: ns.example.com",
+                    "NAME:",
+                    "    www.example.com",
+                    "PTR:",
+                    "    www.example.com"};
+  for (const char* kind : {"MD:", "MF:", "MB:", "MG:", "MR:"}) {
+    expected.insert(expected.end(), {kind, "    example.com", "    raw"});
+  }
+  expected.insert(expected.end(), {"SOA:",
+                                   "    Primary:           ns.example.com",
+                                   "    ResponsiblePerson: h.example.com",
+                                   "    Serial:            4294967295",
+                                   "    Refresh:           3600",
+                                   "    Retry:             900",
+                                   "    Expire:            2147483648",
+                                   "    MinimumTTL:        300",
+                                   "WKS:",
+                                   "    192.168.0.1",
+                                   "    6",
+                                   "HINFO:",
+                                   "    x86",
+                                   "    Linux",
+                                   "MINFO:",
+                                   "    a.example.com",
+                                   "    b.example.com",
+                                   "MX:",
+                                   "    mail.example.com,10",
+                                   "TXT:",
+                                   "one",
+                                   "two",
+                                   "TXT:",
+                                   "a",
+                                   "b",
+                                   "c",
+                                   "d",
+                                   "TXT:",
+                                   "?:",
+                                   "   example.com",
+                                   "   " + v6,
+                                   "?:",
+                                   "   example.com",
+                                   "   n",
+                                   "?:",
+                                   "   example.com",
+                                   "   s",
+                                   "?:",
+                                   "   example.com",
+                                   "   z",
+                                   ""});
+  EXPECT_EQ(Form.RichEdit1.Lines(), expected);
+  EXPECT_EQ(Screen.Repaints, Lines{"Checking DNS..."});
+  EXPECT_FALSE(Form.IdDNSResolver1->Active());
+}
+
+TEST_F(CheckTest, FailuresAndEmptyAnswers) {
+  int n = 0;
+  Peer.SetScript([&n](UdpPeer& p, const Datagram& q) {
+    switch (n++) {
+      case 0:
+        p.Reply(q, Answer(q.Data, 0x8580, 0, 0, 0, ""));
+        break;  // no records
+      case 1:
+        p.Reply(q, Answer(q.Data, 0x8583, 0, 0, 0, ""));
+        break;  // NXDOMAIN
+      default:
+        break;  // silence
+    }
+  });
+  Form.IdDNSResolver1->ReceiveTimeout = 500;
+  // A record from an earlier answer must not show under a later server.
+  Form.checkDNSprepare("127.0.0.1 127.0.0.1;127.0.0.1", "example.com");
+  const std::string head = "Check DNS 127.0.0.1 for example.com";
+  EXPECT_EQ(Form.RichEdit1.Lines(),
+            (Lines{head, Hyphens, "", head, Hyphens, "Error DNS Server Reports Query Name Error",
+                   "", head, Hyphens, "Error TimedOut", ""}));
+}
+
+}  // namespace

@@ -1,0 +1,207 @@
+// The resolver and the DNS check against a real BIND 9 named on loopback.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <vector>
+
+#include "NamedServer.h"
+#include "app/uMain.h"
+#include "dns/IdDNSResolver.h"
+#include "support/RecordingScreen.h"
+#include "support/StubLookup.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+class NamedTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Named.Ready);
+    R.Host = "127.0.0.1";
+    R.Port = Named.Port;
+    R.ReceiveTimeout = 4000;
+  }
+
+  std::string LookupError(const std::string& domain) {
+    try {
+      R.Lookup(domain);
+    } catch (const EIdException& e) {
+      return e.Message();
+    }
+    return "(no error)";
+  }
+
+  NamedServer Named;
+  TIdDNSResolver R;
+};
+
+template <typename T>
+std::vector<const T*> OfKind(const TQueryResult& q, TQueryRecordTypes kind) {
+  std::vector<const T*> found;
+  for (int i = 0; i < q.Count(); ++i) {
+    if (q.Items(i)->RecordType != kind) continue;
+    const auto* r = dynamic_cast<const T*>(q.Items(i));
+    EXPECT_NE(r, nullptr) << "record " << i << " has the wrong class";
+    if (r != nullptr) found.push_back(r);
+  }
+  return found;
+}
+
+TEST_F(NamedTest, AnyQueryReturnsEveryRecordOfTheApex) {
+  R.QueryRecords = {qtSTAR};
+  R.Lookup("tolvane.test");
+  const TQueryResult& q = R.Results();
+  EXPECT_EQ(q.QuestionName, "tolvane.test");
+  EXPECT_EQ(q.QuestionType, 255);
+  EXPECT_EQ(q.QuestionClass, 1);
+  ASSERT_EQ(q.Count(), 11);
+  for (int i = 0; i < q.Count(); ++i) {
+    EXPECT_EQ(q.Items(i)->OwnerName, "tolvane.test");
+    EXPECT_EQ(q.Items(i)->RecordClass, 1);
+    EXPECT_EQ(q.Items(i)->TTL, 3600u);
+  }
+
+  const auto soa = OfKind<TSOARecord>(q, qtSOA);
+  ASSERT_EQ(soa.size(), 1u);
+  EXPECT_EQ(soa[0]->Primary, "ns1.tolvane.test");
+  EXPECT_EQ(soa[0]->ResponsiblePerson, "hostmaster.tolvane.test");
+  EXPECT_EQ(soa[0]->Serial, 4294967295u);
+  EXPECT_EQ(soa[0]->Refresh, 3600u);
+  EXPECT_EQ(soa[0]->Retry, 900u);
+  EXPECT_EQ(soa[0]->Expire, 2147483648u);
+  EXPECT_EQ(soa[0]->MinimumTTL, 300u);
+
+  const auto ns = OfKind<TNSRecord>(q, qtNS);
+  ASSERT_EQ(ns.size(), 1u);
+  EXPECT_EQ(ns[0]->HostName, "ns1.tolvane.test");
+
+  std::multiset<std::string> addresses;
+  for (const TARecord* a : OfKind<TARecord>(q, qtA)) addresses.insert(a->IPAddress);
+  EXPECT_EQ(addresses, (std::multiset<std::string>{"127.0.0.1", "127.0.0.2"}));
+
+  const auto mx = OfKind<TMXRecord>(q, qtMX);
+  ASSERT_EQ(mx.size(), 1u);
+  EXPECT_EQ(mx[0]->ExchangeServer, "mail.tolvane.test");
+  EXPECT_EQ(mx[0]->Preference, 10);
+
+  std::multiset<std::vector<std::string>> texts;
+  for (const TTextRecord* t : OfKind<TTextRecord>(q, qtTXT)) texts.insert(t->Text);
+  EXPECT_EQ(texts, (std::multiset<std::vector<std::string>>{{"hello world"}, {"first", "second"}}));
+
+  const auto hinfo = OfKind<THINFORecord>(q, qtHINFO);
+  ASSERT_EQ(hinfo.size(), 1u);
+  EXPECT_EQ(hinfo[0]->CPU, "x86-64");
+  EXPECT_EQ(hinfo[0]->OS, "Linux");
+
+  const auto minfo = OfKind<TMINFORecord>(q, qtMINFO);
+  ASSERT_EQ(minfo.size(), 1u);
+  EXPECT_EQ(minfo[0]->ResponsibleMailbox, "admin.tolvane.test");
+  EXPECT_EQ(minfo[0]->ErrorMailbox, "errors.tolvane.test");
+
+  // AAAA and the unknown TYPE: base records with their RDATA whole.
+  std::multiset<std::string> raw;
+  for (const TResultRecord* r : OfKind<TResultRecord>(q, qtSTAR)) {
+    EXPECT_EQ(typeid(*r), typeid(TResultRecord));
+    EXPECT_EQ(r->RawDataLength, static_cast<int>(r->RawData.size()));
+    raw.insert(r->RawData);
+  }
+  EXPECT_EQ(raw, (std::multiset<std::string>{std::string("\xfd") + std::string(14, '\0') + "\x01",
+                                             "\xde\xad\xbe\xef"}));
+}
+
+TEST_F(NamedTest, CnameAndReversePtr) {
+  R.QueryRecords = {qtName};
+  R.Lookup("alias.tolvane.test");
+  ASSERT_EQ(R.Results().Count(), 1);
+  const auto* cname = dynamic_cast<const TNAMERecord*>(R.Results().Items(0));
+  ASSERT_NE(cname, nullptr);
+  EXPECT_EQ(R.Results().Items(0)->RecordType, qtName);
+  EXPECT_EQ(cname->HostName, "www.tolvane.test");
+
+  // An address is asked for by its reverse name.
+  R.QueryRecords = {qtPTR};
+  R.Lookup("192.0.2.1");
+  EXPECT_EQ(R.Results().QuestionName, "1.2.0.192.in-addr.arpa");
+  ASSERT_EQ(R.Results().Count(), 1);
+  const auto* ptr = dynamic_cast<const TPTRRecord*>(R.Results().Items(0));
+  ASSERT_NE(ptr, nullptr);
+  EXPECT_EQ(ptr->HostName, "www.tolvane.test");
+}
+
+TEST_F(NamedTest, ServerErrors) {
+  R.QueryRecords = {qtSTAR};
+  EXPECT_EQ(LookupError("nosuch.tolvane.test"), "DNS Server Reports Query Name Error");
+  EXPECT_EQ(LookupError("refused.test"), "DNS Server Reports Query Refused Error");
+  EXPECT_EQ(LookupError("tolvane.test"), "(no error)");
+}
+
+// The check's record blocks for the apex of tolvane.test.
+std::vector<Lines> ApexBlocks() {
+  return {
+      {"SOA:", "    Primary:           ns1.tolvane.test",
+       "    ResponsiblePerson: hostmaster.tolvane.test", "    Serial:            4294967295",
+       "    Refresh:           3600", "    Retry:             900",
+       "    Expire:            2147483648", "    MinimumTTL:        300"},
+      {"NS: ns1.tolvane.test"},
+      {"A: 127.0.0.1"},
+      {"A: 127.0.0.2"},
+      {"MX:", "    mail.tolvane.test,10"},
+      {"TXT:", "hello world"},
+      {"TXT:", "first", "second"},
+      {"HINFO:", "    x86-64", "    Linux"},
+      {"MINFO:", "    admin.tolvane.test", "    errors.tolvane.test"},
+      {"?:", "   tolvane.test", "   " + std::string("\xfd") + std::string(14, '\0') + "\x01"},
+      {"?:", "   tolvane.test", "   \xde\xad\xbe\xef"},
+  };
+}
+
+TEST(NamedCheck, EveryServerOfTheListInItsOwnBlock) {
+  NamedServer named;
+  ASSERT_TRUE(named.Ready);
+  StubLookup noNames;  // the empty entry must not reach any name server
+  RecordingScreen screen;
+  TForm1 form(screen, "/nonexistent/Tolvane");
+  screen.Form = &form;
+  form.IdDNSResolver1->Port = named.Port;
+  form.IdDNSResolver1->ReceiveTimeout = 1000;
+
+  const auto start = std::chrono::steady_clock::now();
+  form.checkDNSprepare("127.0.0.1;127.0.0.2 ;", "tolvane.test");
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  // Only the silent server waits for its time-out.
+  EXPECT_GE(took.count(), 900);
+  EXPECT_LE(took.count(), 3500);
+
+  const Lines& log = form.RichEdit1.Lines();
+  const std::string hyphens(44, '-');
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[0], "Check DNS 127.0.0.1 for tolvane.test");
+  EXPECT_EQ(log[1], hyphens);
+
+  // The records in the answer's order, which named chooses: take each block
+  // where it stands, and every expected block exactly once.
+  std::vector<Lines> blocks = ApexBlocks();
+  std::size_t i = 2;
+  while (!blocks.empty()) {
+    auto match = std::find_if(blocks.begin(), blocks.end(), [&](const Lines& b) {
+      if (i + b.size() > log.size()) return false;
+      return std::equal(b.begin(), b.end(), log.begin() + static_cast<long>(i));
+    });
+    ASSERT_NE(match, blocks.end()) << "no record block at line " << i << ": " << log[i];
+    i += match->size();
+    blocks.erase(match);
+  }
+  const Lines rest(log.begin() + static_cast<long>(i), log.end());
+  EXPECT_EQ(rest, (Lines{"", "Check DNS 127.0.0.2 for tolvane.test", hyphens, "Error TimedOut", "",
+                         "Check DNS  for tolvane.test", hyphens, "Error Socket Error # 11001",
+                         "Host not found.", ""}));
+  EXPECT_EQ(screen.Repaints, (Lines(3, "Checking DNS...")));
+  EXPECT_FALSE(form.IdDNSResolver1->Active());
+  EXPECT_EQ(form.IdDNSResolver1->Host, "");
+}
+
+}  // namespace

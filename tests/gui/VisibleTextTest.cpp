@@ -1,0 +1,55 @@
+#include <gtest/gtest.h>
+
+#include "gui/VisibleText.h"
+
+namespace {
+
+QString U(std::initializer_list<char32_t> cps) {
+  QString s;
+  for (char32_t cp : cps) s += QString::fromUcs4(&cp, 1);
+  return s;
+}
+
+TEST(VisibleText, ShowsWhatWouldBeInvisible) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    QString shown;
+  } cases[] = {
+      {"plain", "A: 127.0.0.1", "A: 127.0.0.1"},
+      {"Czech", "čas na vašem PC", QString::fromUtf8("čas na vašem PC")},
+      {"four bytes", "\xF0\x9F\x98\x80", U({0x1F600})},
+      {"control bytes", std::string("a\0b\x01\t\x1F\x7F", 7),
+       U({'a', 0x2400, 'b', 0x2401, 0x2409, 0x241F, 0x2421})},
+      {"stray bytes",
+       "\xFF\xFE"
+       "a\x80",
+       U({0xFFFD, 0xFFFD, 'a', 0xFFFD})},
+      {"overlong", "\xC0\xAF\xE0\x80\xAF", U({0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD})},
+      {"surrogate", "\xED\xA0\x80", U({0xFFFD, 0xFFFD, 0xFFFD})},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", U({0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD})},
+      {"cut short",
+       "\xE2\x82"
+       "A\xE2\x82",
+       U({0xFFFD, 'A', 0xFFFD})},
+      {"C1 control",
+       "\xC2\x85"
+       "x",
+       U({0xFFFD, 'x'})},
+      {"line separators",
+       "a\xE2\x80\xA8"
+       "b\xE2\x80\xA9",
+       U({'a', 0xFFFD, 'b', 0xFFFD})},
+  };
+  for (const auto& c : cases) EXPECT_EQ(VisibleText(c.bytes), c.shown) << c.name;
+}
+
+TEST(VisibleText, MessagesKeepTheirLineBreaks) {
+  EXPECT_EQ(VisibleMessage("Socket Error # 10061\r\nConnection refused."),
+            "Socket Error # 10061\nConnection refused.");
+  EXPECT_EQ(VisibleMessage("a\rb\nc\r\n"), "a\nb\nc\n");
+  EXPECT_EQ(VisibleMessage("x\x01"), U({'x', 0x2401}));
+  EXPECT_EQ(VisibleMessage(""), "");
+}
+
+}  // namespace
