@@ -10,7 +10,8 @@
 // The settings are those of the window's clients, except the port (the
 // servers listen on high ports here) and, for TFTP, the mode: see the header.
 
-TBenchDnsClient::TBenchDnsClient(const std::string& host, int port) : FResolver(std::make_unique<TIdDNSResolver>()) {
+TBenchDnsClient::TBenchDnsClient(const std::string& host, int port)
+    : FResolver(std::make_unique<TIdDNSResolver>()) {
   FResolver->Host = host;
   FResolver->Port = port;
   FResolver->ReceiveTimeout = 4000;
@@ -25,7 +26,8 @@ int TBenchDnsClient::Lookup(const std::string& domain) {
   return FResolver->Results().Count();
 }
 
-TBenchSntpClient::TBenchSntpClient(const std::string& host, int port) : FClient(std::make_unique<TIdSNTP>()) {
+TBenchSntpClient::TBenchSntpClient(const std::string& host, int port)
+    : FClient(std::make_unique<TIdSNTP>()) {
   FClient->Host = host;
   FClient->Port = port;
   FClient->ReceiveTimeout = 1000;
@@ -54,7 +56,9 @@ TBenchTftpResult TBenchTftpClient::Download(const std::string& fileName) {
   Clock::time_point lastBlock{};
   // OnWork follows the storing of every new block; the last call is the last
   // block. One clock read a block costs nothing next to a round trip.
-  FClient->OnWork = [&lastBlock](TIdUDPBase*, TWorkMode, std::int64_t) { lastBlock = Clock::now(); };
+  FClient->OnWork = [&lastBlock](TIdUDPBase*, TWorkMode, std::int64_t) {
+    lastBlock = Clock::now();
+  };
   const Clock::time_point start = Clock::now();
   FClient->Download(fileName, stream);
   FClient->OnWork = nullptr;

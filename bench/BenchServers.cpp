@@ -5,8 +5,8 @@
 #include <netinet/in.h>
 #include <sched.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,10 +31,13 @@ void PinThisProcess(int cpu) {
   cpu_set_t set;
   CPU_ZERO(&set);
   CPU_SET(cpu, &set);
-  if (::sched_setaffinity(0, sizeof set, &set) != 0) throw std::runtime_error("sched_setaffinity failed");
+  if (::sched_setaffinity(0, sizeof set, &set) != 0)
+    throw std::runtime_error("sched_setaffinity failed");
 }
 
-std::string FixturePath(const std::string& name) { return std::string(TOLVANE_BENCH_FIXTURES) + "/" + name; }
+std::string FixturePath(const std::string& name) {
+  return std::string(TOLVANE_BENCH_FIXTURES) + "/" + name;
+}
 
 namespace {
 
@@ -102,7 +105,9 @@ TLoopbackAlias::~TLoopbackAlias() {
 }
 
 TBenchServer::TBenchServer(std::string address, int port, const std::string& prefix)
-    : FAddress(std::move(address)), FPort(port == 0 ? FreeUdpPort(FAddress) : port), FDir(MakeTempDir(prefix)) {}
+    : FAddress(std::move(address)),
+      FPort(port == 0 ? FreeUdpPort(FAddress) : port),
+      FDir(MakeTempDir(prefix)) {}
 
 TBenchServer::~TBenchServer() {
   FProcess.reset();
@@ -122,30 +127,42 @@ void TBenchServer::Start(const std::vector<std::string>& argv, int cpu, const st
       },
       std::chrono::seconds(20));
   if (!ready || !FProcess->Running())
-    throw std::runtime_error(argv.at(0) + " did not answer on " + FAddress + ":" + std::to_string(FPort) +
+    throw std::runtime_error(argv.at(0) + " did not answer on " + FAddress + ":" +
+                             std::to_string(FPort) +
                              "; its log: " + ReadFile(FDir + "/server.log"));
 }
 
-TNamedServer::TNamedServer(const std::string& address, int port, int cpu, const std::vector<std::string>& extraZones)
+TNamedServer::TNamedServer(const std::string& address, int port, int cpu,
+                           const std::vector<std::string>& extraZones)
     : TBenchServer(address, port, "tolvane-bench-named"), FAlias(address) {
   WriteFile(FDir + "/bench.zone", ReadFile(FixturePath("bench.zone")));
-  std::string zones = "zone \"" + std::string(ZoneName) + "\" { type primary; file \"" + FDir + "/bench.zone\"; };\n";
+  std::string zones = "zone \"" + std::string(ZoneName) + "\" { type primary; file \"" + FDir +
+                      "/bench.zone\"; };\n";
   for (const std::string& zone : extraZones)
     zones += "zone \"" + zone + "\" { type primary; file \"" + FDir + "/bench.zone\"; };\n";
   WriteFile(FDir + "/named.conf",
             "options {\n"
-            "  directory \"" + FDir + "\";\n"
-            "  pid-file \"" + FDir + "/named.pid\";\n"
-            "  session-keyfile \"" + FDir + "/session.key\";\n"
-            "  listen-on port " + std::to_string(FPort) + " { " + FAddress + "; };\n"
-            "  listen-on-v6 { none; };\n"
-            "  recursion no;\n"
-            "  notify no;\n"
-            "  dnssec-validation no;\n"
-            "  minimal-any no;\n"
-            "  minimal-responses yes;\n"
-            "};\n"
-            "controls { };\n" + zones);
+            "  directory \"" +
+                FDir +
+                "\";\n"
+                "  pid-file \"" +
+                FDir +
+                "/named.pid\";\n"
+                "  session-keyfile \"" +
+                FDir +
+                "/session.key\";\n"
+                "  listen-on port " +
+                std::to_string(FPort) + " { " + FAddress +
+                "; };\n"
+                "  listen-on-v6 { none; };\n"
+                "  recursion no;\n"
+                "  notify no;\n"
+                "  dnssec-validation no;\n"
+                "  minimal-any no;\n"
+                "  minimal-responses yes;\n"
+                "};\n"
+                "controls { };\n" +
+                zones);
   Start({"named", "-g", "-n", "1", "-c", FDir + "/named.conf"}, cpu, BareAnyQuery(1));
 }
 
@@ -155,9 +172,14 @@ TChronyServer::TChronyServer(const std::string& address, int port, int cpu)
             "local stratum 8\n"
             "allow 127.0.0.0/8\n"
             "cmdport 0\n"
-            "port " + std::to_string(FPort) + "\n"
-            "bindaddress " + FAddress + "\n"
-            "pidfile " + FDir + "/chronyd.pid\n");
+            "port " +
+                std::to_string(FPort) +
+                "\n"
+                "bindaddress " +
+                FAddress +
+                "\n"
+                "pidfile " +
+                FDir + "/chronyd.pid\n");
   Start({"chronyd", "-x", "-d", "-f", FDir + "/chrony.conf"}, cpu, BareNtpRequest());
 }
 
@@ -206,7 +228,8 @@ void TBareUdp::SendTo(const std::string& ip, int port, const void* data, std::si
   to.sin_family = AF_INET;
   to.sin_port = htons(static_cast<std::uint16_t>(port));
   ::inet_pton(AF_INET, ip.c_str(), &to.sin_addr);
-  if (::sendto(FSocket, data, size, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) != static_cast<long>(size))
+  if (::sendto(FSocket, data, size, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) !=
+      static_cast<long>(size))
     throw std::runtime_error("sendto failed");
 }
 

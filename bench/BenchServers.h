@@ -76,7 +76,8 @@ class TBenchServer {
 class TNamedServer : public TBenchServer {
  public:
   // port 0 picks a free high port.
-  TNamedServer(const std::string& address, int port, int cpu, const std::vector<std::string>& extraZones = {});
+  TNamedServer(const std::string& address, int port, int cpu,
+               const std::vector<std::string>& extraZones = {});
   static constexpr const char* ZoneName = "bench.tolvane.test";
 
  private:

@@ -44,10 +44,15 @@ const std::string& AnyAnswer() {
 std::string PointerChain(int depth, std::size_t& start) {
   std::string m(12, '\0');
   std::size_t previous = m.size();
-  m += std::string("\x04" "test" "\x00", 6);
+  m += std::string(
+      "\x04"
+      "test"
+      "\x00",
+      6);
   for (int i = 0; i < depth; ++i) {
     const std::size_t here = m.size();
-    m += std::string("\x05") + "hop" + static_cast<char>('a' + i % 26) + static_cast<char>('0' + i % 10);
+    m += std::string("\x05") + "hop" + static_cast<char>('a' + i % 26) +
+         static_cast<char>('0' + i % 10);
     m += static_cast<char>(0xC0 | (previous >> 8));
     m += static_cast<char>(previous & 0xFF);
     previous = here;
@@ -69,7 +74,8 @@ void BM_DnsDecodeOurs(benchmark::State& state) {
     benchmark::DoNotOptimize(resolver.Results().Count());
   }
   if (resolver.Results().Count() != AnswerRecords) Fail(state, "not 13 records");
-  state.counters["records/s"] = benchmark::Counter(AnswerRecords, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["records/s"] =
+      benchmark::Counter(AnswerRecords, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_DnsDecodeLdns(benchmark::State& state) {
@@ -77,7 +83,8 @@ void BM_DnsDecodeLdns(benchmark::State& state) {
   std::size_t records = 0;
   for (auto _ : state) {
     ldns_pkt* pkt = nullptr;
-    if (ldns_wire2pkt(&pkt, reinterpret_cast<const uint8_t*>(answer.data()), answer.size()) != LDNS_STATUS_OK) {
+    if (ldns_wire2pkt(&pkt, reinterpret_cast<const uint8_t*>(answer.data()), answer.size()) !=
+        LDNS_STATUS_OK) {
       Fail(state, "ldns_wire2pkt failed");
       break;
     }
@@ -85,7 +92,8 @@ void BM_DnsDecodeLdns(benchmark::State& state) {
     ldns_pkt_free(pkt);
   }
   if (records != AnswerRecords) Fail(state, "ldns: not 13 records");
-  state.counters["records/s"] = benchmark::Counter(AnswerRecords, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["records/s"] =
+      benchmark::Counter(AnswerRecords, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 // ---- DNS: one name over a pointer chain ------------------------------------
@@ -105,8 +113,8 @@ void BM_DecodeNameLdns(benchmark::State& state) {
   for (auto _ : state) {
     std::size_t position = start;
     ldns_rdf* name = nullptr;
-    if (ldns_wire2dname(&name, reinterpret_cast<const uint8_t*>(message.data()), message.size(), &position) !=
-        LDNS_STATUS_OK) {
+    if (ldns_wire2dname(&name, reinterpret_cast<const uint8_t*>(message.data()), message.size(),
+                        &position) != LDNS_STATUS_OK) {
       Fail(state, "ldns_wire2dname failed");
       break;
     }
@@ -131,8 +139,8 @@ void BM_BuildQueryOurs(benchmark::State& state) {
 
 void BM_BuildQueryLdns(benchmark::State& state) {
   for (auto _ : state) {
-    ldns_pkt* pkt = ldns_pkt_query_new(ldns_dname_new_frm_str(TNamedServer::ZoneName), LDNS_RR_TYPE_ANY,
-                                       LDNS_RR_CLASS_IN, LDNS_RD);
+    ldns_pkt* pkt = ldns_pkt_query_new(ldns_dname_new_frm_str(TNamedServer::ZoneName),
+                                       LDNS_RR_TYPE_ANY, LDNS_RR_CLASS_IN, LDNS_RD);
     uint8_t* wire = nullptr;
     size_t size = 0;
     ldns_pkt2wire(&wire, pkt, &size);
@@ -163,7 +171,8 @@ void BM_DecodeNtpTime(benchmark::State& state) {
 // ---- TFTP packets ----------------------------------------------------------
 
 void BM_TftpBuildReadRequest(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(BuildReadRequest("test/ngn/zk/test_centrex.txt", "netascii", 1400));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(BuildReadRequest("test/ngn/zk/test_centrex.txt", "netascii", 1400));
 }
 
 void BM_TftpBuildAck(benchmark::State& state) {
@@ -187,7 +196,11 @@ void BM_TftpReadError(benchmark::State& state) {
 }
 
 void BM_TftpReadOptionAck(benchmark::State& state) {
-  const std::string packet("\x00\x06" "blksize\x00" "1400\x00", 15);
+  const std::string packet(
+      "\x00\x06"
+      "blksize\x00"
+      "1400\x00",
+      15);
   for (auto _ : state) {
     std::int32_t granted = 0;
     benchmark::DoNotOptimize(ReadOptionAckBlockSize(packet, granted));

@@ -2,9 +2,10 @@
 // for TFTP, next to curl and atftp fetching the same file from the same
 // server, all in one run:
 //
-//   dns/lookup      TIdDNSResolver.Lookup, ANY, 13 records   dns/bare   the same query bytes, sendto + recvfrom
-//   sntp/servertime TIdSNTP.ServerTime                        sntp/bare  a 48-byte request, sendto + recvfrom
-//   tftp/<N>/...    TIdTrivialFTP.Download, curl, atftp       tftp/<N>/bare  a lock-step loop of our own
+//   dns/lookup      TIdDNSResolver.Lookup, ANY, 13 records   dns/bare   the same query bytes,
+//   sendto + recvfrom sntp/servertime TIdSNTP.ServerTime                        sntp/bare  a
+//   48-byte request, sendto + recvfrom tftp/<N>/...    TIdTrivialFTP.Download, curl, atftp
+//   tftp/<N>/bare  a lock-step loop of our own
 //
 // Usage: bench_exchange --placement=same|split [--tftp-kib=N] [benchmark flags]
 //        bench_exchange --capture-any=FILE   (writes named's ANY answer, the
@@ -58,10 +59,12 @@ void BM_DnsBare(benchmark::State& state) {
   const std::string query = BareAnyQuery(0x2026);
   char buffer[8192];
   for (auto _ : state) {
-    const long n = udp.RoundTrip(Env->Dns->Address(), Env->Dns->Port(), query, buffer, sizeof buffer);
+    const long n =
+        udp.RoundTrip(Env->Dns->Address(), Env->Dns->Port(), query, buffer, sizeof buffer);
     if (n <= 12) Fail(state, "no answer from named");
   }
-  state.counters["records/s"] = benchmark::Counter(13, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["records/s"] =
+      benchmark::Counter(13, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_SntpBare(benchmark::State& state) {
@@ -69,7 +72,8 @@ void BM_SntpBare(benchmark::State& state) {
   const std::string request = BareNtpRequest();
   char buffer[512];
   for (auto _ : state) {
-    const long n = udp.RoundTrip(Env->Ntp->Address(), Env->Ntp->Port(), request, buffer, sizeof buffer);
+    const long n =
+        udp.RoundTrip(Env->Ntp->Address(), Env->Ntp->Port(), request, buffer, sizeof buffer);
     if (n != 48) Fail(state, "no answer from chronyd");
   }
 }
@@ -107,7 +111,8 @@ std::size_t BareTftpDownload(int blockSize) {
     ack[2] = buffer[2];
     ack[3] = buffer[3];
     if (block == (expected & 0xFFFF)) {
-      data.append(reinterpret_cast<const char*>(buffer.data()) + 4, static_cast<std::size_t>(n - 4));
+      data.append(reinterpret_cast<const char*>(buffer.data()) + 4,
+                  static_cast<std::size_t>(n - 4));
       ++expected;
     }
     udp.SendTo(Env->Tftp->Address(), tid, ack, 4);
@@ -118,9 +123,11 @@ std::size_t BareTftpDownload(int blockSize) {
 
 void BM_TftpBare(benchmark::State& state, int blockSize) {
   for (auto _ : state) {
-    if (BareTftpDownload(blockSize) != Env->Tftp->FileBytes().size()) Fail(state, "bare TFTP: wrong size");
+    if (BareTftpDownload(blockSize) != Env->Tftp->FileBytes().size())
+      Fail(state, "bare TFTP: wrong size");
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * Env->Tftp->FileBytes().size()));
+  state.SetBytesProcessed(
+      static_cast<std::int64_t>(state.iterations() * Env->Tftp->FileBytes().size()));
 }
 
 // ---- curl and atftp -------------------------------------------------------
@@ -145,7 +152,8 @@ bool RunClient(const std::vector<std::string>& argv, std::string& out) {
   out.clear();
   char chunk[256];
   long n;
-  while (rc == 0 && (n = ::read(pipeFds[0], chunk, sizeof chunk)) > 0) out.append(chunk, static_cast<std::size_t>(n));
+  while (rc == 0 && (n = ::read(pipeFds[0], chunk, sizeof chunk)) > 0)
+    out.append(chunk, static_cast<std::size_t>(n));
   ::close(pipeFds[0]);
   if (rc != 0) return false;
   int status = 0;
@@ -153,30 +161,31 @@ bool RunClient(const std::vector<std::string>& argv, std::string& out) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-std::string OutputPath(const char* who) {
-  return Env->Tftp->Dir() + "/" + who + ".out";
-}
+std::string OutputPath(const char* who) { return Env->Tftp->Dir() + "/" + who + ".out"; }
 
 std::size_t FileSize(const std::string& path) { return ReadFile(path).size(); }
 
 void BM_TftpCurl(benchmark::State& state, int blockSize) {
-  const std::string url =
-      "tftp://" + Env->Tftp->Address() + ":" + std::to_string(Env->Tftp->Port()) + "/" + TTftpServer::FileName;
+  const std::string url = "tftp://" + Env->Tftp->Address() + ":" +
+                          std::to_string(Env->Tftp->Port()) + "/" + TTftpServer::FileName;
   const std::string out = OutputPath("curl");
   double curlOwn = 0;
   for (auto _ : state) {
     std::string printed;
     const auto start = std::chrono::steady_clock::now();
-    const bool ok = RunClient(
-        {"curl", "-s", "-o", out, "-w", "%{time_total}", "--tftp-blksize", std::to_string(blockSize), url}, printed);
+    const bool ok = RunClient({"curl", "-s", "-o", out, "-w", "%{time_total}", "--tftp-blksize",
+                               std::to_string(blockSize), url},
+                              printed);
     const auto stop = std::chrono::steady_clock::now();
     state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
     if (!ok || FileSize(out) != Env->Tftp->FileBytes().size()) Fail(state, "curl failed");
     curlOwn += std::strtod(printed.c_str(), nullptr);
   }
   // curl's own measure of the transfer, without starting the process.
-  state.counters["own_time_ms"] = benchmark::Counter(curlOwn * 1000, benchmark::Counter::kAvgIterations);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * Env->Tftp->FileBytes().size()));
+  state.counters["own_time_ms"] =
+      benchmark::Counter(curlOwn * 1000, benchmark::Counter::kAvgIterations);
+  state.SetBytesProcessed(
+      static_cast<std::int64_t>(state.iterations() * Env->Tftp->FileBytes().size()));
 }
 
 void BM_TftpAtftp(benchmark::State& state, int blockSize) {
@@ -184,15 +193,16 @@ void BM_TftpAtftp(benchmark::State& state, int blockSize) {
   for (auto _ : state) {
     std::string printed;
     const auto start = std::chrono::steady_clock::now();
-    const bool ok = RunClient({"atftp", "--option", "blksize " + std::to_string(blockSize), "-g", "-r",
-                               TTftpServer::FileName, "-l", out, Env->Tftp->Address(),
-                               std::to_string(Env->Tftp->Port())},
-                              printed);
+    const bool ok = RunClient(
+        {"atftp", "--option", "blksize " + std::to_string(blockSize), "-g", "-r",
+         TTftpServer::FileName, "-l", out, Env->Tftp->Address(), std::to_string(Env->Tftp->Port())},
+        printed);
     const auto stop = std::chrono::steady_clock::now();
     state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
     if (!ok || FileSize(out) != Env->Tftp->FileBytes().size()) Fail(state, "atftp failed");
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * Env->Tftp->FileBytes().size()));
+  state.SetBytesProcessed(
+      static_cast<std::int64_t>(state.iterations() * Env->Tftp->FileBytes().size()));
 }
 
 // ---- ours -----------------------------------------------------------------
@@ -202,7 +212,8 @@ void BM_DnsLookup(benchmark::State& state) {
   for (auto _ : state) {
     if (client.Lookup(TNamedServer::ZoneName) != 13) Fail(state, "Lookup: not 13 records");
   }
-  state.counters["records/s"] = benchmark::Counter(13, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["records/s"] =
+      benchmark::Counter(13, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_SntpServerTime(benchmark::State& state) {
@@ -223,15 +234,19 @@ void BM_TftpDownload(benchmark::State& state, int blockSize) {
     if (r.Bytes != Env->Tftp->FileBytes().size()) Fail(state, "Download: wrong size");
     lastBlock += r.LastBlockSeconds;
   }
-  state.counters["last_block_ms"] = benchmark::Counter(lastBlock * 1000, benchmark::Counter::kAvgIterations);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * Env->Tftp->FileBytes().size()));
+  state.counters["last_block_ms"] =
+      benchmark::Counter(lastBlock * 1000, benchmark::Counter::kAvgIterations);
+  state.SetBytesProcessed(
+      static_cast<std::int64_t>(state.iterations() * Env->Tftp->FileBytes().size()));
 }
 
 void RegisterAll() {
   using benchmark::RegisterBenchmark;
   RegisterBenchmark("dns/lookup", BM_DnsLookup)->UseRealTime()->Unit(benchmark::kMicrosecond);
   RegisterBenchmark("dns/bare", BM_DnsBare)->UseRealTime()->Unit(benchmark::kMicrosecond);
-  RegisterBenchmark("sntp/servertime", BM_SntpServerTime)->UseRealTime()->Unit(benchmark::kMicrosecond);
+  RegisterBenchmark("sntp/servertime", BM_SntpServerTime)
+      ->UseRealTime()
+      ->Unit(benchmark::kMicrosecond);
   RegisterBenchmark("sntp/bare", BM_SntpBare)->UseRealTime()->Unit(benchmark::kMicrosecond);
   // One download per repetition: a 10 MiB file takes long enough to time.
   for (int blockSize : {1400, 512}) {
@@ -240,20 +255,29 @@ void RegisterAll() {
       return [fn, blockSize](benchmark::State& state) { fn(state, blockSize); };
     };
     RegisterBenchmark((prefix + "download").c_str(), with(BM_TftpDownload))
-        ->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+        ->Iterations(1)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
     RegisterBenchmark((prefix + "bare").c_str(), with(BM_TftpBare))
-        ->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+        ->Iterations(1)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
     RegisterBenchmark((prefix + "curl").c_str(), with(BM_TftpCurl))
-        ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
     RegisterBenchmark((prefix + "atftp").c_str(), with(BM_TftpAtftp))
-        ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
   }
 }
 
 int CaptureAnyAnswer(const TNamedServer& dns, const std::string& path) {
   TBareUdp udp;
   char buffer[8192];
-  const long n = udp.RoundTrip(dns.Address(), dns.Port(), BareAnyQuery(0x2026), buffer, sizeof buffer);
+  const long n =
+      udp.RoundTrip(dns.Address(), dns.Port(), BareAnyQuery(0x2026), buffer, sizeof buffer);
   if (n <= 12) throw std::runtime_error("no answer from named");
   WriteFile(path, std::string(buffer, static_cast<std::size_t>(n)));
   std::cout << "wrote " << n << " bytes to " << path << "\n";

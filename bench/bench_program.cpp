@@ -56,8 +56,8 @@ class TXvfb {
           std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)))
         continue;
       FDisplay = ":" + std::to_string(n);
-      FProcess = std::make_unique<ChildProcess>(
-          std::vector<std::string>{"Xvfb", FDisplay, "-nolisten", "tcp", "-screen", "0", "1280x1024x24"});
+      FProcess = std::make_unique<ChildProcess>(std::vector<std::string>{
+          "Xvfb", FDisplay, "-nolisten", "tcp", "-screen", "0", "1280x1024x24"});
       const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
       if (WaitUntil([&] { return std::filesystem::exists(socket) || !FProcess->Running(); }) &&
           FProcess->Running())
@@ -98,11 +98,13 @@ std::map<std::string, std::string> ParseProbeOutput(const std::string& text) {
 
 class TProgramBench {
  public:
-  TProgramBench(std::string platform) : FPlatform(std::move(platform)), FDir(MakeTempDir("tolvane-bench-program")) {
+  TProgramBench(std::string platform)
+      : FPlatform(std::move(platform)), FDir(MakeTempDir("tolvane-bench-program")) {
     if (FPlatform == "xvfb") FX = std::make_unique<TXvfb>();
     // The program asks for its service host name; named answers for it with
     // the same 13 records as for the benchmark zone.
-    FDns = std::make_unique<TNamedServer>(DnsAddress, 53, 1, std::vector<std::string>{ServiceHostName});
+    FDns = std::make_unique<TNamedServer>(DnsAddress, 53, 1,
+                                          std::vector<std::string>{ServiceHostName});
     FNtp = std::make_unique<TChronyServer>(NtpAddress, 123, 1);
     FTftp = std::make_unique<TTftpServer>(TftpAddress, 69, 1, 10 * 1024 * 1024);
     FExe = FDir + "/Tolvane";
@@ -132,11 +134,19 @@ class TProgramBench {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string v = *e;
-      if (v.rfind("DISPLAY=", 0) == 0 || v.rfind("QT_QPA_PLATFORM=", 0) == 0 || v.rfind("LD_PRELOAD=", 0) == 0 ||
-          v.rfind("TOLVANE_BENCH_", 0) == 0)
+      if (v.rfind("DISPLAY=", 0) == 0 || v.rfind("QT_QPA_PLATFORM=", 0) == 0 ||
+          v.rfind("LD_PRELOAD=", 0) == 0 || v.rfind("TOLVANE_BENCH_", 0) == 0 ||
+          v.rfind("ASAN_OPTIONS=", 0) == 0)
         continue;
       env.push_back(v);
     }
+    // In a sanitizer build the preloaded probe comes before the ASan runtime
+    // that the program links; tell ASan that this is intended. Other builds
+    // ignore the variable.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    env.push_back(std::string("ASAN_OPTIONS=") +
+                  (asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") +
+                  "verify_asan_link_order=0");
     if (FX) {
       env.push_back("DISPLAY=" + FX->Display());
     } else {
@@ -146,8 +156,8 @@ class TProgramBench {
     env.push_back("TOLVANE_BENCH_PROBE=" + mode);
     env.push_back("TOLVANE_BENCH_OUT=" + out);
     // The program starts in another working directory, as from a desktop.
-    const std::vector<std::string> argv = {"capsh", "--drop=cap_sys_time", "--", "-c", "cd / && exec \"$@\"",
-                                           "tolvane", FExe};
+    const std::vector<std::string> argv = {
+        "capsh", "--drop=cap_sys_time", "--", "-c", "cd / && exec \"$@\"", "tolvane", FExe};
     std::vector<char*> args, envp;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -234,7 +244,8 @@ int main(int argc, char** argv) {
     } else if (a.rfind("--platform=", 0) == 0) {
       platform = a.substr(11);
     } else {
-      std::cerr << "usage: bench_program [--starts=N] [--out=FILE] [--quick] [--platform=xvfb|offscreen]\n";
+      std::cerr << "usage: bench_program [--starts=N] [--out=FILE] [--quick] "
+                   "[--platform=xvfb|offscreen]\n";
       return 2;
     }
   }
@@ -259,7 +270,8 @@ int main(int argc, char** argv) {
     std::ostringstream json;
     json << "{\n  \"platform\": " << JsonString(platform) << ",\n  \"start_to_help_ms\": [";
     for (std::size_t i = 0; i < ms.size(); ++i) json << (i ? ", " : "") << ms[i];
-    json << "],\n  \"start_to_help_ms_median\": " << median << ",\n  \"peak_rss_kib_small\": " << rssSmall;
+    json << "],\n  \"start_to_help_ms_median\": " << median
+         << ",\n  \"peak_rss_kib_small\": " << rssSmall;
     if (rssLarge >= 0) json << ",\n  \"peak_rss_kib_10mib\": " << rssLarge;
     json << ",\n  \"log_small\": " << JsonString(logSmall) << "\n}\n";
     if (outPath.empty()) {

@@ -15,6 +15,8 @@
 // Safety: before clicking Start the probe reads the program's own INI and
 // refuses unless every server in it is a 127.x address, and it refuses when
 // the process could set the clock (CAP_SYS_TIME in its effective set).
+#include <unistd.h>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCoreApplication>
@@ -30,7 +32,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -73,7 +74,8 @@ bool IniIsLoopbackOnly() {
   exe.resize(static_cast<std::size_t>(n));
   const std::size_t slash = exe.rfind('/');
   const std::size_t dot = exe.rfind('.');
-  const std::string ini = (dot != std::string::npos && dot > slash ? exe.substr(0, dot) : exe) + ".ini";
+  const std::string ini =
+      (dot != std::string::npos && dot > slash ? exe.substr(0, dot) : exe) + ".ini";
   std::ifstream in(ini);
   if (!in) return false;
   std::string line;
@@ -146,7 +148,9 @@ class TProbe : public QObject {
       return;
     }
     if (MayDriveTheClock() || !IniIsLoopbackOnly()) {
-      Write("error=refused to press Start: CAP_SYS_TIME held or the INI names a non-loopback server\n");
+      Write(
+          "error=refused to press Start: CAP_SYS_TIME held or the INI names a non-loopback "
+          "server\n");
       Finish(3);
       return;
     }
