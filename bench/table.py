@@ -140,6 +140,15 @@ def main(outdir):
                 mb = kib * 1024 / 1e6
                 row(what, f"{mb:.1f} MB", "", "", "< 60 MB", "ok" if mb < 60 else "MISSED")
 
+    loads = []
+    for when in ("start", "end"):
+        path = os.path.join(outdir, f"loadavg-{when}")
+        if os.path.exists(path):
+            with open(path) as f:
+                loads.append(f"{when} {f.read().strip()}")
+    if loads:
+        print("load average (1, 5, 15 min): " + "; ".join(loads))
+
     widths = [max(len(str(r[i])) for r in out) for i in range(6)]
     for r in out:
         if r[1] in ("ours", "measured"):
