@@ -26,6 +26,11 @@ int TBenchDnsClient::Lookup(const std::string& domain) {
   return FResolver->Results().Count();
 }
 
+std::string TBenchDnsClient::Query(const std::string& domain) {
+  FResolver->BuildQuery(domain);
+  return FResolver->QueryMessage();
+}
+
 TBenchSntpClient::TBenchSntpClient(const std::string& host, int port)
     : FClient(std::make_unique<TIdSNTP>()) {
   FClient->Host = host;

@@ -16,6 +16,8 @@ class TBenchDnsClient {
   ~TBenchDnsClient();
   // One Lookup of type ANY; the number of records in Results.
   int Lookup(const std::string& domain);
+  // The query bytes that Lookup sends for domain, for the floor.
+  std::string Query(const std::string& domain);
 
  private:
   std::unique_ptr<TIdDNSResolver> FResolver;

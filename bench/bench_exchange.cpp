@@ -56,7 +56,9 @@ void Fail(benchmark::State& state, const char* why) {
 
 void BM_DnsBare(benchmark::State& state) {
   TBareUdp udp;
-  const std::string query = BareAnyQuery(0x2026);
+  // The very bytes the resolver sends, its ID included.
+  const std::string query =
+      TBenchDnsClient(Env->Dns->Address(), Env->Dns->Port()).Query(TNamedServer::ZoneName);
   char buffer[8192];
   for (auto _ : state) {
     const long n =
