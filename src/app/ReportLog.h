@@ -10,7 +10,8 @@ class TReportLog {
  public:
   void Clear() { FLines.clear(); }
   // Appends a line; an empty text appends an empty line, and a text holding
-  // CR LF, a lone CR or a lone LF becomes several lines.
+  // CR LF, a lone CR or a lone LF becomes several lines (one after each break,
+  // so "a\r\n" is "a" and an empty line).
   void Add(const std::string& text);
   // Every line followed by CR LF.
   std::string Text() const;

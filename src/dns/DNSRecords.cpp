@@ -208,7 +208,8 @@ void TMXRecord::Assign(const TCollectionItem& source) {
 
 void TTextRecord::ReadRData(std::string_view message, std::size_t position) {
   // The strings up to the first empty one; a zero-length string and the end
-  // of the RDATA both end the list.
+  // of the RDATA both end the list. A second reading replaces the first.
+  Text.clear();
   std::size_t p = position;
   for (;;) {
     std::string s = TQueryResult::ReadCharString(message, p);

@@ -12,6 +12,12 @@
 
 #include "VisibleText.h"
 
+namespace {
+
+const QSize kOuterSize(440, 640);
+
+}  // namespace
+
 void TClickStatusBar::mousePressEvent(QMouseEvent* event) {
   FPressed = event->button() == Qt::LeftButton;
   event->accept();
@@ -31,14 +37,15 @@ MainWindow::MainWindow(QWidget* parent)
                               Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                               Qt::WindowCloseButtonHint) {
   setWindowTitle("Tolvane");
-  // The window's texts are small (8 point), so the help's lines fit its width.
+  // The window's texts are 8 point, the size its layout was made for; a help
+  // line wider than the log wraps.
   QFont small = font();
   small.setPointSize(8);
   setFont(small);
-  // Qt cannot know the window manager's frame before the window is shown, so
-  // the size is the window's own; the border stays sizeable.
+  // 440 x 640 is the outer size, frame included; the inside is made smaller
+  // once the frame is known (see event()). The border stays sizeable.
   move(198, 134);
-  resize(440, 640);
+  resize(kOuterSize);
 
   ToolBar1 = new QToolBar(this);
   ToolBar1->setMovable(false);
@@ -91,6 +98,24 @@ MainWindow::MainWindow(QWidget* parent)
   connect(rbtnConnect, &QRadioButton::toggled, this, [this](bool checked) {
     if (checked && FForm != nullptr) FForm->CheckProfile(FForm->rbtnConnect);
   });
+}
+
+bool MainWindow::event(QEvent* event) {
+  const bool done = QMainWindow::event(event);
+  // Qt sizes a window's inside, and learns the window manager's frame only
+  // once the window is shown and framed, which may be some events later. As
+  // soon as the frame is known the inside gives it room, once: every later
+  // size is the user's.
+  const QEvent::Type type = event->type();
+  if (!FOuterSizeSet && isVisible() &&
+      (type == QEvent::Show || type == QEvent::Move || type == QEvent::Resize)) {
+    const QSize frame = frameGeometry().size() - size();
+    if (frame.width() > 0 || frame.height() > 0) {
+      FOuterSizeSet = true;
+      resize(kOuterSize - frame);
+    }
+  }
+  return done;
 }
 
 void MainWindow::SetForm(TForm1* form) {
@@ -146,5 +171,12 @@ void MainWindow::Repaint() {
 }
 
 void MainWindow::ShowError(const std::string& message) {
-  QMessageBox::critical(isVisible() ? this : nullptr, windowTitle(), VisibleMessage(message));
+  // The box runs its own event loop, which paints the window behind it: show
+  // what the form holds now, the lines the failed check wrote included.
+  SyncFromForm();
+  QMessageBox box(QMessageBox::Critical, windowTitle(), VisibleMessage(message), QMessageBox::Ok,
+                  isVisible() ? this : nullptr);
+  // A message names paths and hosts as they are; nothing in it is markup.
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
 }

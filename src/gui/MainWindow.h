@@ -61,6 +61,9 @@ class MainWindow : public QMainWindow, public TFormScreen {
   QLabel* StatusPanel0;
   QLabel* StatusPanel1;
 
+ protected:
+  bool event(QEvent* event) override;
+
  private:
   // Runs one event of the form; an escaping exception goes to the error box.
   void RunEvent(const std::function<void()>& event);
@@ -68,5 +71,6 @@ class MainWindow : public QMainWindow, public TFormScreen {
   void SyncFromForm();
 
   TForm1* FForm = nullptr;
+  bool FOuterSizeSet = false;            // the frame has been taken off the first size
   std::vector<std::string> FShownLines;  // the log lines the view holds now
 };

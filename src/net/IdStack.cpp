@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "IdException.h"
+#include "platform/SysUtils.h"
 
 namespace {
 
@@ -19,16 +20,6 @@ THostLookup& CurrentLookup() {
 std::string DottedText(std::uint32_t address) {
   return std::to_string(address >> 24) + '.' + std::to_string((address >> 16) & 0xFF) + '.' +
          std::to_string((address >> 8) & 0xFF) + '.' + std::to_string(address & 0xFF);
-}
-
-bool IsSameTextIgnoringAsciiCase(const std::string& a, const char* b) {
-  std::size_t i = 0;
-  for (; i < a.size() && b[i] != '\0'; ++i) {
-    char c = a[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != b[i]) return false;
-  }
-  return i == a.size() && b[i] == '\0';
 }
 
 bool CouldBeHostName(const std::string& host) {
@@ -97,7 +88,7 @@ bool ParseDottedIPv4(const std::string& text, std::uint32_t& value) {
 }
 
 std::string ResolveHost(const std::string& host) {
-  if (IsSameTextIgnoringAsciiCase(host, "LOCALHOST")) return "127.0.0.1";
+  if (SameText(host, "LOCALHOST")) return "127.0.0.1";
   std::uint32_t address = 0;
   if (ParseDottedIPv4(host, address)) return DottedText(address);
   return CurrentLookup() ? CurrentLookup()(host) : SystemHostLookup(host);

@@ -30,23 +30,10 @@ std::string ReadAll(const std::string& fileName) {
 }
 
 // The file's lines without their line ends; a missing or unreadable file has
-// none. A break at the very end closes the last line and opens no new one.
+// none.
 std::vector<std::string> ReadLines(const std::string& fileName) {
   std::vector<std::string> lines;
-  const std::string text = ReadAll(fileName);
-  std::size_t start = 0;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const char c = text[i];
-    if (c == '\r' || c == '\n') {
-      lines.emplace_back(text, start, i - start);
-      i += (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
-      start = i;
-    } else {
-      ++i;
-    }
-  }
-  if (start < text.size()) lines.emplace_back(text, start, std::string::npos);
+  SplitLines(ReadAll(fileName), lines);
   return lines;
 }
 

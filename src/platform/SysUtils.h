@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // Equal after the ASCII letters a..z have been turned into A..Z; every other
 // byte, letters outside ASCII included, must match exactly.
@@ -20,3 +21,7 @@ bool FileExists(const std::string& fileName);
 
 // Makes Dir the process's working directory; false when that failed.
 bool SetCurrentDir(const std::string& dir);
+
+// Appends the lines of Text to Lines, split at CR LF, a lone CR or a lone LF.
+// A break at the very end closes the last line and opens no new one.
+void SplitLines(const std::string& text, std::vector<std::string>& lines);

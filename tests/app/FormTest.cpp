@@ -284,6 +284,48 @@ TEST_F(FormTest, TheHelpReplacesTheLogAndLeavesTheStatus) {
   EXPECT_EQ(text.find(" \r\n"), std::string::npos);
 }
 
+// ---- the report log
+
+TEST(ReportLog, AddAndSetTextSplitAtEveryKindOfLineBreak) {
+  using Lines = std::vector<std::string>;
+  const struct {
+    const char* name;
+    std::string text;
+    Lines added;  // the lines one Add of the text appends
+    Lines set;    // the lines after SetText of the text
+  } cases[] = {
+      {"empty", "", {""}, {}},
+      {"plain", "a", {"a"}, {"a"}},
+      {"CR LF, lone CR, lone LF", "a\r\nb\rc\nd", {"a", "b", "c", "d"}, {"a", "b", "c", "d"}},
+      // A socket error whose code has no text: its message ends in the break.
+      {"break at the end",
+       "Error Socket Error # 10070\r\n",
+       {"Error Socket Error # 10070", ""},
+       {"Error Socket Error # 10070"}},
+      {"lone CR at the end", "a\r", {"a", ""}, {"a"}},
+      {"only a break", "\n", {"", ""}, {""}},
+      {"breaks in a row", "a\n\r\r\nb", {"a", "", "", "b"}, {"a", "", "", "b"}},
+      {"LF CR is two breaks", "a\n\rb", {"a", "", "b"}, {"a", "", "b"}},
+      {"zero byte", std::string("a\0b", 3), {std::string("a\0b", 3)}, {std::string("a\0b", 3)}},
+  };
+  for (const auto& c : cases) {
+    TReportLog log;
+    log.Add("before");
+    log.Add(c.text);
+    Lines added = {"before"};
+    added.insert(added.end(), c.added.begin(), c.added.end());
+    EXPECT_EQ(log.Lines(), added) << c.name;
+    log.SetText(c.text);
+    EXPECT_EQ(log.Lines(), c.set) << c.name;
+    // The whole text is every line with CR LF, and setting it gives the same lines.
+    std::string whole;
+    for (const std::string& line : c.set) whole += line + "\r\n";
+    EXPECT_EQ(log.Text(), whole) << c.name;
+    log.SetText(log.Text());
+    EXPECT_EQ(log.Lines(), c.set) << c.name;
+  }
+}
+
 // ---- the error box
 
 TEST(HandleEvent, AddsAFullStopWhenTheLastCharacterSortsAfterIt) {

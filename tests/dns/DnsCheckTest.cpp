@@ -1,6 +1,9 @@
 // The DNS check through the form: how the server list is split, and the
 // block of lines each kind of record gets, against a scripted peer.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "DnsTestUtil.h"
 #include "app/uMain.h"
@@ -161,6 +164,51 @@ TEST_F(CheckTest, FailuresAndEmptyAnswers) {
   EXPECT_EQ(Form.RichEdit1.Lines(),
             (Lines{head, Hyphens, "", head, Hyphens, "Error DNS Server Reports Query Name Error",
                    "", head, Hyphens, "Error TimedOut", ""}));
+}
+
+// Lowers the limit of open files so that no new socket can be had, for as
+// long as it lives.
+class NoNewFiles {
+ public:
+  NoNewFiles() {
+    getrlimit(RLIMIT_NOFILE, &FSaved);
+    // The number the next socket would get.
+    const int lowestFree = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    close(lowestFree);
+    rlimit lowered = FSaved;
+    lowered.rlim_cur = static_cast<rlim_t>(lowestFree);
+    setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~NoNewFiles() { setrlimit(RLIMIT_NOFILE, &FSaved); }
+  NoNewFiles(const NoNewFiles&) = delete;
+  NoNewFiles& operator=(const NoNewFiles&) = delete;
+
+ private:
+  rlimit FSaved{};
+};
+
+TEST_F(CheckTest, NoSocketEndsTheRunWithoutAnErrorLine) {
+  // The sanitizers' type checks need a pipe the first time they meet a
+  // class: let them meet the ones below while files can still be opened.
+  Peer.SetScript(
+      [](UdpPeer& p, const Datagram& q) { p.Reply(q, Answer(q.Data, 0x8580, 0, 0, 0, "")); });
+  Form.checkDNSprepare("127.0.0.1", "example.com");
+  EXPECT_THROW(throw EIdInvalidSocket(), EIdInvalidSocket);
+  Form.RichEdit1.Clear();
+  Screen.Repaints.clear();
+  const std::size_t asked = Peer.Received().size();
+
+  Form.IdDNSResolver1->SetActive(false);
+  {
+    NoNewFiles limit;
+    EXPECT_THROW(Form.checkDNSprepare("127.0.0.1;127.0.0.1", "example.com"), EIdInvalidSocket);
+  }
+  // The first server's check ended at once: no header, no Error line, no
+  // empty line, and no second server.
+  EXPECT_TRUE(Form.RichEdit1.Lines().empty());
+  EXPECT_EQ(Screen.Repaints, Lines{"Checking DNS..."});
+  EXPECT_FALSE(Form.IdDNSResolver1->Active());
+  EXPECT_EQ(Peer.Received().size(), asked);
 }
 
 }  // namespace

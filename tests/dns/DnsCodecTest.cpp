@@ -239,6 +239,9 @@ TEST(ReadRecord, TextAndHostInfo) {
                                                 "0007 02 6162 00 02 6364")));  // "ab", "", "cd"
   ASSERT_NE(txt, nullptr);
   EXPECT_EQ(txt->Text, std::vector<std::string>{"ab"});
+  // Reading the RDATA again gives the same list, not the strings twice.
+  txt->ReadRData(Owner + Hex("C0 00 0010 0001 00000000 0007 02 6162 00 02 6364"), 25);
+  EXPECT_EQ(txt->Text, std::vector<std::string>{"ab"});
 
   const std::string seventy(70, 't');
   auto* longTxt =

@@ -48,6 +48,8 @@ struct ErrorBox {
   QString Text;
   QString Title;
   QMessageBox::Icon Icon = QMessageBox::NoIcon;
+  Qt::TextFormat Format = Qt::AutoText;
+  QString LogBehind;  // what the window's log showed behind the box
 };
 
 // Watches for the next modal message box, notes what it shows and closes it,
@@ -62,6 +64,10 @@ std::shared_ptr<ErrorBox> CloseNextErrorBox() {
     box->Text = shown->text();
     box->Title = shown->windowTitle();
     box->Icon = shown->icon();
+    box->Format = shown->textFormat();
+    if (auto* window = qobject_cast<MainWindow*>(shown->parentWidget())) {
+      box->LogBehind = window->RichEdit1->toPlainText();
+    }
     shown->accept();
     timer->deleteLater();
   });
@@ -103,6 +109,7 @@ const char kProfiles[] = "[centrex]\r\nntp=127.0.0.1\r\n[connect]\r\ndns=127.0.0
 TEST_F(GuiTest, OpensWithTheHelpAndTheControls) {
   StartWith(kProfiles);
   EXPECT_EQ(Window->windowTitle(), "Tolvane");
+  EXPECT_EQ(Window->frameGeometry(), QRect(198, 134, 440, 640));  // the outer size
   EXPECT_FALSE(Window->windowFlags() & Qt::WindowMaximizeButtonHint);
   EXPECT_EQ(Window->Button1->text(), "Start");
   EXPECT_EQ(Window->Button1->width(), 65);
@@ -214,6 +221,7 @@ TEST_F(GuiTest, AFailedStartUpShowsTheErrorBoxAndTheWindowStillOpens) {
   EXPECT_EQ(box->Text.toStdString(), "Unable to write to " + Folder.Ini() + ".");
   EXPECT_EQ(box->Icon, QMessageBox::Critical);
   EXPECT_EQ(box->Title, "Tolvane");
+  EXPECT_EQ(box->Format, Qt::PlainText);  // a path is no markup, whatever it holds
   EXPECT_TRUE(Window->isVisible());
   EXPECT_EQ(Window->RichEdit1->toPlainText(), "");  // no help after the failure
 }
@@ -222,12 +230,16 @@ TEST_F(GuiTest, AnExceptionThatEndsARunIsShownAndTheWindowGoesOn) {
   StartWith(kProfiles);
   Form->OnCall = [this](const std::string&) {
     Form->StatusPanels[0].Text = "Checking NTP...";
+    Form->RichEdit1.Add("written by the check before it failed");
     throw EIdSocketError(Id_WSAHOST_NOT_FOUND);
   };
   const auto box = CloseNextErrorBox();
   QTest::mouseClick(Window->Button1, Qt::LeftButton);
   EXPECT_TRUE(box->Seen);
   EXPECT_EQ(box->Text, "Socket Error # 11001\nHost not found.");
+  EXPECT_EQ(box->Format, Qt::PlainText);
+  // While the box is up, the window behind it shows the log as it stands.
+  EXPECT_EQ(box->LogBehind, "written by the check before it failed");
   EXPECT_EQ(Window->StatusPanel0->text(), "Checking NTP...");
   Form->OnCall = nullptr;
   QTest::mouseClick(Window->Button1, Qt::LeftButton);
