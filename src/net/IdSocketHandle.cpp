@@ -20,6 +20,7 @@ void TIdSocketHandle::AllocateSocket() {
   if (HandleAllocated()) return;
   FHandle = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (FHandle < 0) throw EIdInvalidSocket();
+  FBroadcast = false;
 }
 
 void TIdSocketHandle::CloseSocket() {
@@ -33,6 +34,7 @@ void TIdSocketHandle::SetBroadcast(bool enabled) {
   const int value = enabled ? 1 : 0;
   if (::setsockopt(FHandle, SOL_SOCKET, SO_BROADCAST, &value, sizeof value) != 0)
     throw EIdSocketError(WSACodeFromErrno(errno));
+  FBroadcast = enabled;
 }
 
 long TIdSocketHandle::SendTo(const std::string& ip, int port, const std::string& data) {

@@ -20,6 +20,8 @@ class TIdSocketHandle {
 
   // SO_BROADCAST; EIdSocketError when the system refuses.
   void SetBroadcast(bool enabled);
+  // What SetBroadcast last applied to this socket (a new socket has it off).
+  bool Broadcast() const { return FBroadcast; }
 
   // Sends one datagram to a dotted IPv4 address; returns the bytes sent.
   // EMSGSIZE raises EIdPackageSizeTooBig, other failures EIdSocketError.
@@ -40,5 +42,6 @@ class TIdSocketHandle {
  private:
   static constexpr int kMaxDatagram = 65536;
   int FHandle = -1;
+  bool FBroadcast = false;
   std::vector<char> FBuffer;
 };

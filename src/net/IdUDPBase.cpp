@@ -8,7 +8,7 @@ void TIdUDPBase::SetActive(bool value) {
   if (value) {
     FBinding.AllocateSocket();
     try {
-      if (BroadcastEnabled) FBinding.SetBroadcast(true);
+      ApplyBroadcast();
     } catch (...) {
       FBinding.CloseSocket();
       throw;
@@ -18,8 +18,16 @@ void TIdUDPBase::SetActive(bool value) {
   }
 }
 
+void TIdUDPBase::ApplyBroadcast() {
+  if (FBinding.Broadcast() != BroadcastEnabled) FBinding.SetBroadcast(BroadcastEnabled);
+}
+
 TIdSocketHandle& TIdUDPBase::Binding() {
   SetActive(true);
+  // BroadcastEnabled is a plain setting that may change while the socket is
+  // open; the socket follows it from its next use on, so that it never sends
+  // under a permission the setting no longer gives, or lacks one it gives.
+  ApplyBroadcast();
   return FBinding;
 }
 

@@ -23,7 +23,8 @@ class TIdUDPBase {
   // Milliseconds that a receive called with time-out -1 waits; -2 (or any
   // other negative value) waits without limit.
   int ReceiveTimeout = -2;
-  // SO_BROADCAST, applied when the socket is opened.
+  // SO_BROADCAST: applied when the socket is opened, and at the next send or
+  // receive after a change while it is open.
   bool BroadcastEnabled = false;
 
   // True while the socket is open; setting it opens or closes the socket.
@@ -45,6 +46,7 @@ class TIdUDPBase {
   std::string ReceiveDatagram(int timeout = -1);
 
  private:
+  void ApplyBroadcast();
   TIdSocketHandle FBinding;
 };
 

@@ -79,7 +79,10 @@ int TSystemClock::TimeZoneBias() {
   return static_cast<int>(-tm.tm_gmtoff / 60);
 }
 
-bool TSystemClock::SetLocalTime(const TSystemTime& value) {
+bool LocalTimeToTimespec(const TSystemTime& value, timespec& ts) {
+  const std::time_t now = std::time(nullptr);
+  std::tm current{};
+  if (localtime_r(&now, &current) == nullptr) return false;
   std::tm tm{};
   tm.tm_year = value.Year - 1900;
   tm.tm_mon = value.Month - 1;
@@ -87,11 +90,19 @@ bool TSystemClock::SetLocalTime(const TSystemTime& value) {
   tm.tm_hour = value.Hour;
   tm.tm_min = value.Minute;
   tm.tm_sec = value.Second;
-  tm.tm_isdst = -1;
+  // The wall-clock fields read as if they were UTC, then moved by the offset
+  // in force now.
   errno = 0;
-  const std::time_t seconds = std::mktime(&tm);
-  if (seconds == static_cast<std::time_t>(-1) && errno != 0) return false;
-  const timespec ts{seconds, static_cast<long>(value.Millisecond) * 1000000L};
+  const std::time_t asUtc = timegm(&tm);
+  if (asUtc == static_cast<std::time_t>(-1) && errno != 0) return false;
+  ts.tv_sec = asUtc - current.tm_gmtoff;
+  ts.tv_nsec = static_cast<long>(value.Millisecond) * 1000000L;
+  return true;
+}
+
+bool TSystemClock::SetLocalTime(const TSystemTime& value) {
+  timespec ts{};
+  if (!LocalTimeToTimespec(value, ts)) return false;
   SysTimeCapability capability;
   if (!capability.Held()) return false;
   return clock_settime(CLOCK_REALTIME, &ts) == 0;

@@ -3,6 +3,8 @@
 // machine's clock.
 #pragma once
 
+#include <ctime>
+
 #include "DateTime.h"
 
 class TClock {
@@ -26,6 +28,15 @@ class TSystemClock : public TClock {
   int TimeZoneBias() override;
   bool SetLocalTime(const TSystemTime& value) override;
 };
+
+// The instant TSystemClock::SetLocalTime sets for a local time: converted
+// with the time-zone offset in force now, not with the rules of that date.
+// The local times the program sets are the current local time moved by an
+// offset, so only the offset of now turns them back into the right instant;
+// the date's own rules would set the clock an hour wrong whenever the new
+// time lies on the other side of a summer-time change than now (a clock
+// months behind, the repeated hour in autumn). False when it does not fit.
+bool LocalTimeToTimespec(const TSystemTime& value, timespec& ts);
 
 // The clock in use (the system's unless a test installed another).
 TClock& Clock();

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 #include "net/IdException.h"
@@ -95,8 +99,16 @@ TEST_F(Echo, DatagramLongerThanBufferSizeFailsWith10040) {
   EXPECT_EQ(client.ReceiveDatagram(2000).size(), 3000u);
 }
 
-TEST_F(Echo, TooLargeToSendIsPackageSizeTooBig) {
+TEST_F(Echo, SendFailures) {
   EXPECT_THROW(client.SendDatagram(std::string(70000, 'x')), EIdPackageSizeTooBig);
+  // Any other refusal is a socket error with the system's code mapped.
+  client.Port = 0;
+  try {
+    client.SendDatagram("x");
+    FAIL() << "no exception";
+  } catch (const EIdSocketError& e) {
+    EXPECT_EQ(e.Message(), "Socket Error # 10022\r\nInvalid argument.");
+  }
 }
 
 TEST_F(Echo, ActiveOpensClosesAndReopensWithANewLocalPort) {
@@ -110,14 +122,42 @@ TEST_F(Echo, ActiveOpensClosesAndReopensWithANewLocalPort) {
   client.SetActive(false);
   EXPECT_FALSE(client.Active());
   // Holding the old port busy makes sure the system cannot hand it out again.
-  TIdUDPClient holder;
+  const int holder = ::socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(holder, 0);
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  any.sin_port = htons(static_cast<std::uint16_t>(first));
+  ::bind(holder, reinterpret_cast<const sockaddr*>(&any), sizeof any);
   client.SendDatagram("b");  // reopens on demand
+  ::close(holder);
   ASSERT_TRUE(peer.WaitForCount(2));
   EXPECT_TRUE(client.Active());
   const auto received = peer.Received();
   EXPECT_NE(received[0].Port, 0);
   EXPECT_EQ(received[0].Port, first);
   EXPECT_NE(received[1].Port, received[0].Port);
+}
+
+int BroadcastOption(int fd) {
+  int value = -1;
+  socklen_t len = sizeof value;
+  if (::getsockopt(fd, SOL_SOCKET, SO_BROADCAST, &value, &len) != 0) return -1;
+  return value;
+}
+
+TEST_F(Echo, SocketFollowsBroadcastEnabled) {
+  client.BroadcastEnabled = true;
+  client.SetActive(true);
+  const int fd = client.Binding().Handle();
+  EXPECT_EQ(BroadcastOption(fd), 1);
+  // Changed while the socket is open: the next send or receive applies it.
+  client.BroadcastEnabled = false;
+  client.SendDatagram("a");
+  EXPECT_EQ(BroadcastOption(fd), 0);
+  client.BroadcastEnabled = true;
+  EXPECT_EQ(client.ReceiveDatagram(2000), "a");
+  EXPECT_EQ(BroadcastOption(fd), 1);
+  EXPECT_EQ(client.Binding().Handle(), fd);  // the same socket all along
 }
 
 TEST(NameResolution, Rules) {

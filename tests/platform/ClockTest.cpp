@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
+#include <optional>
+#include <string>
 
 #include "platform/Clock.h"
 #include "platform/Exception.h"
@@ -20,6 +23,56 @@ TEST(SystemClock, NowIsTheLocalTimeToTheMillisecond) {
                                             tm.tm_hour, tm.tm_min, tm.tm_sec);
   EXPECT_NEAR(now, expected, 2.0 / 86400.0);
   EXPECT_EQ(clock.TimeZoneBias(), -tm.tm_gmtoff / 60);
+}
+
+// Puts the process into a time zone for the lifetime of the guard.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* tz) {
+    if (const char* old = std::getenv("TZ")) FOld = old;
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+  ~ScopedTimeZone() {
+    if (FOld)
+      setenv("TZ", FOld->c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+  }
+  ScopedTimeZone(const ScopedTimeZone&) = delete;
+  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+ private:
+  std::optional<std::string> FOld;
+};
+
+TEST(SystemClock, LocalTimeToSetIsTakenWithTheOffsetInForceNow) {
+  // Central European rules, written out so that no zone files are needed.
+  ScopedTimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+  const std::time_t now = std::time(nullptr);
+  std::tm current{};
+  ASSERT_NE(localtime_r(&now, &current), nullptr);
+  // A date on the other side of a summer-time change than today, and the
+  // repeated hour of the autumn change.
+  const TSystemTime cases[] = {
+      current.tm_isdst > 0 ? TSystemTime{2026, 1, 15, 4, 12, 0, 0, 250}
+                           : TSystemTime{2026, 7, 15, 3, 12, 0, 0, 250},
+      {2026, 10, 25, 0, 2, 30, 0, 0},
+  };
+  for (const TSystemTime& value : cases) {
+    std::tm wall{};
+    wall.tm_year = value.Year - 1900;
+    wall.tm_mon = value.Month - 1;
+    wall.tm_mday = value.Day;
+    wall.tm_hour = value.Hour;
+    wall.tm_min = value.Minute;
+    wall.tm_sec = value.Second;
+    timespec ts{};
+    ASSERT_TRUE(LocalTimeToTimespec(value, ts)) << value.Month;
+    EXPECT_EQ(ts.tv_sec, timegm(&wall) - current.tm_gmtoff) << value.Month;
+    EXPECT_EQ(ts.tv_nsec, value.Millisecond * 1000000L) << value.Month;
+  }
 }
 
 TEST(FakeClock, InstalledClockIsTheOneInUseAndRecordsSettings) {

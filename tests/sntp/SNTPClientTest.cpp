@@ -1,5 +1,9 @@
 // The SNTP exchange against a scripted peer on loopback.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -96,6 +100,20 @@ TEST_F(Exchange, WhatTheReplyTestsAccept) {
   }
 }
 
+TEST(SNTPClient, StartsWithTheUDPDefaultsPort123AndNothingStored) {
+  const TIdSNTP fresh;
+  EXPECT_EQ(fresh.Host, "");
+  EXPECT_EQ(fresh.Port, 123);
+  EXPECT_EQ(fresh.BufferSize, 8192);
+  EXPECT_EQ(fresh.ReceiveTimeout, -2);
+  EXPECT_FALSE(fresh.BroadcastEnabled);
+  EXPECT_FALSE(fresh.Active());
+  EXPECT_TRUE(fresh.StratumCheck);
+  for (double stored : {fresh.DestinationTime(), fresh.ClockOffset(), fresh.OriginateTime(),
+                        fresh.ServerReceiveTime(), fresh.RoundTrip(), fresh.ServerTransmitTime()})
+    EXPECT_EQ(stored, 0.0);
+}
+
 TEST_F(Exchange, StratumTestCanBeSwitchedOff) {
   TNtpPacket reply;
   reply.Transmit = {1, 0};
@@ -127,17 +145,35 @@ TEST_F(Exchange, LongReplyFailsWithMessageTooLong) {
 }
 
 TEST_F(Exchange, DatagramsFromOthersAreSkippedWithinTheSameWait) {
+  // Another loopback address, sending from the server's own port number.
+  const int stranger = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(stranger, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(static_cast<std::uint16_t>(peer.Port()));
+  ::inet_pton(AF_INET, "127.0.0.2", &at.sin_addr);
+  ASSERT_EQ(::bind(stranger, reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
   ReplySpec spec;
   spec.Transmit = {4006324805u, 0};
-  peer.SetScript([spec](UdpPeer& p, const Datagram& d) {
-    // Another port of the same host first, with a perfectly good answer.
+  peer.SetScript([spec, stranger](UdpPeer& p, const Datagram& d) {
+    // Another port of the same host and another host with the same port
+    // first, each with a perfectly good answer.
     ReplySpec other = spec;
     other.Transmit = {4006325999u, 0};
-    p.SendFromSecond(d, ReplyTo(d.Data, other));
+    const std::string forged = ReplyTo(d.Data, other);
+    p.SendFromSecond(d, forged);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(d.Port));
+    ::inet_pton(AF_INET, d.IP.c_str(), &to.sin_addr);
+    ::sendto(stranger, forged.data(), forged.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+             sizeof to);
     std::this_thread::sleep_for(50ms);
     p.Reply(d, ReplyTo(d.Data, spec));
   });
   EXPECT_EQ(sntp.ServerTime(), DecodeNtpTime(spec.Transmit));
+  peer.SetScript(nullptr);
+  ::close(stranger);
 }
 
 TEST_F(Exchange, SilentServerGivesZeroAfterTheTimeout) {
