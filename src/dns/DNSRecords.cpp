@@ -5,6 +5,7 @@
 
 #include "DNSReader.h"
 #include "IdDNSResolver.h"
+#include "net/IdStack.h"
 
 namespace {
 
@@ -19,11 +20,10 @@ namespace {
 constexpr std::size_t MaxNameWireLength = 255;
 
 std::string DottedQuad(std::string_view bytes) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%u.%u.%u.%u", static_cast<unsigned char>(bytes[0]),
-                static_cast<unsigned char>(bytes[1]), static_cast<unsigned char>(bytes[2]),
-                static_cast<unsigned char>(bytes[3]));
-  return text;
+  return DottedIPv4(static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[0])) << 24 |
+                    static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[1])) << 16 |
+                    static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[2])) << 8 |
+                    static_cast<unsigned char>(bytes[3]));
 }
 
 }  // namespace
@@ -32,6 +32,7 @@ std::string TQueryResult::DecodeName(std::string_view message, std::size_t& posi
   const std::size_t length = message.size();
   TDNSReader reader(message, position);
   std::string text;
+  text.reserve(64);  // most names fit: one allocation instead of one per label
   // Where the name goes on after its first compression pointer; 0 = none yet
   // (a pointer can never end at offset 0).
   std::size_t resume = 0;

@@ -96,9 +96,7 @@ std::string TIdSocketHandle::RecvFrom(int bufferSize, std::string& fromIP, int& 
     throw EIdSocketError(errno == ECONNREFUSED ? Id_WSAECONNRESET : WSACodeFromErrno(errno));
   }
   if ((msg.msg_flags & MSG_TRUNC) != 0) throw EIdSocketError(Id_WSAEMSGSIZE);
-  char text[INET_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
-  fromIP = text;
+  fromIP = DottedIPv4(ntohl(from.sin_addr.s_addr));
   fromPort = ntohs(from.sin_port);
   return std::string(FBuffer.data(), static_cast<std::size_t>(got));
 }

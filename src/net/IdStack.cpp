@@ -17,10 +17,6 @@ THostLookup& CurrentLookup() {
   return lookup;
 }
 
-std::string DottedText(std::uint32_t address) {
-  return std::to_string(address >> 24) + '.' + std::to_string((address >> 16) & 0xFF) + '.' +
-         std::to_string((address >> 8) & 0xFF) + '.' + std::to_string(address & 0xFF);
-}
 
 bool CouldBeHostName(const std::string& host) {
   if (host.empty() || host.size() > 253) return false;
@@ -33,6 +29,19 @@ bool CouldBeHostName(const std::string& host) {
 }
 
 }  // namespace
+
+std::string DottedIPv4(std::uint32_t address) {
+  char text[16];
+  char* p = text;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    const unsigned v = (address >> shift) & 0xFF;
+    if (v >= 100) *p++ = static_cast<char>('0' + v / 100);
+    if (v >= 10) *p++ = static_cast<char>('0' + v / 10 % 10);
+    *p++ = static_cast<char>('0' + v % 10);
+    if (shift != 0) *p++ = '.';
+  }
+  return std::string(text, static_cast<std::size_t>(p - text));
+}
 
 THostLookup SetHostLookup(THostLookup lookup) {
   THostLookup previous = std::move(CurrentLookup());
@@ -53,7 +62,7 @@ std::string SystemHostLookup(const std::string& host) {
   for (addrinfo* ai = result; ai != nullptr; ai = ai->ai_next) {
     if (ai->ai_family == AF_INET) {
       const auto* sin = reinterpret_cast<const sockaddr_in*>(ai->ai_addr);
-      dotted = DottedText(ntohl(sin->sin_addr.s_addr));
+      dotted = DottedIPv4(ntohl(sin->sin_addr.s_addr));
       break;
     }
   }
@@ -90,6 +99,6 @@ bool ParseDottedIPv4(const std::string& text, std::uint32_t& value) {
 std::string ResolveHost(const std::string& host) {
   if (SameText(host, "LOCALHOST")) return "127.0.0.1";
   std::uint32_t address = 0;
-  if (ParseDottedIPv4(host, address)) return DottedText(address);
+  if (ParseDottedIPv4(host, address)) return DottedIPv4(address);
   return CurrentLookup() ? CurrentLookup()(host) : SystemHostLookup(host);
 }

@@ -23,6 +23,10 @@ std::string SystemHostLookup(const std::string& host);
 // the address in host byte order.
 bool ParseDottedIPv4(const std::string& text, std::uint32_t& value);
 
+// An IPv4 address (host byte order) as dotted decimal text. Written by hand:
+// it runs for every datagram received and every DNS address record.
+std::string DottedIPv4(std::uint32_t address);
+
 // "LOCALHOST" in any case is 127.0.0.1; a dotted IPv4 text is taken as it
 // stands; anything else goes to the lookup. Returns the dotted address.
 std::string ResolveHost(const std::string& host);

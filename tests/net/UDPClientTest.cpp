@@ -205,3 +205,14 @@ TEST(NameResolution, UnknownNameSendsNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NameResolution, DottedTextOfEveryDigitCount) {
+  EXPECT_EQ(DottedIPv4(0x00000000u), "0.0.0.0");
+  EXPECT_EQ(DottedIPv4(0xFFFFFFFFu), "255.255.255.255");
+  EXPECT_EQ(DottedIPv4(0x0A006409u), "10.0.100.9");
+  EXPECT_EQ(DottedIPv4(0x011403C8u), "1.20.3.200");
+}
+
+}  // namespace

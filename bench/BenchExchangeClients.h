@@ -1,0 +1,53 @@
+// Our three clients, set up the way the program sets them up, behind a small
+// face that the exchange benchmark times.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+class TIdDNSResolver;
+class TIdSNTP;
+class TIdTrivialFTP;
+
+class TBenchDnsClient {
+ public:
+  TBenchDnsClient(const std::string& host, int port);
+  ~TBenchDnsClient();
+  // One Lookup of type ANY; the number of records in Results.
+  int Lookup(const std::string& domain);
+  // The query bytes that Lookup sends for domain, for the floor.
+  std::string Query(const std::string& domain);
+
+ private:
+  std::unique_ptr<TIdDNSResolver> FResolver;
+};
+
+class TBenchSntpClient {
+ public:
+  TBenchSntpClient(const std::string& host, int port);
+  ~TBenchSntpClient();
+  // One ServerTime; false when it gave the zero DateTime.
+  bool ServerTime();
+
+ private:
+  std::unique_ptr<TIdSNTP> FClient;
+};
+
+struct TBenchTftpResult {
+  std::size_t Bytes = 0;
+  // From the start of Download to the moment the last block was stored.
+  double LastBlockSeconds = 0;
+};
+
+class TBenchTftpClient {
+ public:
+  TBenchTftpClient(const std::string& host, int port, int blockSize);
+  ~TBenchTftpClient();
+  // One Download into a fresh memory stream, in octet mode (the mode that
+  // curl and atftp use, so every client gets the very same bytes).
+  TBenchTftpResult Download(const std::string& fileName);
+
+ private:
+  std::unique_ptr<TIdTrivialFTP> FClient;
+};

@@ -1,0 +1,133 @@
+// The real servers that the exchange and program benchmarks talk to, each on
+// its own loopback address, started and pinned to a CPU by the benchmark and
+// ended by their PIDs when the guard goes away.
+//
+// Why pinning: a loopback round trip costs a few microseconds when both ends
+// share a CPU (the reply is handed over without a wake-up on another core) and
+// tens of microseconds when they do not. An unpinned run jumps between the
+// two, so every pair (our client and its floor, curl and atftp) runs with the
+// client on one CPU and the server on a CPU chosen by the placement.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "support/ChildProcess.h"
+
+// Where the two ends of an exchange run.
+struct TPlacement {
+  std::string Name;  // "same" or "split"
+  int ClientCpu = 0;
+  int ServerCpu = 0;
+};
+
+// "same": client and server on CPU 0; "split": client on 0, server on 1 (on a
+// machine with a single CPU both are 0). Unknown names raise.
+TPlacement PlacementByName(const std::string& name);
+
+// Pins the calling process (every thread started afterwards too) to one CPU.
+void PinThisProcess(int cpu);
+
+// The benchmarks' own files: the zone and the captured answer.
+std::string FixturePath(const std::string& name);
+
+// Adds address/32 to the loopback interface for as long as the guard lives,
+// unless the interface already has it. named listens only on addresses that an
+// interface holds, and the whole of 127.0.0.0/8 is routed to lo without being
+// assigned to it.
+class TLoopbackAlias {
+ public:
+  explicit TLoopbackAlias(std::string address);
+  ~TLoopbackAlias();
+  TLoopbackAlias(const TLoopbackAlias&) = delete;
+  TLoopbackAlias& operator=(const TLoopbackAlias&) = delete;
+
+ private:
+  std::string FAddress;
+  bool FAdded = false;
+};
+
+// Common part: a scratch folder, the child process and where it listens.
+class TBenchServer {
+ public:
+  virtual ~TBenchServer();
+  const std::string& Address() const { return FAddress; }
+  int Port() const { return FPort; }
+  int Pid() const { return FProcess ? FProcess->Pid() : -1; }
+  const std::string& Dir() const { return FDir; }
+
+ protected:
+  TBenchServer(std::string address, int port, const std::string& prefix);
+  // Starts argv under taskset on the given CPU, logging to Dir()/server.log,
+  // then waits until probe() answers; raises when it never does.
+  void Start(const std::vector<std::string>& argv, int cpu, const std::string& probe);
+
+  std::string FAddress;
+  int FPort;
+  std::string FDir;
+  std::unique_ptr<ChildProcess> FProcess;
+};
+
+// BIND 9 named, authoritative for bench.tolvane.test (fixtures/bench.zone),
+// answering ANY in full (minimal-any no) with nothing in the authority and
+// additional sections (minimal-responses yes), so the answer is exactly the 13
+// apex records. One worker thread. Each of extraZones gets the same records at
+// its own apex (the program asks for its service host name).
+class TNamedServer : public TBenchServer {
+ public:
+  // port 0 picks a free high port.
+  TNamedServer(const std::string& address, int port, int cpu,
+               const std::vector<std::string>& extraZones = {});
+  static constexpr const char* ZoneName = "bench.tolvane.test";
+
+ private:
+  TLoopbackAlias FAlias;
+};
+
+// chronyd -x: a local stratum-8 clock without upstream servers, answering any
+// loopback client, with no command port. -x keeps it away from the clock.
+class TChronyServer : public TBenchServer {
+ public:
+  TChronyServer(const std::string& address, int port, int cpu);
+};
+
+// in.tftpd (tftpd-hpa) in the foreground, serving a scratch folder that holds
+// one file of random bytes named FileName, of the given size, and a small one
+// of 1000 bytes, SmallFileName, the size of a typical test file.
+class TTftpServer : public TBenchServer {
+ public:
+  TTftpServer(const std::string& address, int port, int cpu, std::size_t fileSize);
+  static constexpr const char* FileName = "bench.bin";
+  static constexpr const char* SmallFileName = "small.bin";
+  const std::string& FileBytes() const { return FBytes; }
+
+ private:
+  std::string FBytes;
+};
+
+// The DNS query for ZoneName ANY with recursion desired and the given ID, the
+// same bytes the resolver sends; used by the floors and the readiness probes.
+std::string BareAnyQuery(std::uint16_t id);
+// The 48-byte SNTP request with a zero transmit time.
+std::string BareNtpRequest();
+
+// One unconnected UDP socket on loopback for the floors: sendto, then a
+// blocking recvfrom (SO_RCVTIMEO guards against a lost datagram without
+// costing anything per call).
+class TBareUdp {
+ public:
+  TBareUdp();
+  ~TBareUdp();
+  TBareUdp(const TBareUdp&) = delete;
+  TBareUdp& operator=(const TBareUdp&) = delete;
+
+  void SendTo(const std::string& ip, int port, const void* data, std::size_t size);
+  // Bytes received, -1 on time-out; the sender's port in fromPort.
+  long Receive(void* buffer, std::size_t size, int* fromPort = nullptr);
+  // One request, one answer from anywhere; the answer's length or -1.
+  long RoundTrip(const std::string& ip, int port, const std::string& request, void* buffer,
+                 std::size_t size);
+
+ private:
+  int FSocket = -1;
+};

@@ -1,0 +1,335 @@
+// Exchanges over loopback against real servers, each next to its floor and,
+// for TFTP, next to curl and atftp fetching the same file from the same
+// server, all in one run:
+//
+//   dns/lookup      TIdDNSResolver.Lookup, ANY, 13 records   dns/bare   the same query bytes,
+//   sendto + recvfrom sntp/servertime TIdSNTP.ServerTime                        sntp/bare  a
+//   48-byte request, sendto + recvfrom tftp/<N>/...    TIdTrivialFTP.Download, curl, atftp
+//   tftp/<N>/bare  a lock-step loop of our own
+//
+// Usage: bench_exchange --placement=same|split [--tftp-kib=N] [benchmark flags]
+//        bench_exchange --capture-any=FILE   (writes named's ANY answer, the
+//                                             codec benchmark's fixture)
+// The client side (this process and every client it starts) runs on CPU 0;
+// the servers on CPU 0 ("same") or 1 ("split").
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "BenchExchangeClients.h"
+#include "BenchServers.h"
+
+namespace {
+
+// Addresses of this benchmark's servers; the program benchmark uses others.
+constexpr const char* DnsAddress = "127.0.0.21";
+constexpr const char* NtpAddress = "127.0.0.22";
+constexpr const char* TftpAddress = "127.0.0.23";
+
+struct TExchangeEnv {
+  TPlacement Placement;
+  std::unique_ptr<TNamedServer> Dns;
+  std::unique_ptr<TChronyServer> Ntp;
+  std::unique_ptr<TTftpServer> Tftp;
+};
+TExchangeEnv* Env = nullptr;
+
+// A benchmark that cannot do its job marks itself failed, and the process
+// then ends with status 1, so that a brief run under ctest notices.
+bool AnyFailed = false;
+void Fail(benchmark::State& state, const char* why) {
+  AnyFailed = true;
+  state.SkipWithError(why);
+}
+
+// ---- floors ---------------------------------------------------------------
+
+void BM_DnsBare(benchmark::State& state) {
+  TBareUdp udp;
+  // The very bytes the resolver sends, its ID included.
+  const std::string query =
+      TBenchDnsClient(Env->Dns->Address(), Env->Dns->Port()).Query(TNamedServer::ZoneName);
+  char buffer[8192];
+  for (auto _ : state) {
+    const long n =
+        udp.RoundTrip(Env->Dns->Address(), Env->Dns->Port(), query, buffer, sizeof buffer);
+    if (n <= 12) Fail(state, "no answer from named");
+  }
+  state.counters["records/s"] =
+      benchmark::Counter(13, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_SntpBare(benchmark::State& state) {
+  TBareUdp udp;
+  const std::string request = BareNtpRequest();
+  char buffer[512];
+  for (auto _ : state) {
+    const long n =
+        udp.RoundTrip(Env->Ntp->Address(), Env->Ntp->Port(), request, buffer, sizeof buffer);
+    if (n != 48) Fail(state, "no answer from chronyd");
+  }
+}
+
+// The lock-step read of RFC 1350 with the blksize option and nothing else:
+// no stream, no events, no dally wait at the end. Its time is the number of
+// blocks times the loopback round trip to in.tftpd, the floor for any client.
+std::size_t BareTftpDownload(int blockSize) {
+  TBareUdp udp;
+  std::string request("\0\1", 2);
+  request += std::string(TTftpServer::FileName) + '\0' + "octet" + '\0' + "blksize" + '\0' +
+             std::to_string(blockSize) + '\0';
+  udp.SendTo(Env->Tftp->Address(), Env->Tftp->Port(), request.data(), request.size());
+  std::string data;
+  data.reserve(Env->Tftp->FileBytes().size());
+  std::vector<unsigned char> buffer(static_cast<std::size_t>(blockSize) + 4 + 1);
+  unsigned char ack[4] = {0, 4, 0, 0};
+  int tid = 0;
+  int inForce = 512;
+  long expected = 1;
+  for (;;) {
+    int from = 0;
+    const long n = udp.Receive(buffer.data(), buffer.size(), &from);
+    if (n < 4) throw std::runtime_error("bare TFTP: time-out or short packet");
+    tid = from;
+    const int opcode = buffer[0] << 8 | buffer[1];
+    if (opcode == 6) {  // OACK: the granted size is what we asked for
+      inForce = blockSize;
+      ack[2] = ack[3] = 0;
+      udp.SendTo(Env->Tftp->Address(), tid, ack, 4);
+      continue;
+    }
+    if (opcode != 3) throw std::runtime_error("bare TFTP: opcode " + std::to_string(opcode));
+    const long block = buffer[2] << 8 | buffer[3];
+    ack[2] = buffer[2];
+    ack[3] = buffer[3];
+    if (block == (expected & 0xFFFF)) {
+      data.append(reinterpret_cast<const char*>(buffer.data()) + 4,
+                  static_cast<std::size_t>(n - 4));
+      ++expected;
+    }
+    udp.SendTo(Env->Tftp->Address(), tid, ack, 4);
+    if (n - 4 < inForce) break;
+  }
+  return data.size();
+}
+
+void BM_TftpBare(benchmark::State& state, int blockSize) {
+  for (auto _ : state) {
+    if (BareTftpDownload(blockSize) != Env->Tftp->FileBytes().size())
+      Fail(state, "bare TFTP: wrong size");
+  }
+  state.SetBytesProcessed(
+      static_cast<std::int64_t>(state.iterations() * Env->Tftp->FileBytes().size()));
+}
+
+// ---- curl and atftp -------------------------------------------------------
+
+// Runs a client to its end (it inherits this process's CPU), its standard
+// output in out; false when it failed.
+bool RunClient(const std::vector<std::string>& argv, std::string& out) {
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+  ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  ::posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::close(pipeFds[1]);
+  out.clear();
+  char chunk[256];
+  long n;
+  while (rc == 0 && (n = ::read(pipeFds[0], chunk, sizeof chunk)) > 0)
+    out.append(chunk, static_cast<std::size_t>(n));
+  ::close(pipeFds[0]);
+  if (rc != 0) return false;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string OutputPath(const char* who) { return Env->Tftp->Dir() + "/" + who + ".out"; }
+
+std::size_t FileSize(const std::string& path) { return ReadFile(path).size(); }
+
+void BM_TftpCurl(benchmark::State& state, int blockSize) {
+  const std::string url = "tftp://" + Env->Tftp->Address() + ":" +
+                          std::to_string(Env->Tftp->Port()) + "/" + TTftpServer::FileName;
+  const std::string out = OutputPath("curl");
+  double curlOwn = 0;
+  for (auto _ : state) {
+    std::string printed;
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = RunClient({"curl", "-s", "-o", out, "-w", "%{time_total}", "--tftp-blksize",
+                               std::to_string(blockSize), url},
+                              printed);
+    const auto stop = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
+    if (!ok || FileSize(out) != Env->Tftp->FileBytes().size()) Fail(state, "curl failed");
+    curlOwn += std::strtod(printed.c_str(), nullptr);
+  }
+  // curl's own measure of the transfer, without starting the process.
+  state.counters["own_time_ms"] =
+      benchmark::Counter(curlOwn * 1000, benchmark::Counter::kAvgIterations);
+  state.SetBytesProcessed(
+      static_cast<std::int64_t>(state.iterations() * Env->Tftp->FileBytes().size()));
+}
+
+void BM_TftpAtftp(benchmark::State& state, int blockSize) {
+  const std::string out = OutputPath("atftp");
+  for (auto _ : state) {
+    std::string printed;
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = RunClient(
+        {"atftp", "--option", "blksize " + std::to_string(blockSize), "-g", "-r",
+         TTftpServer::FileName, "-l", out, Env->Tftp->Address(), std::to_string(Env->Tftp->Port())},
+        printed);
+    const auto stop = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
+    if (!ok || FileSize(out) != Env->Tftp->FileBytes().size()) Fail(state, "atftp failed");
+  }
+  state.SetBytesProcessed(
+      static_cast<std::int64_t>(state.iterations() * Env->Tftp->FileBytes().size()));
+}
+
+// ---- ours -----------------------------------------------------------------
+
+void BM_DnsLookup(benchmark::State& state) {
+  TBenchDnsClient client(Env->Dns->Address(), Env->Dns->Port());
+  for (auto _ : state) {
+    if (client.Lookup(TNamedServer::ZoneName) != 13) Fail(state, "Lookup: not 13 records");
+  }
+  state.counters["records/s"] =
+      benchmark::Counter(13, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_SntpServerTime(benchmark::State& state) {
+  TBenchSntpClient client(Env->Ntp->Address(), Env->Ntp->Port());
+  for (auto _ : state) {
+    if (!client.ServerTime()) Fail(state, "ServerTime: no usable answer");
+  }
+}
+
+// Two times per download: when Download returns, and when the last block was
+// stored and acknowledged (the end of the transfer proper; after it Download
+// waits for a repeated last block, as RFC 1350 suggests).
+void BM_TftpDownload(benchmark::State& state, int blockSize) {
+  TBenchTftpClient client(Env->Tftp->Address(), Env->Tftp->Port(), blockSize);
+  double lastBlock = 0;
+  for (auto _ : state) {
+    const TBenchTftpResult r = client.Download(TTftpServer::FileName);
+    if (r.Bytes != Env->Tftp->FileBytes().size()) Fail(state, "Download: wrong size");
+    lastBlock += r.LastBlockSeconds;
+  }
+  state.counters["last_block_ms"] =
+      benchmark::Counter(lastBlock * 1000, benchmark::Counter::kAvgIterations);
+  state.SetBytesProcessed(
+      static_cast<std::int64_t>(state.iterations() * Env->Tftp->FileBytes().size()));
+}
+
+void RegisterAll() {
+  using benchmark::RegisterBenchmark;
+  RegisterBenchmark("dns/lookup", BM_DnsLookup)->UseRealTime()->Unit(benchmark::kMicrosecond);
+  RegisterBenchmark("dns/bare", BM_DnsBare)->UseRealTime()->Unit(benchmark::kMicrosecond);
+  RegisterBenchmark("sntp/servertime", BM_SntpServerTime)
+      ->UseRealTime()
+      ->Unit(benchmark::kMicrosecond);
+  RegisterBenchmark("sntp/bare", BM_SntpBare)->UseRealTime()->Unit(benchmark::kMicrosecond);
+  // One download per repetition: a 10 MiB file takes long enough to time.
+  for (int blockSize : {1400, 512}) {
+    const std::string prefix = "tftp/" + std::to_string(blockSize) + "/";
+    const auto with = [blockSize](void (*fn)(benchmark::State&, int)) {
+      return [fn, blockSize](benchmark::State& state) { fn(state, blockSize); };
+    };
+    RegisterBenchmark((prefix + "download").c_str(), with(BM_TftpDownload))
+        ->Iterations(1)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    RegisterBenchmark((prefix + "bare").c_str(), with(BM_TftpBare))
+        ->Iterations(1)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    RegisterBenchmark((prefix + "curl").c_str(), with(BM_TftpCurl))
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    RegisterBenchmark((prefix + "atftp").c_str(), with(BM_TftpAtftp))
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+  }
+}
+
+int CaptureAnyAnswer(const TNamedServer& dns, const std::string& path) {
+  TBareUdp udp;
+  char buffer[8192];
+  const long n =
+      udp.RoundTrip(dns.Address(), dns.Port(), BareAnyQuery(0x2026), buffer, sizeof buffer);
+  if (n <= 12) throw std::runtime_error("no answer from named");
+  WriteFile(path, std::string(buffer, static_cast<std::size_t>(n)));
+  std::cout << "wrote " << n << " bytes to " << path << "\n";
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string placementName = "split";
+  std::size_t tftpBytes = 10 * 1024 * 1024;
+  std::string capturePath;
+  std::vector<char*> rest;
+  for (int i = 0; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a.rfind("--placement=", 0) == 0) {
+      placementName = a.substr(12);
+    } else if (a.rfind("--capture-any=", 0) == 0) {
+      capturePath = a.substr(14);
+    } else if (a.rfind("--tftp-kib=", 0) == 0) {
+      tftpBytes = std::stoul(a.substr(11)) * 1024;
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  int restCount = static_cast<int>(rest.size());
+  rest.push_back(nullptr);
+  try {
+    TExchangeEnv env;
+    env.Placement = PlacementByName(placementName);
+    PinThisProcess(env.Placement.ClientCpu);
+    env.Dns = std::make_unique<TNamedServer>(DnsAddress, 0, env.Placement.ServerCpu);
+    if (!capturePath.empty()) return CaptureAnyAnswer(*env.Dns, capturePath);
+    env.Ntp = std::make_unique<TChronyServer>(NtpAddress, 0, env.Placement.ServerCpu);
+    env.Tftp = std::make_unique<TTftpServer>(TftpAddress, 0, env.Placement.ServerCpu, tftpBytes);
+    Env = &env;
+    benchmark::AddCustomContext("placement", env.Placement.Name);
+    benchmark::AddCustomContext("client_cpu", std::to_string(env.Placement.ClientCpu));
+    benchmark::AddCustomContext("server_cpu", std::to_string(env.Placement.ServerCpu));
+    benchmark::AddCustomContext("tftp_file_bytes", std::to_string(tftpBytes));
+    RegisterAll();
+    benchmark::Initialize(&restCount, rest.data());
+    if (benchmark::ReportUnrecognizedArguments(restCount, rest.data())) return 2;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    Env = nullptr;
+    if (AnyFailed) return 1;
+  } catch (const std::exception& e) {
+    std::cerr << "bench_exchange: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}

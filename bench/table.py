@@ -1,0 +1,160 @@
+#!/usr/bin/env python3
+"""Prints the one table of ratios from the JSON files that bench/run wrote.
+
+Every ratio is a ratio of medians of two benchmarks that ran in the same
+process, against the same server, with the same CPU placement.
+"""
+import json
+import os
+import sys
+
+
+def load(path):
+    """name -> the median row (or the only row) of a Google Benchmark file."""
+    if not os.path.exists(path):
+        return None
+    with open(path) as f:
+        data = json.load(f)
+    rows = {}
+    for b in data.get("benchmarks", []):
+        name = b.get("run_name", b["name"])
+        for suffix in ("/iterations:1", "/real_time", "/manual_time"):
+            name = name.replace(suffix, "")
+        if b.get("error_occurred"):
+            rows[name] = {"error": b.get("error_message", "error")}
+            continue
+        if b.get("run_type") == "aggregate":
+            if b.get("aggregate_name") == "median":
+                rows[name] = b
+        elif name not in rows:
+            rows[name] = b
+    return rows
+
+
+# Codecs are timed in CPU time (a busy machine stretches wall time but not the
+# work done); exchanges in wall time, which is what the user waits.
+TIME_FIELD = {"value": "real_time"}
+
+
+def to_ns(row):
+    scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}[row.get("time_unit", "ns")]
+    return row[TIME_FIELD["value"]] * scale
+
+
+def fmt_time(ns):
+    if ns is None:
+        return "-"
+    if ns >= 1e6:
+        return f"{ns / 1e6:.1f} ms"
+    if ns >= 1e3:
+        return f"{ns / 1e3:.2f} us"
+    return f"{ns:.1f} ns"
+
+
+out = []
+
+
+def row(what, ours, ref, ratio, target, verdict):
+    out.append((what, ours, ref, ratio, target, verdict))
+
+
+def compare(rows, what, ours_name, ref_name, kind, limit, ours_ns=None, ref_ns=None):
+    """kind 'slower': ours/ref must stay <= limit; 'faster': ref/ours >= limit."""
+    o = rows.get(ours_name) if rows else None
+    r = rows.get(ref_name) if rows else None
+    if o is None or r is None or "error" in o or "error" in r:
+        why = (o or {}).get("error") or (r or {}).get("error") or "not run"
+        row(what, "-", "-", "-", "", why)
+        return
+    a = ours_ns if ours_ns is not None else to_ns(o)
+    b = ref_ns if ref_ns is not None else to_ns(r)
+    if kind == "slower":
+        ratio = a / b
+        target = f"<= {limit:.2f}" if limit else ""
+        ok = ratio <= limit if limit else None
+    else:
+        ratio = b / a
+        target = f">= {limit:.2f}" if limit else ""
+        ok = ratio >= limit if limit else None
+    verdict = "" if ok is None else ("ok" if ok else "MISSED")
+    row(what, fmt_time(a), fmt_time(b), f"{ratio:.2f}", target, verdict)
+
+
+def main(outdir):
+    codec = load(os.path.join(outdir, "codec.json"))
+    if codec:
+        TIME_FIELD["value"] = "cpu_time"
+        out.append(("Codecs, CPU time a call", "ours", "ldns", "ldns/ours", "target", ""))
+        compare(codec, "decode ANY answer, 13 records", "dns/decode/ours", "dns/decode/ldns", "faster", 1.5)
+        o = codec.get("dns/decode/ours")
+        if o and "records/s" in o:
+            l = codec.get("dns/decode/ldns", {})
+            row("  records per second", f"{o['records/s'] / 1e6:.2f} M/s",
+                f"{l.get('records/s', 0) / 1e6:.2f} M/s", "", "", "")
+        for depth in (2, 8):
+            compare(codec, f"DecodeName, {depth} pointer hops", f"dns/decodename/ours/{depth}",
+                    f"dns/decodename/ldns/{depth}", "faster", None)
+        compare(codec, "BuildQuery (ANY)", "dns/buildquery/ours", "dns/buildquery/ldns", "faster", None)
+        for name, what in (("ntp/encode", "EncodeNtpTime"), ("ntp/decode", "DecodeNtpTime"),
+                           ("tftp/build_rrq", "TFTP read request"), ("tftp/build_ack", "TFTP ACK"),
+                           ("tftp/read_data", "TFTP DATA opcode+block"), ("tftp/read_error", "TFTP ERROR read"),
+                           ("tftp/read_oack", "TFTP OACK read")):
+            r = codec.get(name)
+            row(what, fmt_time(to_ns(r)) if r and "error" not in r else "-", "", "", "", "")
+
+    TIME_FIELD["value"] = "real_time"
+    for placement in ("same", "split"):
+        ex = load(os.path.join(outdir, f"exchange-{placement}.json"))
+        if not ex:
+            continue
+        out.append((f"Exchanges, {placement} CPU", "ours", "reference", "ratio", "target", ""))
+        compare(ex, "DNS Lookup ANY / bare round trip", "dns/lookup", "dns/bare", "slower", 1.15)
+        compare(ex, "SNTP ServerTime / bare round trip", "sntp/servertime", "sntp/bare", "slower", 1.10)
+        for bs in (1400, 512):
+            p = f"tftp/{bs}/"
+            d = ex.get(p + "download")
+            last = d.get("last_block_ms") * 1e6 if d and "last_block_ms" in d else None
+            compare(ex, f"TFTP {bs}: Download returns / bare", p + "download", p + "bare", "slower", 1.10)
+            compare(ex, f"TFTP {bs}: last block stored / bare", p + "download", p + "bare", "slower", 1.10,
+                    ours_ns=last)
+            compare(ex, f"TFTP {bs}: curl / Download returns", p + "download", p + "curl", "faster", 1.0)
+            compare(ex, f"TFTP {bs}: curl / last block stored", p + "download", p + "curl", "faster", 1.0,
+                    ours_ns=last)
+            compare(ex, f"TFTP {bs}: atftp / Download returns", p + "download", p + "atftp", "faster", 1.0)
+            compare(ex, f"TFTP {bs}: atftp / last block stored", p + "download", p + "atftp", "faster", 1.0,
+                    ours_ns=last)
+
+    prog_path = os.path.join(outdir, "program.json")
+    if os.path.exists(prog_path):
+        with open(prog_path) as f:
+            prog = json.load(f)
+        out.append(("The program", "measured", "", "", "target", ""))
+        ms = prog.get("start_to_help_ms_median")
+        if ms is not None:
+            row("start to help text shown (median)", f"{ms:.0f} ms", "", "", "< 300 ms",
+                "ok" if ms < 300 else "MISSED")
+        for key, what in (("peak_rss_kib_small", "peak RSS, full run, small TFTP file"),
+                          ("peak_rss_kib_10mib", "peak RSS, full run, 10 MiB TFTP file")):
+            kib = prog.get(key)
+            if kib is not None:
+                mb = kib * 1024 / 1e6
+                row(what, f"{mb:.1f} MB", "", "", "< 60 MB", "ok" if mb < 60 else "MISSED")
+
+    loads = []
+    for when in ("start", "end"):
+        path = os.path.join(outdir, f"loadavg-{when}")
+        if os.path.exists(path):
+            with open(path) as f:
+                loads.append(f"{when} {f.read().strip()}")
+    if loads:
+        print("load average (1, 5, 15 min): " + "; ".join(loads))
+
+    widths = [max(len(str(r[i])) for r in out) for i in range(6)]
+    for r in out:
+        if r[1] in ("ours", "measured"):
+            print()
+        print("  ".join(str(c).ljust(w) for c, w in zip(r, widths)).rstrip())
+
+
+if __name__ == "__main__":
+    main(sys.argv[1] if len(sys.argv) > 1 else "bench-results")
