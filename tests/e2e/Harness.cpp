@@ -154,7 +154,9 @@ void RequireRoot() {
 XServer::XServer() {
   for (const char* tool : {"Xvfb", "xdotool", "xclip", "import", "capsh"})
     if (FindProgram(tool).empty()) throw std::runtime_error(std::string("missing tool: ") + tool);
-  for (int n = 90; n < 160 && !FProcess; ++n) {
+  // Displays from :150 on; the benchmarks take theirs from :90 on, and a
+  // display that two servers try at once could leave us on the other's.
+  for (int n = 150; n < 200 && !FProcess; ++n) {
     const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
     if (fs::exists("/tmp/.X" + std::to_string(n) + "-lock") || fs::exists(socket)) continue;
     const std::string display = ":" + std::to_string(n);
