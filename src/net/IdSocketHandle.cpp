@@ -2,7 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
+#include <sys/time.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,6 +28,7 @@ void TIdSocketHandle::CloseSocket() {
   ::shutdown(FHandle, SHUT_WR);  // an unconnected UDP socket answers ENOTCONN; harmless
   ::close(FHandle);
   FHandle = -1;
+  FReceiveTimeout = 0;
 }
 
 void TIdSocketHandle::SetBroadcast(bool enabled) {
@@ -56,24 +57,18 @@ long TIdSocketHandle::SendTo(const std::string& ip, int port, const std::string&
   return static_cast<long>(sent);
 }
 
-bool TIdSocketHandle::Readable(int timeoutMs) {
-  using std::chrono::steady_clock;
-  const auto deadline = steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
-  for (;;) {
-    int wait = -1;
-    if (timeoutMs >= 0) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady_clock::now()).count();
-      wait = left > 0 ? static_cast<int>(left) : 0;
-    }
-    pollfd pfd{FHandle, POLLIN, 0};
-    const int rc = ::poll(&pfd, 1, wait);
-    if (rc > 0) return true;
-    if (rc == 0) return false;
-    if (errno != EINTR) throw EIdSocketError(WSACodeFromErrno(errno));
-  }
+void TIdSocketHandle::SetReceiveTimeout(int timeoutMs) {
+  if (timeoutMs == FReceiveTimeout) return;
+  // 0 is "no limit" to the system, as it is to us.
+  const timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+  if (::setsockopt(FHandle, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
+    throw EIdSocketError(WSACodeFromErrno(errno));
+  FReceiveTimeout = timeoutMs;
 }
 
-std::string TIdSocketHandle::RecvFrom(int bufferSize, std::string& fromIP, int& fromPort) {
+bool TIdSocketHandle::ReceiveFrom(int timeoutMs, int bufferSize, std::string& data,
+                                  std::string& fromIP, int& fromPort) {
+  using namespace std::chrono;
   // No UDP payload exceeds 65535 bytes, so a larger BufferSize needs no larger
   // buffer. The buffer is kept between reads: a transfer reads thousands of
   // datagrams and should not allocate and clear one buffer for each.
@@ -83,22 +78,39 @@ std::string TIdSocketHandle::RecvFrom(int bufferSize, std::string& fromIP, int& 
   sockaddr_in from{};
   iovec iov{FBuffer.data(), size};
   msghdr msg{};
-  msg.msg_name = &from;
-  msg.msg_namelen = sizeof from;
   msg.msg_iov = &iov;
   msg.msg_iovlen = 1;
+
+  // The wait and the read are one blocking call with the socket's receive
+  // time-out (SO_RCVTIMEO) rather than poll() and then a read: one system
+  // call per datagram instead of two, which is most of what we add to a
+  // loopback round trip.
+  const int flags = timeoutMs == 0 ? MSG_DONTWAIT : 0;
+  const auto deadline = steady_clock::now() + milliseconds(timeoutMs > 0 ? timeoutMs : 0);
+  if (timeoutMs != 0) SetReceiveTimeout(timeoutMs < 0 ? 0 : timeoutMs);
   ssize_t got;
-  do {
-    got = ::recvmsg(FHandle, &msg, 0);
-  } while (got < 0 && errno == EINTR);
-  if (got < 0) {
-    // Windows reports an ICMP "port unreachable" on a UDP receive as a reset.
-    throw EIdSocketError(errno == ECONNREFUSED ? Id_WSAECONNRESET : WSACodeFromErrno(errno));
+  for (;;) {
+    msg.msg_name = &from;
+    msg.msg_namelen = sizeof from;
+    msg.msg_flags = 0;
+    got = ::recvmsg(FHandle, &msg, flags);
+    if (got >= 0) break;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
+    if (errno != EINTR) {
+      // Windows reports an ICMP "port unreachable" on a UDP receive as a reset.
+      throw EIdSocketError(errno == ECONNREFUSED ? Id_WSAECONNRESET : WSACodeFromErrno(errno));
+    }
+    if (timeoutMs > 0) {  // interrupted: wait only for what is left
+      const auto left = ceil<milliseconds>(deadline - steady_clock::now()).count();
+      if (left <= 0) return false;
+      SetReceiveTimeout(static_cast<int>(left));
+    }
   }
   if ((msg.msg_flags & MSG_TRUNC) != 0) throw EIdSocketError(Id_WSAEMSGSIZE);
   fromIP = DottedIPv4(ntohl(from.sin_addr.s_addr));
   fromPort = ntohs(from.sin_port);
-  return std::string(FBuffer.data(), static_cast<std::size_t>(got));
+  data.assign(FBuffer.data(), static_cast<std::size_t>(got));
+  return true;
 }
 
 int TIdSocketHandle::LocalPort() const {

@@ -27,20 +27,22 @@ class TIdSocketHandle {
   // EMSGSIZE raises EIdPackageSizeTooBig, other failures EIdSocketError.
   long SendTo(const std::string& ip, int port, const std::string& data);
 
-  // Waits until a datagram can be read: timeoutMs milliseconds, or without
-  // limit when negative. False when none came in time.
-  bool Readable(int timeoutMs);
-
-  // Reads one datagram into a buffer of bufferSize bytes. The system cuts a
-  // longer datagram silently; that is reported as EIdSocketError 10040
-  // ("Message too long.") like any other failed read.
-  std::string RecvFrom(int bufferSize, std::string& fromIP, int& fromPort);
+  // Waits for one datagram, timeoutMs milliseconds (negative: without
+  // limit; 0: not at all), and reads it into a buffer of bufferSize bytes.
+  // False when none came in time. The system cuts a longer datagram
+  // silently; that is reported as EIdSocketError 10040 ("Message too long.")
+  // like any other failed read.
+  bool ReceiveFrom(int timeoutMs, int bufferSize, std::string& data, std::string& fromIP,
+                   int& fromPort);
 
   // The local port the system picked (0 before the first send).
   int LocalPort() const;
 
  private:
   static constexpr int kMaxDatagram = 65536;
+  // SO_RCVTIMEO as last set, in milliseconds; 0 = no limit (a new socket's).
+  void SetReceiveTimeout(int timeoutMs);
+  int FReceiveTimeout = 0;
   int FHandle = -1;
   bool FBroadcast = false;
   std::vector<char> FBuffer;

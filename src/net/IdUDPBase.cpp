@@ -41,9 +41,12 @@ std::string TIdUDPBase::ReceiveDatagram(std::string& fromIP, int& fromPort, int 
   fromIP.clear();
   fromPort = 0;
   if (timeout == -1) timeout = ReceiveTimeout;
-  TIdSocketHandle& socket = Binding();
-  if (!socket.Readable(timeout < 0 ? -1 : timeout)) return {};
-  return socket.RecvFrom(BufferSize, fromIP, fromPort);
+  std::string data;
+  if (!Binding().ReceiveFrom(timeout < 0 ? -1 : timeout, BufferSize, data, fromIP, fromPort)) {
+    fromIP.clear();
+    fromPort = 0;
+  }
+  return data;
 }
 
 std::string TIdUDPBase::ReceiveDatagram(int timeout) {
