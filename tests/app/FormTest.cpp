@@ -8,31 +8,11 @@
 #include "net/IdException.h"
 #include "platform/IniFiles.h"
 #include "platform/SysUtils.h"
+#include "support/ExpectedHelp.h"
 #include "support/RecordingScreen.h"
 
 namespace {
 
-const std::vector<std::string> kHelp = {
-    "Program pro kontrolu dostupnosti TFPT, NTP a DNS.",
-    "",
-    "Po spuštění program vytvoří ini soubor, který je rozdělen na dvě sekce, centrex",
-    "a connect. V těchto sekcích jsou základní parametry, se kterými program",
-    "pracuje.",
-    "",
-    "tftp --> jméno tftp serveru",
-    "tftpfile --> jméno souboru ke stažení, soubor je stažen do paměti PC, pokud",
-    "je transfer úspěšný, ukáže velikost souboru.",
-    "ntp --> jméno ntp serveru, pokud je ntp dostupný, nastaví čas na vašem PC",
-    "dns --> IP adresy DNS serverů, odděleny středníkem",
-    "",
-    "INI soubor je možné editovat, např. počet DNS není",
-    "omezen, je možno přidávat další, nutno oddělit středníkem",
-    "",
-    "V horní liště vyberete, zda chcete testovat dostupnost pro centrex nebo connect.",
-    "Program spustíte tlačítkem Start. V dolní liště program indikuje, co právě vykonává.",
-    "V některých případech může testování trvat trochu déle, prosím tedy o strpení.",
-    "Ukončení testování je indikováno v dolní liště nápisem Finish.",
-};
 
 class FormTest : public ::testing::Test {
  protected:
