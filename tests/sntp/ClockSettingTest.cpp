@@ -17,8 +17,8 @@ struct ClockSetting : ::testing::Test {
     sntp.Port = peer.Port();
     sntp.ReceiveTimeout = 2000;
   }
-  void Answer(const ReplySpec& spec) {
-    peer.SetScript([spec](UdpPeer& p, const Datagram& d) { p.Reply(d, ReplyTo(d.Data, spec)); });
+  void Answer(const ReplyFields& fields) {
+    peer.SetScript([fields](UdpPeer& p, const Datagram& d) { p.Reply(d, ReplyTo(d.Data, fields)); });
   }
   SeriesClock fake;
   ScopedClock scoped{fake};
@@ -35,10 +35,10 @@ TEST_F(ClockSetting, SetsTheCurrentTimeMovedByTheOffset) {
   fake.Series = {t1, t4};  // and the clock stays at T4 for the setting
   const TNtpTimestamp wireT1 = EncodeNtpTime(t1);
   ASSERT_EQ(DecodeNtpTime(wireT1), t1);
-  ReplySpec spec;
-  spec.Receive = {wireT1.Seconds + 1, FractionOfMSecs(10)};
-  spec.Transmit = {wireT1.Seconds + 1, FractionOfMSecs(11)};
-  Answer(spec);
+  ReplyFields fields;
+  fields.Receive = {wireT1.Seconds + 1, FractionOfMSecs(10)};
+  fields.Transmit = {wireT1.Seconds + 1, FractionOfMSecs(11)};
+  Answer(fields);
 
   EXPECT_TRUE(sntp.SetLocalClock());
   EXPECT_NEAR(Seconds(sntp.ClockOffset()), 1.000, 1e-6);
@@ -53,10 +53,10 @@ TEST_F(ClockSetting, TimePassedSinceTheReplyIsKept) {
   const TDateTime t1 = EncodeDateTime(2026, 12, 15, 10, 0, 0);
   fake.Series = {t1, t1 + 20 / MSecsPerDay, t1 + 520 / MSecsPerDay};
   const TNtpTimestamp wireT1 = EncodeNtpTime(t1);
-  ReplySpec spec;  // server 60 s ahead, 10 ms each way
-  spec.Receive = {wireT1.Seconds + 60, FractionOfMSecs(10)};
-  spec.Transmit = spec.Receive;
-  Answer(spec);
+  ReplyFields fields;  // server 60 s ahead, 10 ms each way
+  fields.Receive = {wireT1.Seconds + 60, FractionOfMSecs(10)};
+  fields.Transmit = fields.Receive;
+  Answer(fields);
   EXPECT_TRUE(sntp.SetLocalClock());
   ASSERT_EQ(fake.SetCalls.size(), 1u);
   EXPECT_EQ(fake.SetCalls[0], (TSystemTime{2026, 12, 15, 2, 10, 1, 0, 520}));
@@ -64,7 +64,7 @@ TEST_F(ClockSetting, TimePassedSinceTheReplyIsKept) {
 
 TEST_F(ClockSetting, NoUsableAnswerSetsNothing) {
   fake.NowValue = EncodeDateTime(2026, 12, 15, 10, 0, 0);
-  ReplySpec alarm;
+  ReplyFields alarm;
   alarm.LiVnMode = 0xE4;
   Answer(alarm);
   EXPECT_FALSE(sntp.SetLocalClock());

@@ -29,17 +29,17 @@ struct NtpCheck : ::testing::Test {
   }
   // Answers the requests whose number (from 1) the filter accepts.
   // The server's time defaults to one second after the fake clock's noon.
-  void AnswerRequests(std::function<bool(int)> which, ReplySpec spec = ServerAt(kNoon + 1)) {
+  void AnswerRequests(std::function<bool(int)> which, ReplyFields fields = ServerAt(kNoon + 1)) {
     // The peer may copy its script, so the count lives outside it.
     auto count = std::make_shared<std::atomic<int>>(0);
-    peer.SetScript([which, spec, count](UdpPeer& p, const Datagram& d) {
-      if (which(++*count)) p.Reply(d, ReplyTo(d.Data, spec));
+    peer.SetScript([which, fields, count](UdpPeer& p, const Datagram& d) {
+      if (which(++*count)) p.Reply(d, ReplyTo(d.Data, fields));
     });
   }
-  static ReplySpec ServerAt(std::uint32_t seconds) {
-    ReplySpec spec;
-    spec.Receive = spec.Transmit = {seconds, 0};
-    return spec;
+  static ReplyFields ServerAt(std::uint32_t seconds) {
+    ReplyFields fields;
+    fields.Receive = fields.Transmit = {seconds, 0};
+    return fields;
   }
   static std::vector<std::string> Lines(const std::string& middle) {
     return {"15.12.2026 12:00:00", middle, ""};
@@ -73,9 +73,9 @@ TEST_F(NtpCheck, AnsweringServerSetsTheClockAndShowsTheDecidingAnswer) {
     fake.SetCalls.clear();
     t.form.RichEdit1.Clear();
     const std::size_t before = peer.Received().size();
-    ReplySpec spec;
-    spec.Transmit = spec.Receive = c.transmit;
-    AnswerRequests([](int) { return true; }, spec);
+    ReplyFields fields;
+    fields.Transmit = fields.Receive = c.transmit;
+    AnswerRequests([](int) { return true; }, fields);
 
     t.form.checkNTP("127.0.0.1");
     EXPECT_EQ(t.form.RichEdit1.Lines(),

@@ -37,8 +37,8 @@ struct Exchange : ::testing::Test {
     sntp.Port = peer.Port();
     sntp.ReceiveTimeout = 2000;
   }
-  void Answer(const ReplySpec& spec) {
-    peer.SetScript([spec](UdpPeer& p, const Datagram& d) { p.Reply(d, ReplyTo(d.Data, spec)); });
+  void Answer(const ReplyFields& fields) {
+    peer.SetScript([fields](UdpPeer& p, const Datagram& d) { p.Reply(d, ReplyTo(d.Data, fields)); });
   }
   void AnswerWith(std::string bytes) {
     peer.SetScript([bytes](UdpPeer& p, const Datagram& d) { p.Reply(d, bytes); });
@@ -50,9 +50,9 @@ struct Exchange : ::testing::Test {
 };
 
 TEST_F(Exchange, SendsOneClientRequestAndReturnsTheTransmitTime) {
-  ReplySpec spec;
-  spec.Transmit = {4006324800u + 3600, 0x80000000u};  // 13:00:00.500 of the same day
-  Answer(spec);
+  ReplyFields fields;
+  fields.Transmit = {4006324800u + 3600, 0x80000000u};  // 13:00:00.500 of the same day
+  Answer(fields);
   const TDateTime t = sntp.ServerTime();
   EXPECT_EQ(DateTimeToSystemTime(t), (TSystemTime{2026, 12, 15, 2, 13, 0, 0, 500}));
   EXPECT_EQ(sntp.BufferSize, 48);
@@ -88,11 +88,11 @@ TEST_F(Exchange, WhatTheReplyTestsAccept) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    ReplySpec spec;
-    spec.LiVnMode = c.liVnMode;
-    spec.Stratum = c.stratum;
-    spec.Transmit = c.transmit;
-    Answer(spec);
+    ReplyFields fields;
+    fields.LiVnMode = c.liVnMode;
+    fields.Stratum = c.stratum;
+    fields.Transmit = c.transmit;
+    Answer(fields);
     const TDateTime t = sntp.ServerTime();
     // A refused reply still leaves its times in the component.
     EXPECT_EQ(sntp.ServerTransmitTime(), DecodeNtpTime(c.transmit));
@@ -153,12 +153,12 @@ TEST_F(Exchange, DatagramsFromOthersAreSkippedWithinTheSameWait) {
   at.sin_port = htons(static_cast<std::uint16_t>(peer.Port()));
   ::inet_pton(AF_INET, "127.0.0.2", &at.sin_addr);
   ASSERT_EQ(::bind(stranger, reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
-  ReplySpec spec;
-  spec.Transmit = {4006324805u, 0};
-  peer.SetScript([spec, stranger](UdpPeer& p, const Datagram& d) {
+  ReplyFields fields;
+  fields.Transmit = {4006324805u, 0};
+  peer.SetScript([fields, stranger](UdpPeer& p, const Datagram& d) {
     // Another port of the same host and another host with the same port
     // first, each with a perfectly good answer.
-    ReplySpec other = spec;
+    ReplyFields other = fields;
     other.Transmit = {4006325999u, 0};
     const std::string forged = ReplyTo(d.Data, other);
     p.SendFromSecond(d, forged);
@@ -169,9 +169,9 @@ TEST_F(Exchange, DatagramsFromOthersAreSkippedWithinTheSameWait) {
     ::sendto(stranger, forged.data(), forged.size(), 0, reinterpret_cast<const sockaddr*>(&to),
              sizeof to);
     std::this_thread::sleep_for(50ms);
-    p.Reply(d, ReplyTo(d.Data, spec));
+    p.Reply(d, ReplyTo(d.Data, fields));
   });
-  EXPECT_EQ(sntp.ServerTime(), DecodeNtpTime(spec.Transmit));
+  EXPECT_EQ(sntp.ServerTime(), DecodeNtpTime(fields.Transmit));
   peer.SetScript(nullptr);
   ::close(stranger);
 }
@@ -189,12 +189,12 @@ TEST_F(Exchange, SilentServerGivesZeroAfterTheTimeout) {
 
 TEST_F(Exchange, NoTimeoutWaitsForALateAnswer) {
   sntp.ReceiveTimeout = -2;
-  ReplySpec spec;
-  peer.SetScript([spec](UdpPeer& p, const Datagram& d) {
+  ReplyFields fields;
+  peer.SetScript([fields](UdpPeer& p, const Datagram& d) {
     std::this_thread::sleep_for(300ms);
-    p.Reply(d, ReplyTo(d.Data, spec));
+    p.Reply(d, ReplyTo(d.Data, fields));
   });
-  EXPECT_EQ(sntp.ServerTime(), DecodeNtpTime(spec.Transmit));
+  EXPECT_EQ(sntp.ServerTime(), DecodeNtpTime(fields.Transmit));
 }
 
 TEST_F(Exchange, LateAnswerToTheRequestBeforeIsDiscarded) {
@@ -203,10 +203,10 @@ TEST_F(Exchange, LateAnswerToTheRequestBeforeIsDiscarded) {
   fake.StepMSecs = 1000;
   std::atomic<int> count{0};
   peer.SetScript([&count](UdpPeer& p, const Datagram& d) {
-    ReplySpec spec;
-    spec.Transmit = {4006324800u + 100 * static_cast<std::uint32_t>(++count), 0};
+    ReplyFields fields;
+    fields.Transmit = {4006324800u + 100 * static_cast<std::uint32_t>(++count), 0};
     std::this_thread::sleep_for(400ms);
-    p.Reply(d, ReplyTo(d.Data, spec));
+    p.Reply(d, ReplyTo(d.Data, fields));
   });
   sntp.ReceiveTimeout = 150;
   EXPECT_EQ(sntp.ServerTime(), 0);

@@ -29,7 +29,7 @@ inline TNtpTimestamp TimestampAt(const std::string& packet, std::size_t at) {
 }
 
 // What a server puts into its answer.
-struct ReplySpec {
+struct ReplyFields {
   std::uint8_t LiVnMode = 0x24;  // LI 0, version 4, mode 4 (server)
   std::uint8_t Stratum = 2;
   TNtpTimestamp Receive{3900000000u, 0};
@@ -38,15 +38,15 @@ struct ReplySpec {
 
 // The answer to request: its Transmit Timestamp comes back as the Originate
 // Timestamp, as a server does.
-inline std::string ReplyTo(const std::string& request, const ReplySpec& spec = {}) {
+inline std::string ReplyTo(const std::string& request, const ReplyFields& fields = {}) {
   std::string reply(48, '\0');
-  reply[0] = static_cast<char>(spec.LiVnMode);
-  reply[1] = static_cast<char>(spec.Stratum);
+  reply[0] = static_cast<char>(fields.LiVnMode);
+  reply[1] = static_cast<char>(fields.Stratum);
   reply[2] = 4;       // poll
   reply[3] = '\xEC';  // precision
   if (request.size() >= 48) reply.replace(24, 8, request, 40, 8);
-  PutTimestamp(reply, 32, spec.Receive);
-  PutTimestamp(reply, 40, spec.Transmit);
+  PutTimestamp(reply, 32, fields.Receive);
+  PutTimestamp(reply, 40, fields.Transmit);
   return reply;
 }
 
