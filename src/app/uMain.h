@@ -97,15 +97,8 @@ class TForm1 {
   TFormScreen& FScreen;
   std::string FExeName;
 
-  // The DNS check's own helpers.
-  // Appends the block of lines of one record of an answer.
-  void ListDNSRecord(const TResultRecord& record);
-
-  // The TFTP check's own helpers.
-
-  // The NTP check's own helpers.
-
-  // The window's own helpers.
   // The profile walk over one section: GoCentrex and GoConnect.
   void GoProfile(const std::string& section);
+  // Appends the block of lines of one record of a DNS answer.
+  void ListDNSRecord(const TResultRecord& record);
 };
