@@ -1,7 +1,6 @@
 // The result records: reading one resource record of an answer, and each
 // record class's reading of its RDATA. Every read goes through TDNSReader, so
 // a record cut short can never make a decoder read past the message.
-#include <cstdio>
 
 #include "DNSReader.h"
 #include "IdDNSResolver.h"
