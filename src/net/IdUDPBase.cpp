@@ -41,11 +41,10 @@ std::string TIdUDPBase::ReceiveDatagram(std::string& fromIP, int& fromPort, int 
   fromIP.clear();
   fromPort = 0;
   if (timeout == -1) timeout = ReceiveTimeout;
+  // ReceiveFrom writes the sender only when a datagram came, so a time-out
+  // leaves the empty address and port 0 set above.
   std::string data;
-  if (!Binding().ReceiveFrom(timeout < 0 ? -1 : timeout, BufferSize, data, fromIP, fromPort)) {
-    fromIP.clear();
-    fromPort = 0;
-  }
+  Binding().ReceiveFrom(timeout < 0 ? -1 : timeout, BufferSize, data, fromIP, fromPort);
   return data;
 }
 
