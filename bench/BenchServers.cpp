@@ -115,8 +115,9 @@ TBenchServer::~TBenchServer() {
 }
 
 void TBenchServer::Start(const std::vector<std::string>& argv, int cpu, const std::string& probe) {
-  std::vector<std::string> pinned = {"taskset", "-c", std::to_string(cpu)};
-  pinned.insert(pinned.end(), argv.begin(), argv.end());
+  // taskset looks only in PATH; the servers may sit in build-servers/.
+  std::vector<std::string> pinned = {"taskset", "-c", std::to_string(cpu), FindProgram(argv.at(0))};
+  pinned.insert(pinned.end(), argv.begin() + 1, argv.end());
   FProcess = std::make_unique<ChildProcess>(pinned, FDir + "/server.log");
   TBareUdp udp;
   char buffer[2048];
@@ -180,7 +181,7 @@ TChronyServer::TChronyServer(const std::string& address, int port, int cpu)
                 "\n"
                 "pidfile " +
                 FDir + "/chronyd.pid\n");
-  Start({"chronyd", "-x", "-d", "-f", FDir + "/chrony.conf"}, cpu, BareNtpRequest());
+  Start({"chronyd", "-x", "-d", "-u", "root", "-f", FDir + "/chrony.conf"}, cpu, BareNtpRequest());
 }
 
 TTftpServer::TTftpServer(const std::string& address, int port, int cpu, std::size_t fileSize)

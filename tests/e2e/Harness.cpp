@@ -231,7 +231,7 @@ pidfile @DIR@/chronyd.pid
   const std::string log = LogFile("chronyd-" + address);
   // -x: never touch this machine's clock; -d: foreground, log to stderr.
   FProcess = std::make_unique<ChildProcess>(
-      std::vector<std::string>{"chronyd", "-x", "-d", "-f", conf}, log);
+      std::vector<std::string>{"chronyd", "-x", "-d", "-u", "root", "-f", conf}, log);
   // Ready once it answers a client request as a synchronised server.
   std::string request(48, '\0');
   request[0] = 0x23;  // LI 0, version 4, mode 3 (client)

@@ -36,7 +36,7 @@ class ChronydServer {
                   "driftfile " +
                   FDir + "/chrony.drift\n");
     FServer = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"chronyd", "-x", "-d", "-f", config}, FDir + "/chronyd.log");
+        std::vector<std::string>{"chronyd", "-x", "-d", "-u", "root", "-f", config}, FDir + "/chronyd.log");
     // Ready when it answers; it serves its own clock at once.
     TIdSNTP probe;
     probe.Host = "127.0.0.1";

@@ -66,7 +66,10 @@ void ChildProcess::Stop() {
 
 std::string FindProgram(const std::string& name) {
   if (name.find('/') != std::string::npos) return ::access(name.c_str(), X_OK) == 0 ? name : "";
-  std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  // The test servers come unpacked into the source tree's build-servers/
+  // (scripts/setup), never installed as system services.
+  std::string path = TOLVANE_SERVERS_DIR "/usr/sbin:" TOLVANE_SERVERS_DIR "/usr/bin:";
+  path += std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
   path += ":/usr/sbin:/sbin:/usr/bin:/bin";
   std::stringstream dirs(path);
   std::string dir;
