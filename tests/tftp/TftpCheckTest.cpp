@@ -5,7 +5,7 @@
 #include "app/uMain.h"
 #include "platform/DateTime.h"
 #include "support/FakeClock.h"
-#include "support/RecordingScreen.h"
+#include "support/FormOnScreen.h"
 #include "support/UdpPeer.h"
 
 namespace {
@@ -19,22 +19,19 @@ using tftptest::Zeroed;
 
 using Lines = std::vector<std::string>;
 
-const TFormatSettings kFormats{"%d.%m.%Y", "%H:%M:%S"};
 const std::string kStamp = "15.12.2026 10:20:30";
 
 struct TftpCheck : ::testing::Test {
-  TftpCheck() : form(screen, "/opt/tolvane/Tolvane") {
-    screen.Form = &form;
+  TftpCheck() {
     clock.NowValue = EncodeDateTime(2026, 12, 15, 10, 20, 30);
-    SetUserFormatSettings(&kFormats);
     form.IdTrivialFTP1->Port = peer.Port();
   }
-  ~TftpCheck() override { SetUserFormatSettings(nullptr); }
 
   FakeClock clock;
   ScopedClock useClock{clock};
-  RecordingScreen screen;
-  TForm1 form;
+  FormOnScreen t;
+  TForm1& form = t.form;
+  RecordingScreen& screen = t.screen;
   UdpPeer peer;
 };
 

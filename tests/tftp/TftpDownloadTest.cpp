@@ -10,6 +10,7 @@
 
 #include "TftpTestSupport.h"
 #include "platform/Classes.h"
+#include "support/StreamBytes.h"
 #include "support/UdpPeer.h"
 #include "tftp/IdTrivialFTP.h"
 #include "tftp/IdTrivialFTPBase.h"
@@ -20,16 +21,11 @@ using namespace std::chrono;
 using namespace std::chrono_literals;
 using tftptest::AcksOf;
 using tftptest::DataPacket;
-using tftptest::Hex;
 using tftptest::OackPacket;
 using tftptest::OpcodeOf;
 using tftptest::Pattern;
 using tftptest::ScriptedServer;
 using tftptest::Zeroed;
-
-std::string Bytes(TMemoryStream& s) {
-  return std::string(s.Memory() == nullptr ? "" : s.Memory(), static_cast<std::size_t>(s.Size()));
-}
 
 struct Download : ::testing::Test {
   Download() {

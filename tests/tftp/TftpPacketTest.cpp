@@ -14,7 +14,6 @@
 
 namespace {
 
-using tftptest::Hex;
 
 TEST(TftpPackets, ReadRequest) {
   // The file name "x", netascii, block size 1400.
