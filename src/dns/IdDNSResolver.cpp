@@ -1,12 +1,10 @@
 // The message format helpers, the query builder and the one-exchange lookup.
 //
-// How waiting works: Lookup sends its one query and then waits for the
-// answer until ReceiveTimeout has passed since the send. A datagram from any
-// sender other than the server the query went to is dropped and the wait goes
-// on for what is left of that time; nothing is ever sent twice.
+// How waiting works: Lookup sends its one query once and waits for the
+// server's answer with the UDP component's reply wait (net/IdUDPBase.h),
+// which drops every other sender's datagram.
 #include "IdDNSResolver.h"
 
-#include <chrono>
 #include <random>
 
 #include "DNSReader.h"
@@ -145,30 +143,11 @@ void TIdDNSResolver::Lookup(const std::string& domain) {
   BuildQuery(domain);
   if (FQueryMessage.empty()) throw EIdDnsResolverError("Invalid Query Count 0");
   SendDatagram(FQueryMessage);
-
-  using Clock = std::chrono::steady_clock;
-  const bool unlimited = ReceiveTimeout < 0;
-  const Clock::time_point deadline =
-      Clock::now() + std::chrono::milliseconds(unlimited ? 0 : ReceiveTimeout);
-  std::string answer;
-  for (;;) {
-    int wait = -2;
-    if (!unlimited) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-      wait = left.count() > 0 ? static_cast<int>(left.count()) : 0;
-    }
-    std::string fromIP;
-    int fromPort = 0;
-    std::string data = ReceiveDatagram(fromIP, fromPort, wait);
-    if (fromIP.empty()) break;  // nothing arrived in time
-    // Only the server asked may answer: anyone else on the path could
-    // otherwise slip in a forged answer.
-    if (fromIP == PeerIP() && fromPort == PeerPort()) {
-      answer = std::move(data);
-      break;
-    }
-    if (wait == 0) break;
-  }
+  // Only the server asked may answer: anyone else on the path could
+  // otherwise slip in a forged answer.
+  std::string fromIP;
+  int fromPort = 0;
+  const std::string answer = ReceiveReply(Peer(), fromIP, fromPort);
   if (answer.size() <= 4) throw EIdDnsResolverError("TimedOut");
   CheckAnswer(answer);
 }

@@ -1,6 +1,5 @@
 #include "IdSNTP.h"
 
-#include <chrono>
 #include <cmath>
 
 #include "platform/Clock.h"
@@ -125,8 +124,6 @@ bool TIdSNTP::ReplyRejected(const TNtpPacket& reply) const {
 }
 
 TDateTime TIdSNTP::ServerTime() {
-  using namespace std::chrono;
-
   // The time is taken before the host name is resolved and the datagram
   // leaves: it is T1, and the server hands it back as the Originate
   // Timestamp, which tells its answer from any other datagram.
@@ -134,45 +131,32 @@ TDateTime TIdSNTP::ServerTime() {
   BufferSize = static_cast<int>(TNtpPacket::Size);
   SendDatagram(TNtpPacket::Request(sent));
 
-  // One deadline for the whole wait; a discarded datagram does not restart it.
-  const bool limited = ReceiveTimeout >= 0;
-  const auto deadline = steady_clock::now() + milliseconds(limited ? ReceiveTimeout : 0);
-  int wait = limited ? ReceiveTimeout : -2;
-  for (;;) {
-    std::string fromIP;
-    int fromPort = 0;
-    const std::string reply = ReceiveDatagram(fromIP, fromPort, wait);
-    if (fromIP.empty()) return 0;  // nothing came in time
+  // Only the server the request went to can answer it. A full-size reply
+  // that does not carry our Transmit Timestamp answers an earlier request
+  // (it came after that exchange gave up) or was made up by someone who
+  // guessed the server's address: its times would set the clock wrong, so it
+  // is dropped like a stranger's datagram and the wait goes on.
+  std::string fromIP;
+  int fromPort = 0;
+  const std::string reply =
+      ReceiveReply(Peer(), fromIP, fromPort, -1, [&sent](const std::string& data) {
+        TNtpPacket p;
+        return !TNtpPacket::Decode(data, p) || p.Originate == sent;
+      });
+  TNtpPacket packet;
+  // Nothing in time, or a reply too short to be one: no answer.
+  if (fromIP.empty() || !TNtpPacket::Decode(reply, packet)) return 0;
 
-    // Only the server the request went to can answer it.
-    if (fromIP == PeerIP() && fromPort == PeerPort()) {
-      TNtpPacket packet;
-      if (!TNtpPacket::Decode(reply, packet)) return 0;  // short or empty: no answer
-      // A reply that does not carry our Transmit Timestamp answers an earlier
-      // request (it came after that exchange gave up) or was made up by
-      // someone who guessed the server's address: its times would set the
-      // clock wrong, so it counts as much as a stranger's datagram.
-      if (packet.Originate == sent) {
-        FDestinationTime = Clock().Now();
-        FOriginateTime = DecodeNtpTime(packet.Originate);
-        FServerReceiveTime = DecodeNtpTime(packet.Receive);
-        FServerTransmitTime = DecodeNtpTime(packet.Transmit);
-        // Elapsed time less the time the server held the request (RFC 2030).
-        FRoundTrip =
-            (FDestinationTime - FOriginateTime) - (FServerTransmitTime - FServerReceiveTime);
-        FClockOffset =
-            ((FServerReceiveTime - FOriginateTime) + (FServerTransmitTime - FDestinationTime)) / 2;
-        if (ReplyRejected(packet)) return 0;
-        return FServerTransmitTime;
-      }
-    }
-
-    if (limited) {
-      const auto left = ceil<milliseconds>(deadline - steady_clock::now()).count();
-      if (left <= 0) return 0;
-      wait = static_cast<int>(left);
-    }
-  }
+  FDestinationTime = Clock().Now();
+  FOriginateTime = DecodeNtpTime(packet.Originate);
+  FServerReceiveTime = DecodeNtpTime(packet.Receive);
+  FServerTransmitTime = DecodeNtpTime(packet.Transmit);
+  // Elapsed time less the time the server held the request (RFC 2030).
+  FRoundTrip = (FDestinationTime - FOriginateTime) - (FServerTransmitTime - FServerReceiveTime);
+  FClockOffset =
+      ((FServerReceiveTime - FOriginateTime) + (FServerTransmitTime - FDestinationTime)) / 2;
+  if (ReplyRejected(packet)) return 0;
+  return FServerTransmitTime;
 }
 
 bool TIdSNTP::SetLocalClock() {
