@@ -70,6 +70,15 @@ TEST_F(TftpCheck, FailureAfterDataShowsErrorAndSize) {
                                            "Checking 127.0.0.1 ... OK", "Filesize=1400", ""}));
 }
 
+TEST_F(TftpCheck, DownloadThatPassesTheLimitEndsLikeAnyFailureAfterData) {
+  form.IdTrivialFTP1->MaxDownloadSize = 2800;  // two blocks of 1400
+  ScriptedServer server{Pattern(10000), 1400, "1400"};
+  server.Install(peer);
+  form.checkTFTP("127.0.0.1", "file");
+  EXPECT_EQ(form.RichEdit1.Lines(), (Lines{kStamp, "Checking 127.0.0.1 ... Error",
+                                           "Checking 127.0.0.1 ... OK", "Filesize=2800", ""}));
+}
+
 TEST_F(TftpCheck, EmptyFileShowsNeitherOkNorError) {
   ScriptedServer{""}.Install(peer);
   form.checkTFTP("127.0.0.1", "file");
