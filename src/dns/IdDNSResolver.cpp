@@ -7,7 +7,7 @@
 
 #include <random>
 
-#include "DNSReader.h"
+#include "net/IdWire.h"
 
 std::uint16_t QueryRecordTypeCode(TQueryRecordTypes kind) {
   return kind == qtSTAR ? 255 : static_cast<std::uint16_t>(kind + 1);
@@ -19,7 +19,9 @@ TQueryRecordTypes QueryRecordTypeOf(std::uint16_t typeCode) {
 }
 
 std::string WordToBytes(std::uint16_t value) {
-  return std::string{static_cast<char>(value >> 8), static_cast<char>(value & 0xFF)};
+  std::string bytes;
+  AppendWord(bytes, value);
+  return bytes;
 }
 
 std::uint16_t BytesToWord(std::uint8_t high, std::uint8_t low) {
@@ -153,7 +155,7 @@ void TIdDNSResolver::Lookup(const std::string& domain) {
 }
 
 void TIdDNSResolver::CheckAnswer(std::string_view message) {
-  TDNSReader reader(message);
+  TIdWireReader reader(message);
   const auto tooSmall = [](int which) {
     return EIdDnsResolverError("Received Packet is too small. Less than 12 bytes " +
                                std::to_string(which));
@@ -184,20 +186,20 @@ void TIdDNSResolver::ReadRecords(std::string_view message, std::uint16_t count) 
   FResults.Clear();
   std::size_t p = 12;
   FResults.QuestionName = TQueryResult::DecodeName(message, p);
-  TDNSReader reader(message, p);
-  // A question cut inside its TYPE or CLASS gives 0 for what is missing.
-  std::uint16_t qtype = 0;
-  std::uint16_t qclass = 0;
-  reader.ReadWord(qtype);
-  reader.ReadWord(qclass);
-  FResults.QuestionType = qtype;
-  FResults.QuestionClass = qclass;
-  p += 4;
+  // A question cut inside its TYPE or CLASS gives 0 for what is missing,
+  // and the records after it then start past the end (the wire reader's
+  // rule).
+  TIdWireReader reader(message, p);
+  FResults.QuestionType = reader.Word();
+  FResults.QuestionClass = reader.Word();
   // Further questions (a query with several kinds gets them all echoed) are
-  // passed over.
+  // passed over: a name, TYPE and CLASS each.
   for (std::uint16_t q = 1; q < FHeader.QDCount; ++q) {
+    p = reader.Position();
     TQueryResult::DecodeName(message, p);
-    p += 4;
+    reader.Seek(p);
+    reader.Skip(4);
   }
+  p = reader.Position();
   for (std::uint16_t i = 0; i < count; ++i) FResults.ReadRecord(message, p);
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "net/IdWire.h"
 #include "platform/Clock.h"
 
 namespace {
@@ -14,64 +15,35 @@ constexpr double kSecondsPerDay = 86400.0;
 constexpr std::uint64_t kFractionPerSecond = std::uint64_t{1} << 32;
 constexpr double kMinutesPerDay = 1440.0;
 
-// Big-endian reads that can never go past the end of the message: a read
-// that does not fit fails and leaves the position where it was.
-class TByteReader {
- public:
-  explicit TByteReader(const std::string& data) : FData(data) {}
-  bool Skip(std::size_t n) {
-    if (FData.size() - FPos < n) return false;
-    FPos += n;
-    return true;
-  }
-  bool ReadU8(std::uint8_t& value) {
-    if (FData.size() - FPos < 1) return false;
-    value = static_cast<std::uint8_t>(FData[FPos++]);
-    return true;
-  }
-  bool ReadU32(std::uint32_t& value) {
-    if (FData.size() - FPos < 4) return false;
-    value = 0;
-    for (int i = 0; i < 4; ++i) value = (value << 8) | static_cast<std::uint8_t>(FData[FPos++]);
-    return true;
-  }
-  bool ReadTimestamp(TNtpTimestamp& t) {
-    if (FData.size() - FPos < 8) return false;
-    return ReadU32(t.Seconds) && ReadU32(t.Fraction);
-  }
-
- private:
-  const std::string& FData;
-  std::size_t FPos = 0;
-};
-
-void PutU32(std::string& out, std::size_t at, std::uint32_t value) {
-  for (int i = 3; i >= 0; --i) {
-    out[at + static_cast<std::size_t>(i)] = static_cast<char>(value & 0xFF);
-    value >>= 8;
-  }
-}
-
 }  // namespace
 
 bool TNtpPacket::Decode(const std::string& data, TNtpPacket& packet) {
   if (data.size() < Size) return false;
-  TByteReader reader(data);
-  TNtpPacket p;
-  // [0] LI/VN/Mode, [1] stratum, [2:24) poll, precision, root delay, root
-  // dispersion, reference id, reference timestamp: not used.
-  const bool ok = reader.ReadU8(p.LiVnMode) && reader.ReadU8(p.Stratum) && reader.Skip(22) &&
-                  reader.ReadTimestamp(p.Originate) && reader.ReadTimestamp(p.Receive) &&
-                  reader.ReadTimestamp(p.Transmit);
-  if (ok) packet = p;
-  return ok;
+  TIdWireReader reader(data);
+  const auto timestamp = [&reader] {
+    TNtpTimestamp t;
+    t.Seconds = reader.LongWord();
+    t.Fraction = reader.LongWord();
+    return t;
+  };
+  packet.LiVnMode = reader.Byte();  // [0] LI/VN/Mode
+  packet.Stratum = reader.Byte();   // [1]
+  // [2:24) poll, precision, root delay, root dispersion, reference id,
+  // reference timestamp: not used.
+  reader.Skip(22);
+  packet.Originate = timestamp();  // [24:32)
+  packet.Receive = timestamp();    // [32:40)
+  packet.Transmit = timestamp();   // [40:48)
+  return true;
 }
 
 std::string TNtpPacket::Request(const TNtpTimestamp& transmit) {
-  std::string request(Size, '\0');
-  request[0] = 0x1B;  // LI 0 (no warning), version 3, mode 3 (client)
-  PutU32(request, 40, transmit.Seconds);
-  PutU32(request, 44, transmit.Fraction);
+  // 0x1B: LI 0 (no warning), version 3, mode 3 (client); then zeros up to
+  // the Transmit Timestamp at [40:48).
+  std::string request(1, '\x1B');
+  request.resize(40, '\0');
+  AppendLongWord(request, transmit.Seconds);
+  AppendLongWord(request, transmit.Fraction);
   return request;
 }
 

@@ -3,17 +3,19 @@
 #include <charconv>
 #include <stdexcept>
 
+#include "net/IdWire.h"
+
 std::string EncodeWord(std::uint16_t value) {
-  const char bytes[2] = {static_cast<char>(value >> 8), static_cast<char>(value & 0xFF)};
-  return std::string(bytes, 2);
+  std::string bytes;
+  AppendWord(bytes, value);
+  return bytes;
 }
 
 std::uint16_t DecodeWord(const std::string& packet, std::size_t offset) {
-  if (offset > packet.size() || packet.size() - offset < 2)
-    throw EIdTFTPIllegalOperation("Packet too short");
-  const auto high = static_cast<unsigned char>(packet[offset]);
-  const auto low = static_cast<unsigned char>(packet[offset + 1]);
-  return static_cast<std::uint16_t>((high << 8) | low);
+  TIdWireReader reader(packet, offset);
+  std::uint16_t value = 0;
+  if (!reader.ReadWord(value)) throw EIdTFTPIllegalOperation("Packet too short");
+  return value;
 }
 
 std::string BuildReadRequest(const std::string& fileName, const std::string& modeText,

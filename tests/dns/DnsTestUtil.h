@@ -5,13 +5,20 @@
 #include <cstdint>
 #include <string>
 
+#include "net/IdWire.h"
 #include "support/Hex.h"
 
 inline std::string Be16(unsigned v) {
-  return std::string{static_cast<char>((v >> 8) & 0xFF), static_cast<char>(v & 0xFF)};
+  std::string bytes;
+  AppendWord(bytes, static_cast<std::uint16_t>(v));
+  return bytes;
 }
 
-inline std::string Be32(std::uint32_t v) { return Be16(v >> 16) + Be16(v & 0xFFFF); }
+inline std::string Be32(std::uint32_t v) {
+  std::string bytes;
+  AppendLongWord(bytes, v);
+  return bytes;
+}
 
 // Dotted text as labels with the final zero byte.
 inline std::string WireName(const std::string& dotted) {
