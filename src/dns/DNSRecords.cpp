@@ -2,6 +2,8 @@
 // record class's reading of its RDATA. Every read goes through TIdWireReader, so
 // a record cut short can never make a decoder read past the message.
 
+#include <iterator>
+
 #include "IdDNSResolver.h"
 #include "net/IdStack.h"
 #include "net/IdWire.h"
@@ -25,7 +27,43 @@ std::string DottedQuad(std::string_view bytes) {
                     static_cast<unsigned char>(bytes[3]));
 }
 
+template <typename R>
+TResultRecord* Make(TQueryResult* collection) {
+  return new R(collection);
+}
+
+// Every record kind with its wire TYPE and the class a record of it gets, in
+// the kinds' order. Adding a kind is one row here (and its enum value).
+struct TRecordKind {
+  TQueryRecordTypes Kind;
+  std::uint16_t Code;
+  TResultRecord* (*New)(TQueryResult* collection);
+};
+constexpr TRecordKind kRecordKinds[] = {
+    {qtA, 1, Make<TARecord>},           {qtNS, 2, Make<TNSRecord>},
+    {qtMD, 3, Make<TResultRecord>},     {qtMF, 4, Make<TResultRecord>},
+    {qtName, 5, Make<TNAMERecord>},     {qtSOA, 6, Make<TSOARecord>},
+    {qtMB, 7, Make<TResultRecord>},     {qtMG, 8, Make<TResultRecord>},
+    {qtMR, 9, Make<TResultRecord>},     {qtNull, 10, Make<TResultRecord>},
+    {qtWKS, 11, Make<TWKSRecord>},      {qtPTR, 12, Make<TPTRRecord>},
+    {qtHINFO, 13, Make<THINFORecord>},  {qtMINFO, 14, Make<TMINFORecord>},
+    {qtMX, 15, Make<TMXRecord>},        {qtTXT, 16, Make<TTextRecord>},
+    {qtSTAR, 255, Make<TResultRecord>},
+};
+static_assert(std::size(kRecordKinds) == qtSTAR + 1);
+
+const TRecordKind& KindRow(TQueryRecordTypes kind) { return kRecordKinds[kind]; }
+
 }  // namespace
+
+std::uint16_t QueryRecordTypeCode(TQueryRecordTypes kind) { return KindRow(kind).Code; }
+
+TQueryRecordTypes QueryRecordTypeOf(std::uint16_t typeCode) {
+  for (const TRecordKind& row : kRecordKinds) {
+    if (row.Code == typeCode) return row.Kind;
+  }
+  return qtSTAR;
+}
 
 std::string TQueryResult::DecodeName(std::string_view message, std::size_t& position) {
   const std::size_t length = message.size();
@@ -107,43 +145,9 @@ TResultRecord* TQueryResult::ReadRecord(std::string_view message, std::size_t& p
   const std::size_t rdStart = reader.Position();
   const std::string_view rdata = reader.ReadAtMost(rdLength);
 
-  TResultRecord* record = nullptr;
-  switch (type) {
-    case 1:
-      record = new TARecord(this);
-      break;
-    case 2:
-      record = new TNSRecord(this);
-      break;
-    case 5:
-      record = new TNAMERecord(this);
-      break;
-    case 6:
-      record = new TSOARecord(this);
-      break;
-    case 11:
-      record = new TWKSRecord(this);
-      break;
-    case 12:
-      record = new TPTRRecord(this);
-      break;
-    case 13:
-      record = new THINFORecord(this);
-      break;
-    case 14:
-      record = new TMINFORecord(this);
-      break;
-    case 15:
-      record = new TMXRecord(this);
-      break;
-    case 16:
-      record = new TTextRecord(this);
-      break;
-    default:
-      record = new TResultRecord(this);
-      break;
-  }
-  record->RecordType = QueryRecordTypeOf(type);
+  const TQueryRecordTypes kind = QueryRecordTypeOf(type);
+  TResultRecord* record = KindRow(kind).New(this);
+  record->RecordType = kind;
   record->RecordClass = klass;
   record->OwnerName = std::move(owner);
   record->TTL = ttl;

@@ -9,15 +9,6 @@
 
 #include "net/IdWire.h"
 
-std::uint16_t QueryRecordTypeCode(TQueryRecordTypes kind) {
-  return kind == qtSTAR ? 255 : static_cast<std::uint16_t>(kind + 1);
-}
-
-TQueryRecordTypes QueryRecordTypeOf(std::uint16_t typeCode) {
-  if (typeCode >= 1 && typeCode <= 16) return static_cast<TQueryRecordTypes>(typeCode - 1);
-  return qtSTAR;
-}
-
 std::string WordToBytes(std::uint16_t value) {
   std::string bytes;
   AppendWord(bytes, value);
