@@ -28,11 +28,6 @@
 
 namespace {
 
-// No UDP payload exceeds 65535 bytes, so a larger BufferSize needs no larger
-// buffer.
-constexpr int kMaxDatagram = 65536;
-
-int Fd(long long handle) { return static_cast<int>(handle); }
 
 // The errors an ICMP message for one of our sends raises on the socket.
 bool IsIcmpErrno(int err) {
@@ -81,8 +76,6 @@ bool TakeRefusal(int fd, bool& queueEmpty, std::string& ip, int& port) {
 
 TIdSocketHandle::~TIdSocketHandle() { CloseSocket(); }
 
-bool TIdSocketHandle::HandleAllocated() const { return FHandle >= 0; }
-
 void TIdSocketHandle::AllocateSocket() {
   if (HandleAllocated()) return;
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -100,15 +93,15 @@ void TIdSocketHandle::AllocateSocket() {
 
 void TIdSocketHandle::CloseSocket() {
   if (!HandleAllocated()) return;
-  ::shutdown(Fd(FHandle), SHUT_WR);  // an unconnected UDP socket answers ENOTCONN; harmless
-  ::close(Fd(FHandle));
+  ::shutdown(FHandle, SHUT_WR);  // an unconnected UDP socket answers ENOTCONN; harmless
+  ::close(FHandle);
   FHandle = -1;
   FReceiveTimeout = 0;
 }
 
 void TIdSocketHandle::SetBroadcast(bool enabled) {
   const int value = enabled ? 1 : 0;
-  if (::setsockopt(Fd(FHandle), SOL_SOCKET, SO_BROADCAST, &value, sizeof value) != 0)
+  if (::setsockopt(FHandle, SOL_SOCKET, SO_BROADCAST, &value, sizeof value) != 0)
     throw EIdSocketError(WSACodeFromErrno(errno));
   FBroadcast = enabled;
 }
@@ -123,7 +116,7 @@ long TIdSocketHandle::SendTo(const std::string& ip, int port, const std::string&
   ssize_t sent;
   bool retried = false;
   for (;;) {
-    sent = ::sendto(Fd(FHandle), data.data(), data.size(), 0,
+    sent = ::sendto(FHandle, data.data(), data.size(), 0,
                     reinterpret_cast<const sockaddr*>(&to), sizeof to);
     if (sent >= 0 || errno == EINTR) {
       if (sent >= 0) break;
@@ -144,8 +137,10 @@ long TIdSocketHandle::SendTo(const std::string& ip, int port, const std::string&
 }
 
 TIdReceived TIdSocketHandle::ReceiveFrom(int timeoutMs, int bufferSize) {
-  const int fd = Fd(FHandle);
+  const int fd = FHandle;
   TIdReceived result;
+  // No UDP payload exceeds 65535 bytes, so a larger BufferSize needs no
+  // larger buffer.
   const std::size_t size =
       static_cast<std::size_t>(bufferSize > 0 ? std::min(bufferSize, kMaxDatagram) : 0);
   if (FBuffer.size() < size) FBuffer.resize(size);
@@ -207,6 +202,6 @@ int TIdSocketHandle::LocalPort() const {
   if (!HandleAllocated()) return 0;
   sockaddr_in local{};
   socklen_t len = sizeof local;
-  if (::getsockname(Fd(FHandle), reinterpret_cast<sockaddr*>(&local), &len) != 0) return 0;
+  if (::getsockname(FHandle, reinterpret_cast<sockaddr*>(&local), &len) != 0) return 0;
   return ntohs(local.sin_port);
 }

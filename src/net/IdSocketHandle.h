@@ -9,6 +9,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // What one receive found.
 struct TIdReceived {
@@ -41,7 +42,7 @@ class TIdSocketHandle {
   void AllocateSocket();
   // Shuts the socket down for sending and closes it.
   void CloseSocket();
-  bool HandleAllocated() const;
+  bool HandleAllocated() const { return FHandle >= 0; }
 
   // SO_BROADCAST; EIdSocketError when the system refuses.
   void SetBroadcast(bool enabled);
@@ -62,12 +63,13 @@ class TIdSocketHandle {
   int LocalPort() const;
 
  private:
-  // The system's handle; the Linux file keeps its descriptor here.
-  long long FHandle = -1;
+  static constexpr int kMaxDatagram = 65536;
+  // The system's handle (Linux: the descriptor); -1 when none is open.
+  int FHandle = -1;
   bool FBroadcast = false;
   // The receive time-out as last set on the socket, in milliseconds; 0 = none.
   int FReceiveTimeout = 0;
   // Kept between reads: a transfer reads thousands of datagrams and should
   // not allocate a buffer for each.
-  std::string FBuffer;
+  std::vector<char> FBuffer;
 };
