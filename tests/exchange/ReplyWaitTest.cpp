@@ -41,6 +41,12 @@ struct ClientCase {
   std::function<std::string(int port)> exchange;
 };
 
+void Aim(TIdUDPClient& client, int port) {
+  client.Host = "127.0.0.1";
+  client.Port = port;
+  client.ReceiveTimeout = 2000;
+}
+
 std::string Outcome(const std::function<bool()>& exchange) {
   try {
     return exchange() ? "OK" : "no answer";
@@ -56,9 +62,7 @@ const ClientCase kClients[] = {
      [](int port) {
        return Outcome([port] {
          TIdDNSResolver resolver;
-         resolver.Host = "127.0.0.1";
-         resolver.Port = port;
-         resolver.ReceiveTimeout = 2000;
+         Aim(resolver, port);
          resolver.QueryRecords = {qtSTAR};
          resolver.Lookup("example.com");
          return resolver.Results().Count() == 1;
@@ -69,9 +73,7 @@ const ClientCase kClients[] = {
      [](int port) {
        return Outcome([port] {
          TIdSNTP sntp;
-         sntp.Host = "127.0.0.1";
-         sntp.Port = port;
-         sntp.ReceiveTimeout = 2000;
+         Aim(sntp, port);
          return sntp.ServerTime() != 0;
        });
      }},
@@ -80,9 +82,7 @@ const ClientCase kClients[] = {
      [](int port) {
        return Outcome([port] {
          TIdTrivialFTP tftp;
-         tftp.Host = "127.0.0.1";
-         tftp.Port = port;
-         tftp.ReceiveTimeout = 2000;
+         Aim(tftp, port);
          TMemoryStream stream;
          tftp.Download("file", stream);
          return stream.Size() == 100;
