@@ -91,9 +91,13 @@ const TRecordBlock kRecordBlocks[] = {
     {qtA, [](const TResultRecord& r) -> Lines { return {"A: " + As<TRDATARecord>(r).IPAddress}; }},
     {qtNS, [](const TResultRecord& r) -> Lines { return {"NS: " + As<TNAMERecord>(r).HostName}; }},
     {qtName,
-     [](const TResultRecord& r) -> Lines { return {"NAME:", Indent4 + As<TNAMERecord>(r).HostName}; }},
+     [](const TResultRecord& r) -> Lines {
+       return {"NAME:", Indent4 + As<TNAMERecord>(r).HostName};
+     }},
     {qtPTR,
-     [](const TResultRecord& r) -> Lines { return {"PTR:", Indent4 + As<TNAMERecord>(r).HostName}; }},
+     [](const TResultRecord& r) -> Lines {
+       return {"PTR:", Indent4 + As<TNAMERecord>(r).HostName};
+     }},
     {qtMD, Raw<kMD>},
     {qtMF, Raw<kMF>},
     {qtMB, Raw<kMB>},

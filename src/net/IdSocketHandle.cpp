@@ -28,7 +28,6 @@
 
 namespace {
 
-
 // The errors an ICMP message for one of our sends raises on the socket.
 bool IsIcmpErrno(int err) {
   return err == ECONNREFUSED || err == EHOSTUNREACH || err == ENETUNREACH || err == EMSGSIZE ||
@@ -116,8 +115,8 @@ long TIdSocketHandle::SendTo(const std::string& ip, int port, const std::string&
   ssize_t sent;
   bool retried = false;
   for (;;) {
-    sent = ::sendto(FHandle, data.data(), data.size(), 0,
-                    reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    sent = ::sendto(FHandle, data.data(), data.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                    sizeof to);
     if (sent >= 0 || errno == EINTR) {
       if (sent >= 0) break;
       continue;

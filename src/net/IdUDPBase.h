@@ -70,8 +70,8 @@ class TIdUDPBase {
   // within Timeout (as ReceiveDatagram counts it) that Accept does not
   // refuse, with its sender. When none comes in time: empty data, FromIP
   // empty and FromPort 0.
-  std::string ReceiveReply(const TPeer& peer, std::string& fromIP, int& fromPort,
-                           int timeout = -1, const TAcceptReply& accept = {});
+  std::string ReceiveReply(const TPeer& peer, std::string& fromIP, int& fromPort, int timeout = -1,
+                           const TAcceptReply& accept = {});
 
  private:
   void ApplyBroadcast();

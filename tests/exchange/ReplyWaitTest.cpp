@@ -57,7 +57,9 @@ std::string Outcome(const std::function<bool()>& exchange) {
 
 const ClientCase kClients[] = {
     {"DNS",
-     [](const std::string& q) { return Answer(q, 0x8180, 1, 0, 0, RR(Hex("C0 0C"), 1, Hex("7F000001"))); },
+     [](const std::string& q) {
+       return Answer(q, 0x8180, 1, 0, 0, RR(Hex("C0 0C"), 1, Hex("7F000001")));
+     },
      9000,  // BufferSize 8192
      [](int port) {
        return Outcome([port] {
@@ -154,8 +156,8 @@ TEST(PortUnreachable, EachCheckReportsItAtOnce) {
          form.IdDNSResolver1->ReceiveTimeout = kTimeout;
          form.checkDNSprepare("127.0.0.1", "example.com");
        },
-       {"Check DNS 127.0.0.1 for example.com", std::string(44, '-'),
-        "Error Socket Error # 10054", "Connection reset by peer.", ""},
+       {"Check DNS 127.0.0.1 for example.com", std::string(44, '-'), "Error Socket Error # 10054",
+        "Connection reset by peer.", ""},
        {}},
       {"TFTP",
        [](TForm1& form, int port) {

@@ -4,10 +4,10 @@
 #include <cmath>
 
 #include "ChronydServer.h"
-#include "support/FormOnScreen.h"
 #include "platform/Clock.h"
 #include "sntp/IdSNTP.h"
 #include "support/FakeClock.h"
+#include "support/FormOnScreen.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <chrono>
 #include <memory>
 
-#include "support/FormOnScreen.h"
 #include "SntpTestSupport.h"
 #include "net/IdException.h"
 #include "net/IdStack.h"
 #include "support/FakeClock.h"
+#include "support/FormOnScreen.h"
 #include "support/StubLookup.h"
 #include "support/UdpPeer.h"
 

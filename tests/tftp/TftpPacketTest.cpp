@@ -14,7 +14,6 @@
 
 namespace {
 
-
 TEST(TftpPackets, ReadRequest) {
   // The file name "x", netascii, block size 1400.
   EXPECT_EQ(BuildReadRequest("x", "netascii", 1400),
