@@ -28,6 +28,7 @@
 
 #include "BenchExchangeClients.h"
 #include "BenchServers.h"
+#include "support/Isolation.h"
 
 namespace {
 
@@ -308,6 +309,9 @@ int main(int argc, char** argv) {
   int restCount = static_cast<int>(rest.size());
   rest.push_back(nullptr);
   try {
+    // Servers, addresses and ports of its own, seen by no other program and
+    // gone with it (support/Isolation.h).
+    IsolateNetwork();
     TExchangeEnv env;
     env.Placement = PlacementByName(placementName);
     PinThisProcess(env.Placement.ClientCpu);
