@@ -10,6 +10,7 @@
 #include "net/IdException.h"
 #include "net/IdStack.h"
 #include "net/IdUDPBase.h"
+#include "support/ForbiddenSystemLookup.h"
 #include "support/StubLookup.h"
 #include "support/UdpPeer.h"
 
@@ -184,6 +185,7 @@ TEST(NameResolution, Rules) {
 }
 
 TEST(NameResolution, TextsThatCannotBeHostNamesFailWithoutAnyQuery) {
+  const ForbiddenSystemLookup noLookup;  // the system's resolver fails the test when asked
   for (const char* host : {"bad host", "", "tab\there", "semi;colon"}) {
     try {
       SystemHostLookup(host);

@@ -2,6 +2,7 @@
 // here is the proof that it keeps them in, and that their servers die with
 // them.
 #include <arpa/inet.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
@@ -18,7 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "net/IdException.h"
+#include "net/IdStack.h"
 #include "support/ChildProcess.h"
+#include "support/ForbiddenSystemLookup.h"
 #include "support/Isolation.h"
 #include "support/TestServers.h"
 
@@ -158,6 +162,22 @@ TEST(Isolation, ServersDieWithTheTestProcessThatStartedThem) {
     return !(stat >> pid >> name >> state) || state == "Z";
   };
   EXPECT_TRUE(WaitUntil(gone, std::chrono::seconds(10)));
+}
+
+// The guard that tests claiming "no query" hold: it does catch a query, and
+// the query goes nowhere.
+void LookUpAName() {
+  try {
+    SystemHostLookup("name.example.net");
+  } catch (const EIdSocketError&) {
+  }
+}
+
+TEST(ForbiddenSystemLookup, AQueryFailsTheTest) {
+  const ForbiddenSystemLookup guard;
+  EXPECT_NONFATAL_FAILURE(LookUpAName(),
+                          "the system's resolver was asked for \"name.example.net\"");
+  EXPECT_EQ(guard.Calls(), 1);
 }
 
 }  // namespace
