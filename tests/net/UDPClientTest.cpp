@@ -52,8 +52,10 @@ TEST_F(Echo, ReceiveTimeoutModes) {
   client.SendDatagram("x");
   std::string ip = "junk";
   int port = 7;
-  // 0: no wait at all.
-  EXPECT_LT(MillisecondsOf([&] { EXPECT_EQ(client.ReceiveDatagram(ip, port, 0), ""); }), 50);
+  // 0: no wait at all. Were 0 taken for ReceiveTimeout, it would wait all
+  // of it: half of it is a margin no busy machine eats up.
+  client.ReceiveTimeout = 4000;
+  EXPECT_LT(MillisecondsOf([&] { EXPECT_EQ(client.ReceiveDatagram(ip, port, 0), ""); }), 2000);
   EXPECT_EQ(ip, "");
   EXPECT_EQ(port, 0);
   // A positive wait.
