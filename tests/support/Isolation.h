@@ -7,7 +7,9 @@
 //     its last process (and ChildProcess ends every server with the test
 //     process that started it, even one killed with SIGKILL).
 // Root enters a namespace of its own directly; any other user does so inside a
-// user namespace where it is root, when the kernel allows that.
+// user namespace where it is root, when the kernel allows that (there,
+// in.tftpd cannot drop its groups and so does not serve: the TFTP tests with
+// the real server need root).
 #pragma once
 
 #include <string>
