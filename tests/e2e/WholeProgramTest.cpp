@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "e2e/Harness.h"
-#include "support/Isolation.h"
 #include "support/ExpectedHelp.h"
+#include "support/Isolation.h"
 
 namespace {
 
@@ -296,7 +296,8 @@ TEST_F(WholeProgram, SilentServersGiveErrorLinesAndTheRunGoesOn) {
   SilentServer tftp("127.0.0.17", 69);
   SilentServer ntp("127.0.0.17", 123);
   SilentServer dns("127.0.0.17", 53);
-  NamedProcess answering(SiteFor("named", "127.0.0.13", 53), {{kServiceHost, ServiceZone()}}, false);
+  NamedProcess answering(SiteFor("named", "127.0.0.13", 53), {{kServiceHost, ServiceZone()}},
+                         false);
   const std::string ini =
       Crlf({"[centrex]", "tftp=127.0.0.17", "tftpfile=test/ngn/zk/test_centrex.txt",
             "ntp=127.0.0.17", "dns=127.0.0.17;127.0.0.13"});
