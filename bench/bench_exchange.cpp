@@ -31,6 +31,7 @@
 #include "BenchServers.h"
 #include "platform/Clock.h"
 #include "sntp/IdSNTP.h"
+#include "support/Isolation.h"
 
 namespace {
 
@@ -347,6 +348,9 @@ int main(int argc, char** argv) {
   int restCount = static_cast<int>(rest.size());
   rest.push_back(nullptr);
   try {
+    // Servers, addresses and ports of its own, seen by no other program and
+    // gone with it (support/Isolation.h).
+    IsolateNetwork();
     TExchangeEnv env;
     env.Placement = PlacementByName(placementName);
     PinThisProcess(env.Placement.ClientCpu);

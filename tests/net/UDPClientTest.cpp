@@ -10,6 +10,7 @@
 #include "net/IdException.h"
 #include "net/IdStack.h"
 #include "net/IdUDPBase.h"
+#include "support/ForbiddenSystemLookup.h"
 #include "support/StubLookup.h"
 #include "support/UdpPeer.h"
 
@@ -51,8 +52,10 @@ TEST_F(Echo, ReceiveTimeoutModes) {
   client.SendDatagram("x");
   std::string ip = "junk";
   int port = 7;
-  // 0: no wait at all.
-  EXPECT_LT(MillisecondsOf([&] { EXPECT_EQ(client.ReceiveDatagram(ip, port, 0), ""); }), 50);
+  // 0: no wait at all. Were 0 taken for ReceiveTimeout, it would wait all
+  // of it: half of it is a margin no busy machine eats up.
+  client.ReceiveTimeout = 4000;
+  EXPECT_LT(MillisecondsOf([&] { EXPECT_EQ(client.ReceiveDatagram(ip, port, 0), ""); }), 2000);
   EXPECT_EQ(ip, "");
   EXPECT_EQ(port, 0);
   // A positive wait.
@@ -189,6 +192,7 @@ TEST(NameResolution, Rules) {
 }
 
 TEST(NameResolution, TextsThatCannotBeHostNamesFailWithoutAnyQuery) {
+  const ForbiddenSystemLookup noLookup;  // the system's resolver fails the test when asked
   for (const char* host : {"bad host", "", "tab\there", "semi;colon"}) {
     try {
       SystemHostLookup(host);

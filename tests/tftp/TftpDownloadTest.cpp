@@ -204,15 +204,27 @@ TEST_F(Download, ErrorPacketInTheFinalWaitFailsButKeepsTheData) {
 }
 
 TEST_F(Download, RepeatedLastBlockInTheFinalWaitIsAcknowledgedAndEndsAtOnce) {
+  // The client's final wait for a repeated last block (ReceiveTimeout is
+  // longer). Measured from the repeat, a client that ends at once takes a
+  // moment; one that waits on, the rest of the final wait or all of it again.
+  // Half the wait on either side: no busy machine stretches a moment that far.
+  constexpr long long kFinalWaitMs = 500;
+  std::atomic<long long> repeatSentAt{0};
   peer.SetScript([&](UdpPeer& p, const Datagram& d) {
     if (OpcodeOf(d.Data) == TFTP_RRQ) p.Reply(d, DataPacket(1, "short"));
-    if (d.Data == BuildAckPacket(1) && AcksOf(p).size() == 1) p.Reply(d, DataPacket(1, "short"));
+    if (d.Data == BuildAckPacket(1) && AcksOf(p).size() == 1) {
+      repeatSentAt = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+      p.Reply(d, DataPacket(1, "short"));
+    }
   });
   Run();
+  const long long endedAt =
+      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
   EXPECT_EQ(Bytes(stream), "short");
   ASSERT_TRUE(peer.WaitForCount(3));
   EXPECT_EQ(AcksOf(peer), (std::vector<int>{1, 1}));
-  EXPECT_LT(elapsed, 450);
+  ASSERT_NE(repeatSentAt.load(), 0);
+  EXPECT_LT(endedAt - repeatSentAt.load(), kFinalWaitMs / 2);
 }
 
 TEST_F(Download, ServerErrorAnswersTheRequest) {
