@@ -96,9 +96,25 @@ bool ParseDottedIPv4(const std::string& text, std::uint32_t& value) {
   return true;
 }
 
+namespace {
+
+// True when a dotted text that parsed is written the way DottedIPv4 writes
+// it: no number with a leading zero.
+bool WrittenPlainly(const std::string& dotted) {
+  for (std::size_t i = 0; i + 1 < dotted.size(); ++i)
+    if (dotted[i] == '0' && (i == 0 || dotted[i - 1] == '.') && dotted[i + 1] != '.') return false;
+  return true;
+}
+
+}  // namespace
+
 std::string ResolveHost(const std::string& host) {
   if (SameText(host, "LOCALHOST")) return "127.0.0.1";
   std::uint32_t address = 0;
-  if (ParseDottedIPv4(host, address)) return DottedIPv4(address);
+  // A transfer resolves its peer's address text for every acknowledgement:
+  // text already written the plain way goes out as it stands, and only one
+  // with leading zeros is written anew, so that it compares equal to the
+  // sender's address of the answers.
+  if (ParseDottedIPv4(host, address)) return WrittenPlainly(host) ? host : DottedIPv4(address);
   return CurrentLookup() ? CurrentLookup()(host) : SystemHostLookup(host);
 }

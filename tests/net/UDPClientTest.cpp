@@ -174,6 +174,11 @@ TEST(NameResolution, Rules) {
   EXPECT_EQ(ResolveHost("LOCALHOST"), "127.0.0.1");
   EXPECT_EQ(ResolveHost("127.0.0.1"), "127.0.0.1");
   EXPECT_EQ(ResolveHost("203.0.113.7"), "203.0.113.7");
+  EXPECT_EQ(ResolveHost("10.0.0.0"), "10.0.0.0");
+  // Leading zeros are written away, so that the text compares equal to the
+  // sender's address of the answers.
+  EXPECT_EQ(ResolveHost("127.0.0.010"), "127.0.0.10");
+  EXPECT_EQ(ResolveHost("127.000.0.01"), "127.0.0.1");
   EXPECT_EQ(stub.Calls, 0);
   // Not a dotted address (a number above 255): goes to the lookup.
   EXPECT_EQ(ResolveHost("256.1.1.1"), "127.0.0.8");
