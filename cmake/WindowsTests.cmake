@@ -11,10 +11,10 @@ get_directory_property(_options COMPILE_OPTIONS)
 set_directory_properties(PROPERTIES COMPILE_OPTIONS "")
 add_subdirectory(${TOLVANE_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 set_directory_properties(PROPERTIES COMPILE_OPTIONS "${_options}")
-foreach(_lib gtest gtest_main gmock gmock_main)
-  add_library(GTest::${_lib} ALIAS ${_lib})
-endforeach()
+# GoogleTest's own build names them GTest::gtest, GTest::gmock, ... already.
 
 # Every test exe runs through Wine, with a Wine prefix inside this build
-# folder and without the right to set the clock (scripts/wine-run).
-set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/wine-run)
+# folder and without the right to set the clock, beside a broker that starts
+# the Linux test servers for it (scripts/wine-run).
+set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/wine-run
+    --prefix ${CMAKE_BINARY_DIR}/wineprefix --servers ${PROJECT_SOURCE_DIR}/build-servers/root)
