@@ -6,7 +6,9 @@
 // How waiting works: select() on the one socket for at most the time-out,
 // then one recvfrom(). Not SO_RCVTIMEO: Windows leaves a socket whose timed
 // receive ran out in an undefined state, and a time-out is an ordinary event
-// here.
+// here. What Linux must ask for, Winsock does on its own: recvfrom() names
+// the sender of an oversize datagram (WSAEMSGSIZE), and a "port unreachable"
+// for an earlier send fails the next receive with WSAECONNRESET.
 #include <algorithm>
 #include <cstdint>
 
@@ -40,7 +42,6 @@ void TIdSocketHandle::CloseSocket() {
   ws2::shutdown(ToSocket(FHandle), SD_SEND);  // an unconnected UDP socket refuses; harmless
   ws2::closesocket(ToSocket(FHandle));
   FHandle = -1;
-  FReceiveTimeout = 0;
 }
 
 void TIdSocketHandle::SetBroadcast(bool enabled) {
@@ -70,37 +71,52 @@ long TIdSocketHandle::SendTo(const std::string& ip, int port, const std::string&
   return sent;
 }
 
-// SO_RCVTIMEO is not used on Windows (see the top of this file).
-void TIdSocketHandle::SetReceiveTimeout(int timeoutMs) { FReceiveTimeout = timeoutMs; }
-
-bool TIdSocketHandle::ReceiveFrom(int timeoutMs, int bufferSize, std::string& data,
-                                  std::string& fromIP, int& fromPort) {
+TIdReceived TIdSocketHandle::ReceiveFrom(int timeoutMs, int bufferSize) {
   const SOCKET s = ToSocket(FHandle);
+  TIdReceived result;
   fd_set readable{};
   readable.fd_count = 1;
   readable.fd_array[0] = s;
   timeval limit{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
   const int ready = ws2::select(0, &readable, nullptr, nullptr, timeoutMs < 0 ? nullptr : &limit);
   if (ready == SOCKET_ERROR) RaiseLastError();
-  if (ready == 0) return false;
+  if (ready == 0) return result;  // rkNothing
 
   // No UDP payload exceeds 65535 bytes, so a larger BufferSize needs no
-  // larger buffer; the buffer is kept between reads (a transfer reads
-  // thousands). One byte at least, so that a zero-length read has an address.
+  // larger buffer. One byte at least, so that a read into a zero-byte buffer
+  // has an address to go to.
   const int size = bufferSize > 0 ? std::min(bufferSize, kMaxDatagram) : 0;
   if (FBuffer.size() < static_cast<std::size_t>(size) + 1) FBuffer.resize(size + 1);
   sockaddr_in from{};
   int fromLength = sizeof from;
   const int got = ws2::recvfrom(s, FBuffer.data(), size, 0, reinterpret_cast<sockaddr*>(&from),
                                 &fromLength);
-  // A datagram longer than the buffer is WSAEMSGSIZE (10040), the sender
-  // filled in all the same; a port-unreachable after our last send is
-  // WSAECONNRESET (10054). Both are raised as they come.
-  if (got == SOCKET_ERROR) RaiseLastError();
-  fromIP = DottedIPv4(ws2::HostToNet32(from.sin_addr.s_addr));
-  fromPort = ws2::HostToNet16(from.sin_port);
-  data.assign(FBuffer.data(), static_cast<std::size_t>(got));
-  return true;
+  if (got == SOCKET_ERROR) {
+    switch (const int code = ws2::WSAGetLastError()) {
+      case WSAEMSGSIZE:
+        // The datagram was longer than the buffer; Winsock names its sender
+        // all the same.
+        result.Kind = TIdReceived::rkTooLong;
+        result.IP = DottedIPv4(ws2::HostToNet32(from.sin_addr.s_addr));
+        result.Port = ws2::HostToNet16(from.sin_port);
+        return result;
+      case WSAECONNRESET:
+        // A "port unreachable" for an earlier send. Winsock does not say for
+        // which destination.
+        result.Kind = TIdReceived::rkRefused;
+        return result;
+      case WSAEINTR:
+        result.Kind = TIdReceived::rkInterrupted;
+        return result;
+      default:
+        throw EIdSocketError(code);
+    }
+  }
+  result.Kind = TIdReceived::rkDatagram;
+  result.IP = DottedIPv4(ws2::HostToNet32(from.sin_addr.s_addr));
+  result.Port = ws2::HostToNet16(from.sin_port);
+  result.Data.assign(FBuffer.data(), static_cast<std::size_t>(got));
+  return result;
 }
 
 int TIdSocketHandle::LocalPort() const {

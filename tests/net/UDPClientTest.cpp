@@ -142,29 +142,32 @@ TEST_F(Echo, ActiveOpensClosesAndReopensWithANewLocalPort) {
 }
 #endif
 
-#ifndef _WIN32  // reads the option with getsockopt on the descriptor
-int BroadcastOption(int fd) {
-  int value = -1;
-  socklen_t len = sizeof value;
-  if (::getsockopt(fd, SOL_SOCKET, SO_BROADCAST, &value, &len) != 0) return -1;
-  return value;
+// Whether the socket may send to the loopback broadcast address: the system
+// refuses it (10013) unless SO_BROADCAST is on.
+bool MayBroadcast(TIdUDPClient& client) {
+  try {
+    client.SendDatagramTo("127.255.255.255", 9, "b");
+    return true;
+  } catch (const EIdSocketError& e) {
+    EXPECT_EQ(e.ErrorCode(), 10013);
+    return false;
+  }
 }
 
 TEST_F(Echo, SocketFollowsBroadcastEnabled) {
   client.BroadcastEnabled = true;
   client.SetActive(true);
-  const int fd = client.Binding().Handle();
-  EXPECT_EQ(BroadcastOption(fd), 1);
+  client.SendDatagram("a");
+  const int port = client.Binding().LocalPort();
+  EXPECT_TRUE(MayBroadcast(client));
   // Changed while the socket is open: the next send or receive applies it.
   client.BroadcastEnabled = false;
-  client.SendDatagram("a");
-  EXPECT_EQ(BroadcastOption(fd), 0);
+  EXPECT_FALSE(MayBroadcast(client));
   client.BroadcastEnabled = true;
   EXPECT_EQ(client.ReceiveDatagram(2000), "a");
-  EXPECT_EQ(BroadcastOption(fd), 1);
-  EXPECT_EQ(client.Binding().Handle(), fd);  // the same socket all along
+  EXPECT_TRUE(MayBroadcast(client));
+  EXPECT_EQ(client.Binding().LocalPort(), port);  // the same socket all along
 }
-#endif
 
 TEST(NameResolution, Rules) {
   StubLookup stub({{"server.test", "127.0.0.9"}, {"256.1.1.1", "127.0.0.8"}});

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "net/IdException.h"
 #include "sntp/IdSNTP.h"
 #include "support/ChildProcess.h"
 
@@ -42,7 +43,14 @@ class ChronydServer {
     probe.Host = "127.0.0.1";
     probe.Port = FPort;
     probe.ReceiveTimeout = 200;
-    FReady = WaitUntil([&] { return FServer->Running() && probe.ServerTime() != 0; });
+    // Until it listens, its port refuses (10054).
+    FReady = WaitUntil([&] {
+      try {
+        return FServer->Running() && probe.ServerTime() != 0;
+      } catch (const EIdSocketError&) {
+        return false;
+      }
+    });
     if (!FReady) ADD_FAILURE() << "chronyd did not answer:\n" << ReadFile(FDir + "/chronyd.log");
   }
   ~ChronydServer() {

@@ -12,35 +12,12 @@
 #include <vector>
 
 #include "support/ChildProcess.h"
+#include "support/Hex.h"
 #include "support/UdpPeer.h"
 #include "tftp/IdTrivialFTP.h"
 #include "tftp/IdTrivialFTPBase.h"
 
 namespace tftptest {
-
-// Bytes written as hex pairs, blanks ignored: "00 04 01 02".
-inline std::string Hex(const std::string& text) {
-  std::string out;
-  int high = -1;
-  for (const char c : text) {
-    int v;
-    if (c >= '0' && c <= '9')
-      v = c - '0';
-    else if (c >= 'a' && c <= 'f')
-      v = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F')
-      v = c - 'A' + 10;
-    else
-      continue;
-    if (high < 0) {
-      high = v;
-    } else {
-      out += static_cast<char>(high * 16 + v);
-      high = -1;
-    }
-  }
-  return out;
-}
 
 inline std::string DataPacket(std::uint16_t block, const std::string& payload) {
   return EncodeWord(TFTP_DATA) + EncodeWord(block) + payload;
