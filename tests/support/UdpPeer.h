@@ -22,6 +22,10 @@
 // Linux and real Windows keep the address.
 bool PeerSendsFromItsOwnAddress();
 
+// False under Wine 8, which never reports an ICMP port unreachable to a UDP
+// receive; Linux (IP_RECVERR) and real Windows do, as 10054.
+bool RefusalsAreReported();
+
 struct Datagram {
   std::string Data;
   std::string IP;

@@ -40,10 +40,17 @@ void SendFrom(int handle, const Datagram& to, const std::string& data) {
 
 }  // namespace
 
-bool PeerSendsFromItsOwnAddress() {
-  // Wine's ntdll has wine_get_version; Windows' has not.
-  return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") == nullptr;
+namespace {
+
+// Wine's ntdll has wine_get_version; Windows' has not.
+bool UnderWine() {
+  return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
 }
+
+}  // namespace
+
+bool PeerSendsFromItsOwnAddress() { return !UnderWine(); }
+bool RefusalsAreReported() { return !UnderWine(); }
 
 UdpPeer::UdpPeer(const std::string& address) : FAddress(address) {
   WSADATA data{};
