@@ -73,6 +73,8 @@ bool TakeRefusal(int fd, bool& queueEmpty, std::string& ip, int& port) {
 
 }  // namespace
 
+TIdSocketHandle::TIdSocketHandle() { IdStackStart(); }
+
 TIdSocketHandle::~TIdSocketHandle() { CloseSocket(); }
 
 void TIdSocketHandle::AllocateSocket() {

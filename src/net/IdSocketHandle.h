@@ -31,7 +31,8 @@ struct TIdReceived {
 
 class TIdSocketHandle {
  public:
-  TIdSocketHandle() = default;
+  // Starts the system's socket library when it is the first (IdStackStart).
+  TIdSocketHandle();
   ~TIdSocketHandle();
   TIdSocketHandle(const TIdSocketHandle&) = delete;
   TIdSocketHandle& operator=(const TIdSocketHandle&) = delete;

@@ -11,6 +11,7 @@
 #include "dns/IdDNSResolver.h"
 #include "support/FormOnScreen.h"
 #include "support/StubLookup.h"
+#include "support/UdpPeer.h"
 
 namespace {
 
@@ -159,6 +160,7 @@ std::vector<Lines> ApexBlocks() {
 }
 
 TEST(NamedCheck, EveryServerOfTheListInItsOwnBlock) {
+  if (!RefusalsAreReported()) GTEST_SKIP() << "Wine 8 reports no port unreachable (Windows: 10054)";
   NamedServer named;
   ASSERT_TRUE(named.Ready);
   StubLookup noNames;  // the empty entry must not reach any name server

@@ -2,9 +2,11 @@
 // client and through each check: strangers never end an exchange, the peer's
 // own oversize datagram and its "port unreachable" do.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -98,7 +100,7 @@ TEST(ReplyWait, OversizeDatagramFailsTheExchangeOnlyWhenThePeerSentIt) {
   clock.NowValue = EncodeDateTime(2026, 12, 15, 12, 0, 0);
   for (const ClientCase& c : kClients) {
     SCOPED_TRACE(c.name);
-    {
+    if (PeerSendsFromItsOwnAddress()) {
       // A stranger (another address) gets in first with an oversize
       // datagram; the server's answer right behind it counts.
       UdpPeer server;
@@ -119,6 +121,7 @@ TEST(ReplyWait, OversizeDatagramFailsTheExchangeOnlyWhenThePeerSentIt) {
   }
 }
 
+#ifndef _WIN32  // Windows reports 10054 too, but Wine 8 never does: see below
 // A loopback port where nothing listens: a send there is answered with an
 // ICMP port unreachable.
 int ClosedPort() {
@@ -220,6 +223,8 @@ TEST(PortUnreachable, ARefusalAboutSomebodyElseIsNotTheAnswer) {
     EXPECT_EQ(e.Message(), kRefused);
   }
 }
+
+#endif
 
 TEST(ReplyWait, StrangersArrivingAllTheTimeDoNotStretchTheDeadline) {
   UdpPeer server;  // silent

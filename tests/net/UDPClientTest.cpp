@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdint>
@@ -10,7 +12,9 @@
 #include "net/IdException.h"
 #include "net/IdStack.h"
 #include "net/IdUDPBase.h"
+#ifndef _WIN32
 #include "support/ForbiddenSystemLookup.h"
+#endif
 #include "support/StubLookup.h"
 #include "support/UdpPeer.h"
 
@@ -114,6 +118,7 @@ TEST_F(Echo, SendFailures) {
   }
 }
 
+#ifndef _WIN32  // holds the port with a BSD socket of its own
 TEST_F(Echo, ActiveOpensClosesAndReopensWithANewLocalPort) {
   EXPECT_FALSE(client.Active());
   client.SetActive(true);
@@ -140,6 +145,7 @@ TEST_F(Echo, ActiveOpensClosesAndReopensWithANewLocalPort) {
   EXPECT_EQ(received[0].Port, first);
   EXPECT_NE(received[1].Port, received[0].Port);
 }
+#endif
 
 // Whether the socket may send to the loopback broadcast address: the system
 // refuses it (10013) unless SO_BROADCAST is on.
@@ -196,6 +202,7 @@ TEST(NameResolution, Rules) {
   EXPECT_EQ(stub.Calls, 4);
 }
 
+#ifndef _WIN32  // the guard stands in for getaddrinfo of the C library
 TEST(NameResolution, TextsThatCannotBeHostNamesFailWithoutAnyQuery) {
   const ForbiddenSystemLookup noLookup;  // the system's resolver fails the test when asked
   for (const char* host : {"bad host", "", "tab\there", "semi;colon"}) {
@@ -207,6 +214,7 @@ TEST(NameResolution, TextsThatCannotBeHostNamesFailWithoutAnyQuery) {
     }
   }
 }
+#endif
 
 TEST(NameResolution, UnknownNameSendsNothing) {
   StubLookup stub;

@@ -1,17 +1,9 @@
 #include "support/TestServers.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <pwd.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
 
-#include "support/Isolation.h"
 
 namespace fs = std::filesystem;
 
@@ -25,14 +17,6 @@ void MakeReadable(const fs::path& path, bool folder) {
                                   fs::perms::others_read | fs::perms::others_exec
                             : fs::perms::owner_read | fs::perms::owner_write |
                                   fs::perms::group_read | fs::perms::others_read);
-}
-
-// The name of the user this process runs as: a server that switches to it
-// keeps the test's user, and so keeps dying with the test.
-std::string OwnUserName() {
-  const passwd* user = ::getpwuid(::geteuid());
-  if (user == nullptr) throw std::runtime_error("this process's user has no name");
-  return user->pw_name;
 }
 
 // A configuration text with its @NAME@ fields filled in.
@@ -119,7 +103,7 @@ NamedProcess::NamedProcess(const ServerSite& site, const std::vector<NamedZone>&
                            bool minimalResponses)
     : TestServer(site, "named") {
   if (zones.empty()) throw std::runtime_error("named needs a zone");
-  if (FAddress != "127.0.0.1") AddLoopbackAddress(FAddress);
+  if (FAddress != "127.0.0.1") MakeBindable(FAddress);
   for (std::size_t i = 0; i < zones.size(); ++i)
     WriteFile(FDir + "/zone" + std::to_string(i) + ".db", zones[i].Text);
   WriteFile(FDir + "/named.conf", Config(FDir, FAddress, FPort, zones, minimalResponses));
@@ -160,7 +144,7 @@ ChronydProcess::ChronydProcess(const ServerSite& site) : TestServer(site, "chron
   // to set the clock away before chronyd starts, so not even a mistake in
   // the line above could reach the clock.
   Start({"capsh", "--drop=cap_sys_time", "--", "-c", "exec \"$0\" \"$@\"", chronyd, "-x", "-d",
-         "-u", OwnUserName(), "-f", FDir + "/chrony.conf"},
+         "-u", ServerUserName(), "-f", FDir + "/chrony.conf"},
         [&] {
           const std::string reply = AskOnce(FAddress, FPort, request, 200);
           return reply.size() >= 48 && (reply[0] & 0x07) == 4 && (reply[0] & 0xC0) != 0xC0 &&
@@ -188,7 +172,7 @@ TftpdProcess::TftpdProcess(const ServerSite& site, const std::map<std::string, s
   // -L: stay in the foreground; -4: IPv4 only; -u: stay on our user (by
   // default it switches to nobody); -s: serve the folder as its root.
   std::vector<std::string> argv = {
-      "in.tftpd", "-L", "-4", "-a", FAddress + ":" + std::to_string(FPort), "-u", OwnUserName()};
+      "in.tftpd", "-L", "-4", "-a", FAddress + ":" + std::to_string(FPort), "-u", ServerUserName()};
   argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
   argv.insert(argv.end(), {"-s", root.string()});
   const std::string probe("\0\1probe: no such file\0octet\0", 29);
@@ -219,27 +203,4 @@ std::string RawNtpRequest() {
   std::string request(48, '\0');
   request[0] = 0x23;  // LI 0, version 4, mode 3 (client)
   return request;
-}
-
-std::string AskOnce(const std::string& address, int port, const std::string& request,
-                    int timeoutMs) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return "";
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<std::uint16_t>(port));
-  ::inet_pton(AF_INET, address.c_str(), &to.sin_addr);
-  std::string answer;
-  // Not connected: in.tftpd answers from a port of its own.
-  if (::sendto(fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&to),
-               sizeof to) == static_cast<ssize_t>(request.size())) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, timeoutMs) == 1) {
-      char buffer[4096];
-      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-      if (n > 0) answer.assign(buffer, static_cast<std::size_t>(n));
-    }
-  }
-  ::close(fd);
-  return answer;
 }

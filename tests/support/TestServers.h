@@ -108,6 +108,11 @@ std::string RawDnsQuery(std::uint16_t id, const std::string& name, std::uint16_t
 // The 48-byte NTP client request (version 4, mode 3) with a zero transmit time.
 std::string RawNtpRequest();
 // Sends request to address:port and returns the first answer within
-// timeoutMs, or "" when none came.
+// timeoutMs, or "" when none came. One file per system.
 std::string AskOnce(const std::string& address, int port, const std::string& request,
                     int timeoutMs = 500);
+
+// Lets a server listen on address, which lo may lack (named listens only on
+// addresses an interface holds): on Linux it is added to the test's own lo
+// (support/Isolation.h). One file per system.
+void MakeBindable(const std::string& address);

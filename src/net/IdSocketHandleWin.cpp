@@ -1,0 +1,129 @@
+// One IPv4 UDP socket on Winsock 2. The SOCKET lives in the int handle of
+// TIdSocketHandle: Windows keeps kernel handles within 32 bits so that 32- and
+// 64-bit programs can share them, and a handle is turned back by sign
+// extension (INVALID_SOCKET is then -1, "none").
+//
+// How waiting works: select() on the one socket for at most the time-out,
+// then one recvfrom(). Not SO_RCVTIMEO: Windows leaves a socket whose timed
+// receive ran out in an undefined state, and a time-out is an ordinary event
+// here. What Linux must ask for, Winsock does on its own: recvfrom() names
+// the sender of an oversize datagram (WSAEMSGSIZE), and a "port unreachable"
+// for an earlier send fails the next receive with WSAECONNRESET.
+#include <algorithm>
+#include <cstdint>
+
+#include "IdException.h"
+#include "IdSocketHandle.h"
+#include "IdStack.h"
+#include "IdWinsock.h"
+
+namespace {
+
+SOCKET ToSocket(int handle) { return static_cast<SOCKET>(static_cast<std::intptr_t>(handle)); }
+
+[[noreturn]] void RaiseLastError() { throw EIdSocketError(ws2::WSAGetLastError()); }
+
+}  // namespace
+
+TIdSocketHandle::TIdSocketHandle() { IdStackStart(); }
+
+TIdSocketHandle::~TIdSocketHandle() { CloseSocket(); }
+
+void TIdSocketHandle::AllocateSocket() {
+  if (HandleAllocated()) return;
+  const SOCKET s = ws2::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  if (s == INVALID_SOCKET) throw EIdInvalidSocket();
+  FHandle = static_cast<int>(static_cast<std::intptr_t>(s));
+  FBroadcast = false;
+}
+
+void TIdSocketHandle::CloseSocket() {
+  if (!HandleAllocated()) return;
+  ws2::shutdown(ToSocket(FHandle), SD_SEND);  // an unconnected UDP socket refuses; harmless
+  ws2::closesocket(ToSocket(FHandle));
+  FHandle = -1;
+}
+
+void TIdSocketHandle::SetBroadcast(bool enabled) {
+  const BOOL value = enabled ? TRUE : FALSE;
+  if (ws2::setsockopt(ToSocket(FHandle), SOL_SOCKET, SO_BROADCAST,
+                      reinterpret_cast<const char*>(&value), sizeof value) != 0)
+    RaiseLastError();
+  FBroadcast = enabled;
+}
+
+long TIdSocketHandle::SendTo(const std::string& ip, int port, const std::string& data) {
+  std::uint32_t address = 0;
+  if (!ParseDottedIPv4(ip, address)) throw EIdSocketError(WSAEINVAL);
+  // Winsock takes an int length; a longer datagram is too big for UDP anyway.
+  if (data.size() > 0x7FFFFFFF) throw EIdPackageSizeTooBig();
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = ws2::HostToNet16(static_cast<std::uint16_t>(port));
+  to.sin_addr.s_addr = ws2::HostToNet32(address);
+  const int sent = ws2::sendto(ToSocket(FHandle), data.data(), static_cast<int>(data.size()), 0,
+                               reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  if (sent == SOCKET_ERROR) {
+    const int code = ws2::WSAGetLastError();
+    if (code == WSAEMSGSIZE) throw EIdPackageSizeTooBig();
+    throw EIdSocketError(code);
+  }
+  return sent;
+}
+
+TIdReceived TIdSocketHandle::ReceiveFrom(int timeoutMs, int bufferSize) {
+  const SOCKET s = ToSocket(FHandle);
+  TIdReceived result;
+  fd_set readable{};
+  readable.fd_count = 1;
+  readable.fd_array[0] = s;
+  timeval limit{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+  const int ready = ws2::select(0, &readable, nullptr, nullptr, timeoutMs < 0 ? nullptr : &limit);
+  if (ready == SOCKET_ERROR) RaiseLastError();
+  if (ready == 0) return result;  // rkNothing
+
+  // No UDP payload exceeds 65535 bytes, so a larger BufferSize needs no
+  // larger buffer. One byte at least, so that a read into a zero-byte buffer
+  // has an address to go to.
+  const int size = bufferSize > 0 ? std::min(bufferSize, kMaxDatagram) : 0;
+  if (FBuffer.size() < static_cast<std::size_t>(size) + 1) FBuffer.resize(size + 1);
+  sockaddr_in from{};
+  int fromLength = sizeof from;
+  const int got = ws2::recvfrom(s, FBuffer.data(), size, 0, reinterpret_cast<sockaddr*>(&from),
+                                &fromLength);
+  if (got == SOCKET_ERROR) {
+    switch (const int code = ws2::WSAGetLastError()) {
+      case WSAEMSGSIZE:
+        // The datagram was longer than the buffer; Winsock names its sender
+        // all the same.
+        result.Kind = TIdReceived::rkTooLong;
+        result.IP = DottedIPv4(ws2::HostToNet32(from.sin_addr.s_addr));
+        result.Port = ws2::HostToNet16(from.sin_port);
+        return result;
+      case WSAECONNRESET:
+        // A "port unreachable" for an earlier send. Winsock does not say for
+        // which destination.
+        result.Kind = TIdReceived::rkRefused;
+        return result;
+      case WSAEINTR:
+        result.Kind = TIdReceived::rkInterrupted;
+        return result;
+      default:
+        throw EIdSocketError(code);
+    }
+  }
+  result.Kind = TIdReceived::rkDatagram;
+  result.IP = DottedIPv4(ws2::HostToNet32(from.sin_addr.s_addr));
+  result.Port = ws2::HostToNet16(from.sin_port);
+  result.Data.assign(FBuffer.data(), static_cast<std::size_t>(got));
+  return result;
+}
+
+int TIdSocketHandle::LocalPort() const {
+  if (!HandleAllocated()) return 0;
+  sockaddr_in local{};
+  int length = sizeof local;
+  if (ws2::getsockname(ToSocket(FHandle), reinterpret_cast<sockaddr*>(&local), &length) != 0)
+    return 0;
+  return ws2::HostToNet16(local.sin_port);
+}
