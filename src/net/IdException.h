@@ -44,6 +44,24 @@ class EIdDnsResolverError : public EIdException {
   using EIdException::EIdException;
 };
 
+// The system's socket library could not be started (Windows: WSAStartup).
+class EIdStackError : public EIdException {
+ public:
+  using EIdException::EIdException;
+};
+
+class EIdStackInitializationFailed : public EIdStackError {
+ public:
+  EIdStackInitializationFailed() : EIdStackError("Winsock Initialization Error.") {}
+};
+
+// The socket library, or one of its functions, could not be loaded. The
+// message is the failed step followed by ": " and the system's text.
+class EIdWS2StubError : public EIdException {
+ public:
+  using EIdException::EIdException;
+};
+
 // Windows socket error codes used by name in the code.
 enum : int {
   Id_WSAEINTR = 10004,

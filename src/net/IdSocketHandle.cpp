@@ -14,6 +14,8 @@
 #include "IdException.h"
 #include "IdStack.h"
 
+TIdSocketHandle::TIdSocketHandle() { IdStackStart(); }
+
 TIdSocketHandle::~TIdSocketHandle() { CloseSocket(); }
 
 void TIdSocketHandle::AllocateSocket() {

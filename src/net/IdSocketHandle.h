@@ -6,7 +6,8 @@
 
 class TIdSocketHandle {
  public:
-  TIdSocketHandle() = default;
+  // Starts the system's socket library when it is the first (IdStackStart).
+  TIdSocketHandle();
   ~TIdSocketHandle();
   TIdSocketHandle(const TIdSocketHandle&) = delete;
   TIdSocketHandle& operator=(const TIdSocketHandle&) = delete;

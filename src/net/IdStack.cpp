@@ -1,12 +1,5 @@
 #include "IdStack.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
-#include <cerrno>
-
 #include "IdException.h"
 #include "platform/SysUtils.h"
 
@@ -17,6 +10,7 @@ THostLookup& CurrentLookup() {
   return lookup;
 }
 
+}  // namespace
 
 bool CouldBeHostName(const std::string& host) {
   if (host.empty() || host.size() > 253) return false;
@@ -27,8 +21,6 @@ bool CouldBeHostName(const std::string& host) {
   }
   return true;
 }
-
-}  // namespace
 
 std::string DottedIPv4(std::uint32_t address) {
   char text[16];
@@ -47,28 +39,6 @@ THostLookup SetHostLookup(THostLookup lookup) {
   THostLookup previous = std::move(CurrentLookup());
   CurrentLookup() = std::move(lookup);
   return previous;
-}
-
-std::string SystemHostLookup(const std::string& host) {
-  if (!CouldBeHostName(host)) throw EIdSocketError(Id_WSAHOST_NOT_FOUND);
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* result = nullptr;
-  errno = 0;
-  const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &result);
-  if (rc != 0) throw EIdSocketError(WSACodeFromGai(rc, errno));
-  std::string dotted;
-  for (addrinfo* ai = result; ai != nullptr; ai = ai->ai_next) {
-    if (ai->ai_family == AF_INET) {
-      const auto* sin = reinterpret_cast<const sockaddr_in*>(ai->ai_addr);
-      dotted = DottedIPv4(ntohl(sin->sin_addr.s_addr));
-      break;
-    }
-  }
-  freeaddrinfo(result);
-  if (dotted.empty()) throw EIdSocketError(Id_WSAHOST_NOT_FOUND);
-  return dotted;
 }
 
 bool ParseDottedIPv4(const std::string& text, std::uint32_t& value) {

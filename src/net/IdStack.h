@@ -19,6 +19,15 @@ THostLookup SetHostLookup(THostLookup lookup);
 // with 11001 "Host not found." without asking any name server.
 std::string SystemHostLookup(const std::string& host);
 
+// False for a text that cannot be a host name (see SystemHostLookup).
+bool CouldBeHostName(const std::string& host);
+
+// Starts the system's socket library once, before its first use: on Windows
+// Winsock 2.2, cleaned up at program end; EIdStackInitializationFailed or
+// EIdWS2StubError when it cannot be had. Nothing to do on Linux.
+// (IdStackSystem.cpp, IdStackSystemWin.cpp.)
+void IdStackStart();
+
 // True for four dot-separated decimal numbers from 0 to 255; value receives
 // the address in host byte order.
 bool ParseDottedIPv4(const std::string& text, std::uint32_t& value);

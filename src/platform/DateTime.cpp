@@ -1,11 +1,10 @@
 #include "DateTime.h"
 
-#include <langinfo.h>
-#include <locale.h>
-
 #include <cmath>
 #include <ctime>
 #include <optional>
+
+#include "DateTimeFormat.h"
 
 namespace {
 
@@ -45,40 +44,6 @@ void CivilFromDays(std::int64_t z, int& year, int& month, int& day) {
 std::optional<TFormatSettings>& FormatOverride() {
   static std::optional<TFormatSettings> formats;
   return formats;
-}
-
-// The user's LC_TIME locale, as an object of our own so that the process-wide
-// locale stays untouched; the C locale when the user's cannot be loaded.
-locale_t UserTimeLocale() {
-  static const locale_t loc = [] {
-    locale_t l = newlocale(LC_TIME_MASK, "", static_cast<locale_t>(0));
-    if (l == static_cast<locale_t>(0)) l = newlocale(LC_TIME_MASK, "C", static_cast<locale_t>(0));
-    return l;
-  }();
-  return loc;
-}
-
-TFormatSettings LoadUserFormats() {
-  TFormatSettings formats{"%m/%d/%y", "%H:%M:%S"};
-  const locale_t loc = UserTimeLocale();
-  if (loc == static_cast<locale_t>(0)) return formats;
-  const char* date = nl_langinfo_l(D_FMT, loc);
-  const char* time = nl_langinfo_l(T_FMT, loc);
-  if (date != nullptr && *date != '\0') formats.ShortDateFormat = date;
-  if (time != nullptr && *time != '\0') formats.LongTimeFormat = time;
-  return formats;
-}
-
-// Written in the user's locale too, so that %p or month names read as the
-// user expects.
-std::string Format(const std::string& format, const std::tm& tm) {
-  if (format.empty()) return {};
-  char buffer[256];
-  const locale_t loc = UserTimeLocale();
-  const std::size_t n = loc != static_cast<locale_t>(0)
-                            ? strftime_l(buffer, sizeof buffer, format.c_str(), &tm, loc)
-                            : std::strftime(buffer, sizeof buffer, format.c_str(), &tm);
-  return std::string(buffer, n);
 }
 
 }  // namespace
@@ -151,7 +116,7 @@ std::string DateTimeText(TDateTime value, const TFormatSettings& formats) {
   tm.tm_min = st.Minute;
   tm.tm_sec = st.Second;
   tm.tm_isdst = -1;
-  std::string text = Format(formats.ShortDateFormat, tm);
-  if (st.Hour != 0 || st.Minute != 0 || st.Second != 0) text += ' ' + Format(formats.LongTimeFormat, tm);
+  std::string text = FormatDateTimePart(formats.ShortDateFormat, tm);
+  if (st.Hour != 0 || st.Minute != 0 || st.Second != 0) text += ' ' + FormatDateTimePart(formats.LongTimeFormat, tm);
   return text;
 }

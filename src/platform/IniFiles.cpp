@@ -1,9 +1,5 @@
 #include "IniFiles.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <optional>
 
 #include "SysUtils.h"
@@ -12,28 +8,13 @@ namespace {
 
 const char kBom[] = "\xEF\xBB\xBF";
 
-// The file's whole text; empty when it is missing or cannot be read.
-std::string ReadAll(const std::string& fileName) {
-  std::string text;
-  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) text.clear();  // a directory, an I/O error: nothing readable
-    if (n <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return text;
-}
-
 // The file's lines without their line ends; a missing or unreadable file has
 // none.
 std::vector<std::string> ReadLines(const std::string& fileName) {
   std::vector<std::string> lines;
-  SplitLines(ReadAll(fileName), lines);
+  std::string text;
+  ReadFileBytes(fileName, text);
+  SplitLines(text, lines);
   return lines;
 }
 
@@ -108,19 +89,7 @@ TSectionView FindSection(const std::vector<std::string>& lines, const std::strin
 }
 
 void WriteAll(const std::string& fileName, const std::string& text) {
-  const int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  bool ok = fd >= 0;
-  std::size_t done = 0;
-  while (ok && done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0)
-      ok = false;
-    else
-      done += static_cast<std::size_t>(n);
-  }
-  if (fd >= 0 && ::close(fd) != 0) ok = false;
-  if (!ok) throw EIniFileException("Unable to write to " + fileName);
+  if (!WriteFileBytes(fileName, text)) throw EIniFileException("Unable to write to " + fileName);
 }
 
 }  // namespace
@@ -183,9 +152,5 @@ bool TIniFile::SectionExists(const std::string& section) const {
 void TIniFile::UpdateFile() {
   // Every write has gone to the file already; this makes the system put it on
   // the disk itself. No file means nothing was written.
-  const int fd = ::open(FFileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  const bool ok = ::fsync(fd) == 0;
-  ::close(fd);
-  if (!ok) throw EIniFileException("Unable to write to " + FFileName);
+  if (!FlushFileToDisk(FFileName)) throw EIniFileException("Unable to write to " + FFileName);
 }

@@ -1,8 +1,5 @@
 #include "SysUtils.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace {
 
 char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -17,8 +14,20 @@ bool SameText(const std::string& a, const std::string& b) {
   return true;
 }
 
+namespace {
+
+// Where the last path delimiter stands; npos when there is none.
+std::size_t LastDelimiter(const std::string& fileName) {
+  for (std::size_t i = fileName.size(); i > 0; --i) {
+    if (IsPathDelimiter(fileName[i - 1])) return i - 1;
+  }
+  return std::string::npos;
+}
+
+}  // namespace
+
 std::string ChangeFileExt(const std::string& fileName, const std::string& ext) {
-  const std::size_t slash = fileName.rfind('/');
+  const std::size_t slash = LastDelimiter(fileName);
   const std::size_t dot = fileName.rfind('.');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
     return fileName + ext;
@@ -27,16 +36,9 @@ std::string ChangeFileExt(const std::string& fileName, const std::string& ext) {
 }
 
 std::string ExtractFilePath(const std::string& fileName) {
-  const std::size_t slash = fileName.rfind('/');
+  const std::size_t slash = LastDelimiter(fileName);
   return slash == std::string::npos ? std::string() : fileName.substr(0, slash + 1);
 }
-
-bool FileExists(const std::string& fileName) {
-  struct stat st {};
-  return ::stat(fileName.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-}
-
-bool SetCurrentDir(const std::string& dir) { return !dir.empty() && ::chdir(dir.c_str()) == 0; }
 
 void SplitLines(const std::string& text, std::vector<std::string>& lines) {
   std::size_t start = 0;

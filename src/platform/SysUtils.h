@@ -1,5 +1,9 @@
 // Small text, path and file helpers for the window's start-up and the
-// configuration file. Paths are byte strings with "/" as the separator.
+// configuration file. Paths are byte strings: UTF-8 on Windows, where they
+// are handed to the system as UTF-16, so that a folder with letters outside
+// ASCII works; "/" separates folders on Linux, "\\", "/" and the drive's ":"
+// on Windows. What touches the file system is written once per system
+// (FileSystem.cpp, FileSystemWin.cpp).
 #pragma once
 
 #include <string>
@@ -9,11 +13,16 @@
 // byte, letters outside ASCII included, must match exactly.
 bool SameText(const std::string& a, const std::string& b);
 
+// True for a character that ends a folder name in a path on this system.
+bool IsPathDelimiter(char c);
+
 // FileName with its extension replaced by Ext: the text from the last "."
-// after the last "/" is replaced; a name without one gets Ext appended.
+// after the last path delimiter is replaced; a name without one gets Ext
+// appended.
 std::string ChangeFileExt(const std::string& fileName, const std::string& ext);
 
-// FileName up to and including its last "/"; empty when it has none.
+// FileName up to and including its last path delimiter; empty when it has
+// none.
 std::string ExtractFilePath(const std::string& fileName);
 
 // True when something other than a directory exists at FileName.
@@ -21,6 +30,19 @@ bool FileExists(const std::string& fileName);
 
 // Makes Dir the process's working directory; false when that failed.
 bool SetCurrentDir(const std::string& dir);
+
+// The full path of the running program's own file; empty when the system
+// cannot tell.
+std::string ModuleFileName();
+
+// The whole content of a file; false when it is missing or cannot be read
+// (a directory, an I/O error), and then Text is empty.
+bool ReadFileBytes(const std::string& fileName, std::string& text);
+// Creates or replaces a file with Text; false when not all of it was written.
+bool WriteFileBytes(const std::string& fileName, const std::string& text);
+// Makes the system put what was written to an existing file on the disk.
+// True when there is no such file (nothing was written) or the flush worked.
+bool FlushFileToDisk(const std::string& fileName);
 
 // Appends the lines of Text to Lines, split at CR LF, a lone CR or a lone LF.
 // A break at the very end closes the last line and opens no new one.

@@ -1,0 +1,100 @@
+// The system's clock on Windows: GetLocalTime, GetTimeZoneInformation, and
+// SetLocalTime with the system-time privilege enabled only around the call.
+#include <windows.h>
+
+#include "Clock.h"
+#include "Exception.h"
+#include "SysError.h"
+
+namespace {
+
+// Enables SE_SYSTEMTIME_NAME in the process token for its lifetime and puts
+// the token's previous state back on every path out. An account that does not
+// hold the privilege gets a token whose adjustment "succeeds" without
+// assigning it; SetLocalTime then fails on its own, which is the answer.
+class SystemTimePrivilege {
+ public:
+  SystemTimePrivilege() {
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY,
+                            &FToken)) {
+      FToken = nullptr;
+      return;
+    }
+    TOKEN_PRIVILEGES enable{};
+    if (!::LookupPrivilegeValueW(nullptr, SE_SYSTEMTIME_NAME, &enable.Privileges[0].Luid)) return;
+    enable.PrivilegeCount = 1;
+    enable.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+    DWORD previousLength = 0;
+    if (!::AdjustTokenPrivileges(FToken, FALSE, &enable, sizeof FPrevious, &FPrevious,
+                                 &previousLength))
+      return;
+    FEnabled = true;
+  }
+  ~SystemTimePrivilege() {
+    if (FEnabled) ::AdjustTokenPrivileges(FToken, FALSE, &FPrevious, 0, nullptr, nullptr);
+    if (FToken != nullptr) ::CloseHandle(FToken);
+  }
+  SystemTimePrivilege(const SystemTimePrivilege&) = delete;
+  SystemTimePrivilege& operator=(const SystemTimePrivilege&) = delete;
+  // The token is open and the privilege asked for; false: leave the clock.
+  bool Enabled() const { return FEnabled; }
+
+ private:
+  HANDLE FToken = nullptr;
+  TOKEN_PRIVILEGES FPrevious{};
+  bool FEnabled = false;
+};
+
+TSystemClock& SystemClock() {
+  static TSystemClock clock;
+  return clock;
+}
+
+TClock*& CurrentClock() {
+  static TClock* clock = nullptr;
+  return clock;
+}
+
+}  // namespace
+
+TDateTime TSystemClock::Now() {
+  SYSTEMTIME st{};
+  ::GetLocalTime(&st);
+  return EncodeDateTime(st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond,
+                        st.wMilliseconds);
+}
+
+int TSystemClock::TimeZoneBias() {
+  TIME_ZONE_INFORMATION tz{};
+  switch (::GetTimeZoneInformation(&tz)) {
+    case TIME_ZONE_ID_UNKNOWN: return static_cast<int>(tz.Bias);
+    case TIME_ZONE_ID_STANDARD: return static_cast<int>(tz.Bias + tz.StandardBias);
+    case TIME_ZONE_ID_DAYLIGHT: return static_cast<int>(tz.Bias + tz.DaylightBias);
+    default: throw EIdException(SysErrorText(static_cast<int>(::GetLastError())));
+  }
+}
+
+bool TSystemClock::SetLocalTime(const TSystemTime& value) {
+  SYSTEMTIME st{};
+  st.wYear = static_cast<WORD>(value.Year);
+  st.wMonth = static_cast<WORD>(value.Month);
+  st.wDayOfWeek = static_cast<WORD>(value.DayOfWeek);
+  st.wDay = static_cast<WORD>(value.Day);
+  st.wHour = static_cast<WORD>(value.Hour);
+  st.wMinute = static_cast<WORD>(value.Minute);
+  st.wSecond = static_cast<WORD>(value.Second);
+  st.wMilliseconds = static_cast<WORD>(value.Millisecond);
+  // A year SYSTEMTIME cannot hold is refused here rather than wrapped.
+  if (value.Year < 1601 || value.Year > 30827) return false;
+  SystemTimePrivilege privilege;
+  if (!privilege.Enabled()) return false;
+  return ::SetLocalTime(&st) != 0;
+}
+
+TClock& Clock() { return CurrentClock() != nullptr ? *CurrentClock() : SystemClock(); }
+
+TClock* SetClock(TClock* clock) {
+  TClock* previous = &Clock();
+  CurrentClock() = clock;
+  return previous;
+}
