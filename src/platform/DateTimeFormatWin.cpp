@@ -32,7 +32,10 @@ std::string MonthName(int mon, bool abbreviated) {
 
 std::string Number(int value, int width, bool pad) {
   char buffer[16];
-  std::snprintf(buffer, sizeof buffer, pad ? "%0*d" : "%d", width, value);
+  if (pad)
+    std::snprintf(buffer, sizeof buffer, "%0*d", width, value);
+  else
+    std::snprintf(buffer, sizeof buffer, "%d", value);
   return buffer;
 }
 
