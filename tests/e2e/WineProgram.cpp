@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -195,6 +196,10 @@ std::string WineProgram::CopyWith(const std::string& keys, const std::string& wi
       },
       120s);
   if (rc != 0 || text == marker) throw std::runtime_error("nothing was copied from " + window);
+  // Wine hands X the clipboard's whole memory block, which can go on past
+  // the text's terminating zero; a Windows program reading the clipboard
+  // stops at that zero, and so does this.
+  text.resize(std::min(text.size(), text.find('\0')));
   WriteFile(OutputDir() + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
                 ".copy" + std::to_string(FCopies) + ".txt",
             text);
