@@ -35,13 +35,14 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-// What every Wine command runs with, inside capsh: the prefix; no debug
+// What every Wine command runs with, inside capsh: the prefix, and a home
+// folder inside it, so that Wine writes nothing into the user's; no debug
 // output; no Mono or Gecko installer dialogs; no menu entries written into
 // the user's home (winemenubuilder); the Czech locale of the program's users,
 // whose date and time formats the report shows (Wine takes them from LANG,
 // whether or not this machine has that locale).
 std::string WineEnvironment(const std::string& prefix) {
-  return "env WINEPREFIX=" + Quote(prefix) +
+  return "env WINEPREFIX=" + Quote(prefix) + " HOME=" + Quote(prefix + "/home") +
          " WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml,winemenubuilder.exe=d'"
          " LC_ALL=cs_CZ.UTF-8 LANG=cs_CZ.UTF-8 ";
 }
@@ -53,9 +54,17 @@ std::string WineEnvironment(const std::string& prefix) {
 WinePrefix::WinePrefix() : FPath(TOLVANE_WINE_PREFIX) {
   for (const char* tool : {"wine", "wineserver", "capsh"})
     if (FindProgram(tool).empty()) throw std::runtime_error(std::string("missing tool: ") + tool);
+  fs::create_directories(FPath + "/home");
+  // Wine opens the program's sockets in the wineserver, so a wineserver left
+  // from another run, in another network namespace, must not serve this one.
+  if (!Processes().empty()) {
+    int rc = 0;
+    Shell(Command("wineserver -k"), &rc);
+    if (!WaitUntil([&] { return Processes().empty(); }, 20s))
+      throw std::runtime_error("the Wine processes of " + FPath + " would not end");
+  }
   if (!fs::exists(FPath + "/system.reg")) {
     // The first start of a prefix takes a minute or so; later ones a second.
-    fs::create_directories(fs::path(FPath).parent_path());
     int rc = 0;
     Shell(Command("wineboot -i") + " >>" + Quote(LogFile("wineboot")), &rc);
     if (rc != 0 || !fs::exists(FPath + "/system.reg"))

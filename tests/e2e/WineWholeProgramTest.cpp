@@ -145,4 +145,14 @@ TEST_F(WineWholeProgram, UnresolvableNtpHostEndsTheRunInTheErrorBox) {
   EXPECT_TRUE(program.Running());
 }
 
+// The Windows window's own tests (tests/gui/win: its layout, its controls'
+// events, the error box) need a display under Wine, which this harness has.
+using WineWindow = WineWholeProgram;
+
+TEST_F(WineWindow, PassesItsOwnTests) {
+  int rc = 1;
+  const std::string output = Shell(Prefix.Command("wine '" TOLVANE_WINE_WINDOW_TEST "'"), &rc);
+  EXPECT_EQ(rc, 0) << output;
+}
+
 }  // namespace
