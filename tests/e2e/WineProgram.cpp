@@ -65,8 +65,12 @@ WinePrefix::WinePrefix() : FPath(TOLVANE_WINE_PREFIX) {
   }
   if (!fs::exists(FPath + "/system.reg")) {
     // The first start of a prefix takes a minute or so; later ones a second.
+    // The wineserver writes the registry files when it ends, a few seconds
+    // after its last client: wait for that before looking.
     int rc = 0;
     Shell(Command("wineboot -i") + " >>" + Quote(LogFile("wineboot")), &rc);
+    int waited = 0;
+    Shell(Command("wineserver -w"), &waited);
     if (rc != 0 || !fs::exists(FPath + "/system.reg"))
       throw std::runtime_error("wineboot could not make the prefix " + FPath + "; see " +
                                LogFile("wineboot"));
