@@ -11,9 +11,7 @@ get_directory_property(_options COMPILE_OPTIONS)
 set_directory_properties(PROPERTIES COMPILE_OPTIONS "")
 add_subdirectory(${TOLVANE_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 set_directory_properties(PROPERTIES COMPILE_OPTIONS "${_options}")
-foreach(_lib gtest gtest_main gmock gmock_main)
-  add_library(GTest::${_lib} ALIAS ${_lib})
-endforeach()
+# GoogleTest's own build names them GTest::gtest, GTest::gmock, ... already.
 
 # Every test exe runs through Wine, with a Wine prefix inside this build
 # folder and without the right to set the clock (scripts/wine-run).
