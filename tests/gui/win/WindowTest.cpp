@@ -2,9 +2,10 @@
 // and its events reaching the form, over a form whose checks only record
 // their calls. It needs a display, so it runs under Wine from the Wine
 // whole-program harness (tests/e2e), which has one.
-#include <windows.h>
-
+// clang-format off
+#include <windows.h>  // before every other Windows header
 #include <commctrl.h>
+// clang-format on
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -43,7 +44,8 @@ class RecordingForm final : public TForm1 {
 
 std::wstring Text(HWND window) {
   std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
-  text.resize(static_cast<std::size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+  text.resize(
+      static_cast<std::size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
   return text;
 }
 
@@ -55,9 +57,9 @@ std::wstring PanelText(HWND statusBar, int panel) {
 
 std::wstring Wide(const std::string& utf8) {
   std::wstring wide(utf8.size(), L'\0');
-  wide.resize(static_cast<std::size_t>(MultiByteToWideChar(CP_UTF8, 0, utf8.data(),
-                                                           static_cast<int>(utf8.size()),
-                                                           wide.data(), static_cast<int>(wide.size()))));
+  wide.resize(static_cast<std::size_t>(
+      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(),
+                          static_cast<int>(wide.size()))));
   return wide;
 }
 
