@@ -14,5 +14,7 @@ set_directory_properties(PROPERTIES COMPILE_OPTIONS "${_options}")
 # GoogleTest's own build names them GTest::gtest, GTest::gmock, ... already.
 
 # Every test exe runs through Wine, with a Wine prefix inside this build
-# folder and without the right to set the clock (scripts/wine-run).
-set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/wine-run)
+# folder and without the right to set the clock, beside a broker that starts
+# the Linux test servers for it (scripts/wine-run).
+set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/wine-run
+    --prefix ${CMAKE_BINARY_DIR}/wineprefix --servers ${PROJECT_SOURCE_DIR}/build-servers/root)

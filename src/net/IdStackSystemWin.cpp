@@ -27,12 +27,22 @@ class TWinsock {
       throw EIdWS2StubError("Error on loading Winsock2 library (WS2_32.DLL): " + LastErrorText());
     using Startup = int(WSAAPI*)(WORD, LPWSADATA);
     const auto startup = reinterpret_cast<Startup>(Bind("WSAStartup"));
-    WSADATA data{};
-    if (startup == nullptr || startup(MAKEWORD(2, 2), &data) != 0) {
+    if (startup == nullptr) {
+      const std::string text = LastErrorText();
       ::FreeLibrary(FLibrary);
-      if (startup == nullptr)
-        throw EIdWS2StubError("Error on call Winsock2 library function WSAStartup: " +
-                              LastErrorText());
+      throw EIdWS2StubError("Error on call Winsock2 library function WSAStartup: " + text);
+    }
+    WSADATA data{};
+    if (startup(MAKEWORD(2, 2), &data) != 0) {
+      ::FreeLibrary(FLibrary);
+      throw EIdStackInitializationFailed();
+    }
+    // A library that offers only an older version has started all the same
+    // and must be cleaned up before it is given back.
+    if (data.wVersion != MAKEWORD(2, 2)) {
+      using Cleanup = int(WSAAPI*)();
+      if (const auto cleanup = reinterpret_cast<Cleanup>(Bind("WSACleanup"))) cleanup();
+      ::FreeLibrary(FLibrary);
       throw EIdStackInitializationFailed();
     }
   }

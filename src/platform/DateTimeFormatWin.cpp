@@ -6,7 +6,6 @@
 // locale, and stops the program on a conversion it does not know.
 #include <windows.h>
 
-#include <cstdio>
 
 #include "DateTimeFormat.h"
 #include "LocalePicture.h"
@@ -30,13 +29,12 @@ std::string MonthName(int mon, bool abbreviated) {
   return LocaleText((abbreviated ? LOCALE_SABBREVMONTHNAME1 : LOCALE_SMONTHNAME1) + mon);
 }
 
+// Value in decimal, with zeros in front up to Width digits when Pad is set.
 std::string Number(int value, int width, bool pad) {
-  char buffer[16];
-  if (pad)
-    std::snprintf(buffer, sizeof buffer, "%0*d", width, value);
-  else
-    std::snprintf(buffer, sizeof buffer, "%d", value);
-  return buffer;
+  std::string digits = std::to_string(value);
+  if (pad && digits.size() < static_cast<std::size_t>(width))
+    digits.insert(0, static_cast<std::size_t>(width) - digits.size(), '0');
+  return digits;
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 
 #include "app/FormFixture.h"
+#ifndef _WIN32
+#include <sys/stat.h>
+
 #include "app/NoWriteOverride.h"
+#endif
 #include "net/IdException.h"
 #include "platform/IniFiles.h"
 #include "platform/SysUtils.h"
@@ -91,6 +94,7 @@ TEST_F(FormTest, AProgramUnderAnotherNameUsesItsOwnFile) {
   EXPECT_EQ(ReadFile(Folder.Ini("Tolvane")), "[centrex]\r\nntp=127.0.0.1\r\n");
 }
 
+#ifndef _WIN32  // a read-only folder stops no write of root under Wine
 TEST_F(FormTest, AFolderThatCannotBeWrittenShowsTheErrorAndTheWindowGoesOn) {
   {
     NoWriteOverride asUser;
@@ -113,6 +117,7 @@ TEST_F(FormTest, AFolderThatCannotBeWrittenShowsTheErrorAndTheWindowGoesOn) {
   again.FormCreate();
   EXPECT_EQ(ReadFile(Folder.Ini()), "[centrex]\r\n");
 }
+#endif
 
 TEST_F(FormTest, ADirectoryNamedLikeTheFileIsNoFile) {
   std::filesystem::create_directory(Folder.Ini());

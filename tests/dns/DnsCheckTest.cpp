@@ -1,9 +1,11 @@
 // The DNS check through the form: how the server list is split, and the
 // block of lines each kind of record gets, against a scripted peer.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include "DnsTestUtil.h"
 #include "app/uMain.h"
@@ -166,6 +168,7 @@ TEST_F(CheckTest, FailuresAndEmptyAnswers) {
                    "", head, Hyphens, "Error TimedOut", ""}));
 }
 
+#ifndef _WIN32  // no limit of open files to lower on Windows
 // Lowers the limit of open files so that no new socket can be had, for as
 // long as it lives.
 class NoNewFiles {
@@ -210,5 +213,6 @@ TEST_F(CheckTest, NoSocketEndsTheRunWithoutAnErrorLine) {
   EXPECT_FALSE(Form.IdDNSResolver1->Active());
   EXPECT_EQ(Peer.Received().size(), asked);
 }
+#endif
 
 }  // namespace

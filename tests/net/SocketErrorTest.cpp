@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <netdb.h>
+#endif
 
 #include <cerrno>
 
@@ -27,6 +29,7 @@ TEST(SocketError, MessageIsCodeLineBreakAndText) {
   }
 }
 
+#ifndef _WIN32  // Linux maps errno; Winsock gives the codes
 TEST(SocketError, ErrnoAndLookupFailuresMapToWindowsCodes) {
   EXPECT_EQ(WSACodeFromErrno(EMSGSIZE), 10040);
   EXPECT_EQ(WSACodeFromErrno(ECONNRESET), 10054);
@@ -38,6 +41,7 @@ TEST(SocketError, ErrnoAndLookupFailuresMapToWindowsCodes) {
   EXPECT_EQ(WSACodeFromGai(EAI_AGAIN, 0), 11002);
   EXPECT_EQ(WSACodeFromGai(EAI_SYSTEM, ENETUNREACH), 10051);
 }
+#endif
 
 TEST(SocketError, TreeAndFixedMessages) {
   EXPECT_EQ(EIdPackageSizeTooBig().Message(), "Package Size Too Big.");

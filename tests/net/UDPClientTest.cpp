@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdint>
@@ -111,6 +113,7 @@ TEST_F(Echo, SendFailures) {
   }
 }
 
+#ifndef _WIN32  // holds the port with a BSD socket of its own
 TEST_F(Echo, ActiveOpensClosesAndReopensWithANewLocalPort) {
   EXPECT_FALSE(client.Active());
   client.SetActive(true);
@@ -137,7 +140,9 @@ TEST_F(Echo, ActiveOpensClosesAndReopensWithANewLocalPort) {
   EXPECT_EQ(received[0].Port, first);
   EXPECT_NE(received[1].Port, received[0].Port);
 }
+#endif
 
+#ifndef _WIN32  // reads the option with getsockopt on the descriptor
 int BroadcastOption(int fd) {
   int value = -1;
   socklen_t len = sizeof value;
@@ -159,6 +164,7 @@ TEST_F(Echo, SocketFollowsBroadcastEnabled) {
   EXPECT_EQ(BroadcastOption(fd), 1);
   EXPECT_EQ(client.Binding().Handle(), fd);  // the same socket all along
 }
+#endif
 
 TEST(NameResolution, Rules) {
   StubLookup stub({{"server.test", "127.0.0.9"}, {"256.1.1.1", "127.0.0.8"}});

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <sys/stat.h>
 
 #include "app/NoWriteOverride.h"
+#endif
 #include "platform/IniFiles.h"
 #include "support/ChildProcess.h"
 
@@ -112,6 +115,7 @@ TEST_F(IniFileTest, WritesCreateTheFileAndKeepEveryOtherLine) {
   EXPECT_EQ(ini.ReadString("centrex", "tftp", ""), "z");
 }
 
+#ifndef _WIN32  // a read-only folder stops no write of root under Wine
 TEST_F(IniFileTest, AWriteThatFailsNamesTheFile) {
   NoWriteOverride asUser;  // root may write anywhere; a user may not
   ASSERT_EQ(::chmod(FDir.c_str(), 0555), 0);
@@ -124,5 +128,6 @@ TEST_F(IniFileTest, AWriteThatFailsNamesTheFile) {
   }
   ::chmod(FDir.c_str(), 0755);
 }
+#endif
 
 }  // namespace

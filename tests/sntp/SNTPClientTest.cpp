@@ -1,9 +1,11 @@
 // The SNTP exchange against a scripted peer on loopback.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -144,6 +146,7 @@ TEST_F(Exchange, LongReplyFailsWithMessageTooLong) {
   }
 }
 
+#ifndef _WIN32  // the stranger is a BSD socket of its own
 TEST_F(Exchange, DatagramsFromOthersAreSkippedWithinTheSameWait) {
   // Another loopback address, sending from the server's own port number.
   const int stranger = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -175,6 +178,7 @@ TEST_F(Exchange, DatagramsFromOthersAreSkippedWithinTheSameWait) {
   peer.SetScript(nullptr);
   ::close(stranger);
 }
+#endif
 
 TEST_F(Exchange, SilentServerGivesZeroAfterTheTimeout) {
   Answer({});

@@ -33,6 +33,10 @@ std::string FindProgram(const std::string& name);
 bool WaitUntil(const std::function<bool()>& ready,
                std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+// The user a server that drops its root rights should run as: the one that
+// runs the tests.
+std::string ServerUserName();
+
 // A UDP port on 127.0.0.1 that was free a moment ago.
 int FreeUdpPort(const std::string& address = "127.0.0.1");
 

@@ -38,6 +38,8 @@ void SendFrom(int fd, const Datagram& to, const std::string& data) {
 
 }  // namespace
 
+bool PeerSendsFromItsOwnAddress() { return true; }
+
 UdpPeer::UdpPeer(const std::string& address) : FAddress(address) {
   FSocket = BindUdp(address, FPort);
   FSecondSocket = BindUdp(address, FSecondPort);

@@ -16,6 +16,12 @@
 #include <thread>
 #include <vector>
 
+// False under Wine 8, which binds a UDP socket given one loopback address to
+// the loopback interface instead, so that a peer on 127.0.0.2 sends from
+// 127.0.0.1. A test that needs a stranger at another address skips there;
+// Linux and real Windows keep the address.
+bool PeerSendsFromItsOwnAddress();
+
 struct Datagram {
   std::string Data;
   std::string IP;

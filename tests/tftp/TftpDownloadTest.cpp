@@ -251,6 +251,7 @@ TEST_F(Download, DataFromAnotherPortIsIgnored) {
 // The first answer must come from the address the request went to; another
 // host that answers first is neither stored nor acknowledged.
 TEST_F(Download, FirstAnswerFromAnotherAddressIsIgnored) {
+  if (!PeerSendsFromItsOwnAddress()) GTEST_SKIP() << "Wine sends from 127.0.0.1";
   UdpPeer intruder("127.0.0.2");
   const std::string content = Pattern(300);
   peer.SetScript([&](UdpPeer& p, const Datagram& d) {
@@ -267,6 +268,7 @@ TEST_F(Download, FirstAnswerFromAnotherAddressIsIgnored) {
 
 // Foreign datagrams do not restart the wait: it ends at its deadline.
 TEST_F(Download, ForeignTrafficDoesNotStretchTheWait) {
+  if (!PeerSendsFromItsOwnAddress()) GTEST_SKIP() << "Wine sends from 127.0.0.1";
   UdpPeer intruder("127.0.0.2");
   client.ReceiveTimeout = 400;
   std::promise<Datagram> request;

@@ -1,9 +1,6 @@
 // Packets, a lock-step scripted server and a real tftpd-hpa for the TFTP tests.
 #pragma once
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -147,7 +144,6 @@ class RealTftpServer {
                                  std::filesystem::perm_options::add);
     const std::string program = FindProgram("in.tftpd");
     if (program.empty()) throw std::runtime_error("in.tftpd (tftpd-hpa) is not installed");
-    const passwd* user = ::getpwuid(::geteuid());
     FPort = FreeUdpPort();
     std::vector<std::string> argv = {program,
                                      "-L",
@@ -155,7 +151,7 @@ class RealTftpServer {
                                      "-a",
                                      "127.0.0.1:" + std::to_string(FPort),
                                      "-u",
-                                     user != nullptr ? user->pw_name : "nobody"};
+                                     ServerUserName()};
     argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
     argv.push_back("-s");
     argv.push_back(FDir);

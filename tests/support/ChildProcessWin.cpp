@@ -1,0 +1,147 @@
+// The test servers under Wine. They are Linux programs (named, chronyd,
+// in.tftpd), which a Windows program can neither start nor watch, so
+// scripts/wine-run starts a small broker on loopback beside each test exe
+// (scripts/test-broker, its port in TOLVANE_TEST_BROKER) that starts,
+// watches and stops them for it, by PID, and ends whatever is left when the
+// test exe ends.
+//
+// Paths: the servers read and write Unix paths, and the test writes their
+// files. Wine maps the Unix root to drive Z:, which is the current drive of a
+// test started from the build folder, so a path such as /tmp/tolvane-x/y
+// means the same file on both sides. MakeTempDir hands out such paths.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "support/ChildProcess.h"
+
+namespace {
+
+struct WinsockUser {
+  WinsockUser() {
+    WSADATA data{};
+    WSAStartup(MAKEWORD(2, 2), &data);
+  }
+  ~WinsockUser() { WSACleanup(); }
+};
+
+void Startup() { static WinsockUser user; }
+
+// One request, one line of answer.
+std::string AskBroker(const std::string& request) {
+  Startup();
+  const char* port = std::getenv("TOLVANE_TEST_BROKER");
+  if (port == nullptr)
+    throw std::runtime_error("no test broker: run the Windows tests through scripts/wine-run");
+  const SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<u_short>(std::atoi(port)));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (s == INVALID_SOCKET || ::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    if (s != INVALID_SOCKET) ::closesocket(s);
+    throw std::runtime_error("the test broker does not answer on port " + std::string(port));
+  }
+  const std::string line = request + "\n";
+  ::send(s, line.data(), static_cast<int>(line.size()), 0);
+  std::string answer;
+  char buffer[512];
+  for (;;) {
+    const int n = ::recv(s, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    answer.append(buffer, static_cast<std::size_t>(n));
+    if (answer.find('\n') != std::string::npos) break;
+  }
+  ::closesocket(s);
+  const std::size_t end = answer.find('\n');
+  if (end == std::string::npos) throw std::runtime_error("the test broker broke off: " + request);
+  answer.resize(end);
+  if (answer.rfind("error ", 0) == 0) throw std::runtime_error("test broker: " + answer.substr(6));
+  return answer;
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(std::vector<std::string> argv, const std::string& logFile) {
+  // Fields are tab-separated; no argument of ours holds a tab.
+  std::string request = "start\t" + logFile;
+  for (const std::string& a : argv) request += "\t" + a;
+  FPid = std::stoi(AskBroker(request));
+}
+
+ChildProcess::~ChildProcess() { Stop(); }
+
+bool ChildProcess::Running() {
+  if (FPid <= 0) return false;
+  if (AskBroker("alive\t" + std::to_string(FPid)) == "1") return true;
+  FPid = -1;
+  return false;
+}
+
+void ChildProcess::Stop() {
+  if (FPid <= 0) return;
+  AskBroker("stop\t" + std::to_string(FPid));
+  FPid = -1;
+}
+
+std::string FindProgram(const std::string& name) { return AskBroker("find\t" + name); }
+
+std::string ServerUserName() { return AskBroker("user"); }
+
+bool WaitUntil(const std::function<bool()>& ready, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return ready();
+}
+
+int FreeUdpPort(const std::string& address) {
+  Startup();
+  const SOCKET s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  sockaddr_in sin{};
+  sin.sin_family = AF_INET;
+  ::inet_pton(AF_INET, address.c_str(), &sin.sin_addr);
+  ::bind(s, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
+  int len = sizeof sin;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&sin), &len);
+  ::closesocket(s);
+  return ntohs(sin.sin_port);
+}
+
+std::string MakeTempDir(const std::string& prefix) {
+  static std::mt19937 random{std::random_device{}()};
+  const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string path = "/tmp/" + prefix + "-";
+    for (int i = 0; i < 6; ++i) path += letters[random() % (sizeof letters - 1)];
+    if (::CreateDirectoryA(path.c_str(), nullptr)) return path;
+  }
+  throw std::runtime_error("cannot make a temporary folder for " + prefix);
+}
+
+void RemoveTree(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(std::filesystem::u8path(path), ec);
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+  std::ofstream out(std::filesystem::u8path(path), std::ios::binary | std::ios::trunc);
+  out << content;
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
