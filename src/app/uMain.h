@@ -1,6 +1,7 @@
 // The main window's logic and state, without any window toolkit: start-up,
 // the test run that walks a profile, the three checks and the help text. The
-// Qt window in gui/ shows this state and forwards its events here.
+// two front ends in gui/ (Qt, Windows API) show this state and forward their
+// events here.
 #pragma once
 
 #include <functional>

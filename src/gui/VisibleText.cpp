@@ -48,25 +48,32 @@ char32_t Shown(char32_t cp) {
   return cp;
 }
 
+void AppendUtf16(std::u16string& text, char32_t cp) {
+  if (cp < 0x10000) {
+    text += static_cast<char16_t>(cp);
+  } else {
+    cp -= 0x10000;
+    text += static_cast<char16_t>(0xD800 + (cp >> 10));
+    text += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+  }
+}
+
 }  // namespace
 
-QString VisibleText(const std::string& bytes) {
-  QString text;
-  text.reserve(static_cast<qsizetype>(bytes.size()));
-  for (std::size_t i = 0; i < bytes.size();) {
-    const char32_t cp = Shown(DecodeOne(bytes, i));
-    text.append(QString::fromUcs4(&cp, 1));
-  }
+std::u16string VisibleText(const std::string& bytes) {
+  std::u16string text;
+  text.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) AppendUtf16(text, Shown(DecodeOne(bytes, i)));
   return text;
 }
 
-QString VisibleMessage(const std::string& bytes) {
-  QString text;
+std::u16string VisibleMessage(const std::string& bytes) {
+  std::u16string text;
   std::size_t start = 0;
   for (std::size_t i = 0; i <= bytes.size(); ++i) {
     if (i < bytes.size() && bytes[i] != '\r' && bytes[i] != '\n') continue;
-    if (start > 0) text.append(QChar('\n'));
-    text.append(VisibleText(bytes.substr(start, i - start)));
+    if (start > 0) text += u'\n';
+    text += VisibleText(bytes.substr(start, i - start));
     if (i + 1 < bytes.size() && bytes[i] == '\r' && bytes[i + 1] == '\n') ++i;
     start = i + 1;
   }

@@ -2,14 +2,17 @@
 // as it came; only the view shows what would otherwise be invisible or would
 // break the lines: control bytes as their Unicode control pictures, bytes that
 // are not UTF-8 (and C1 controls, line and paragraph separators) as U+FFFD.
+//
+// Both front ends show text through this one routine, as UTF-16, the form Qt
+// and the Windows API both take, so the report and the help look the same in
+// either window.
 #pragma once
 
-#include <QString>
 #include <string>
 
 // One line of the log as it is shown.
-QString VisibleText(const std::string& bytes);
+std::u16string VisibleText(const std::string& bytes);
 
 // A message for the error box: its lines (split at CR LF, a lone CR or a lone
-// LF) shown as above and joined with line breaks.
-QString VisibleMessage(const std::string& bytes);
+// LF) shown as above and joined with LF.
+std::u16string VisibleMessage(const std::string& bytes);

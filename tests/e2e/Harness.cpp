@@ -266,6 +266,23 @@ void Program::KeyIn(const std::string& window, const std::string& key) {
   Shell("xdotool windowfocus --sync " + window + " key " + key);
 }
 
+std::string Program::CopyFrom(const std::string& window) {
+  ++FCopies;
+  const std::string marker = "(tolvane e2e: not copied yet " + std::to_string(FCopies) + ")";
+  Shell("printf %s " + Quote(marker) + " | xclip -i -selection clipboard >/dev/null");
+  KeyIn(window, "ctrl+c");
+  std::string text = marker;
+  int rc = 1;
+  WaitUntil(
+      [&] {
+        text = Shell("xclip -o -selection clipboard -t UTF8_STRING", &rc);
+        return rc == 0 && text != marker;
+      },
+      60s);
+  if (rc != 0 || text == marker) throw std::runtime_error("nothing was copied from " + window);
+  return text;
+}
+
 void Program::Screenshot(const std::string& name) {
   // Round trips through the window's event loop first, so that what the last
   // input changed has been painted.

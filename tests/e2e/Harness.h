@@ -95,6 +95,9 @@ class Program {
   std::vector<std::string> OtherWindows();
   // Presses a key in the given window.
   void KeyIn(const std::string& window, const std::string& key);
+  // Presses Ctrl+C in the given window and returns what reached the
+  // clipboard.
+  std::string CopyFrom(const std::string& window);
 
   // Saves a picture of the whole screen into the output folder.
   void Screenshot(const std::string& name);

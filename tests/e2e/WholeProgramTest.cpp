@@ -15,164 +15,24 @@
 #include <string>
 #include <vector>
 
+#include "e2e/Expected.h"
 #include "e2e/Harness.h"
 #include "support/ExpectedHelp.h"
 #include "support/Isolation.h"
 
 namespace {
 
-const std::string kServiceHost = TOLVANE_SERVICE_HOST;
-const std::string kHyphens(44, '-');
+using namespace e2e;
 
 // DateTimeText under the C.UTF-8 locale the program runs in here: the short
 // date, and the time unless it is exactly midnight.
 const std::string kStamp = R"(\d\d/\d\d/\d\d( \d\d:\d\d:\d\d)?)";
 
-
-// One expected report line: the text itself, or a pattern for lines whose
-// content varies (time stamps, the server's time). A group stands for the
-// records of one DNS answer: their order is the server's choice, so they are
-// compared as a set of record blocks.
-struct Expect {
-  std::string Text;
-  bool Pattern = false;
-  std::vector<std::vector<std::string>> Records;
-  bool IsRecords = false;
-};
-Expect Is(std::string text) { return {std::move(text), false, {}, false}; }
-Expect Like(std::string pattern) { return {std::move(pattern), true, {}, false}; }
-Expect Records(std::vector<std::vector<std::string>> blocks) {
-  return {"", false, std::move(blocks), true};
-}
-
-std::string Show(const std::vector<std::string>& lines) {
-  std::string text;
-  for (std::size_t i = 0; i < lines.size(); ++i)
-    text += (i < 9 ? " " : "") + std::to_string(i + 1) + "|" + lines[i] + "\n";
-  return text;
-}
-
-// A record block starts with its kind's label line.
-bool StartsRecord(const std::string& line) {
-  static const std::regex label(
-      R"(^(A|NS): .*|^(NAME|PTR|MD|MF|MB|MG|MR|SOA|WKS|HINFO|MINFO|MX|TXT|\?):$)");
-  return std::regex_match(line, label);
-}
-
-// Compares the report with what is expected, line by line; on a difference
-// it says where and shows the whole report.
-::testing::AssertionResult ReportIs(const std::vector<std::string>& actual,
-                                    const std::vector<Expect>& expected) {
-  std::size_t at = 0;
-  auto fail = [&](const std::string& why) {
-    return ::testing::AssertionFailure() << why << " at report line " << at + 1 << "\nreport:\n"
-                                         << Show(actual);
-  };
-  for (const Expect& e : expected) {
-    if (e.IsRecords) {
-      std::vector<std::vector<std::string>> got;
-      for (; at < actual.size() && !actual[at].empty(); ++at) {
-        if (StartsRecord(actual[at]) || got.empty()) got.emplace_back();
-        got.back().push_back(actual[at]);
-      }
-      auto want = e.Records;
-      std::sort(got.begin(), got.end());
-      std::sort(want.begin(), want.end());
-      if (got != want) {
-        std::string wanted;
-        for (const auto& block : want) wanted += Show(block) + "--\n";
-        return fail("the DNS records differ; expected blocks (any order):\n" + wanted);
-      }
-      continue;
-    }
-    if (at >= actual.size()) return fail("the report ends early; expected \"" + e.Text + "\"");
-    const bool ok =
-        e.Pattern ? std::regex_match(actual[at], std::regex(e.Text)) : actual[at] == e.Text;
-    if (!ok) return fail("expected \"" + e.Text + "\", found \"" + actual[at] + "\"");
-    ++at;
-  }
-  if (at != actual.size()) return fail("the report goes on");
-  return ::testing::AssertionSuccess();
-}
-
-std::string Crlf(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\r\n";
-  return text;
-}
-
-// A text file as a TFTP server keeps it. The report gives the size as the
-// server sent it: in netascii mode every line end goes out as CR LF.
-std::string TextFile(int lines) {
-  std::string text;
-  for (int i = 1; i <= lines; ++i)
-    text += "line " + std::to_string(i) + " of the operator's test file for the check\n";
-  return text;
-}
-std::size_t NetasciiSize(const std::string& text) {
-  return text.size() + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-}
-
-// The zone of the service host name: the name itself carries one record of
-// each kind the report lists in its own way, and the SOA serial is the
-// largest 32-bit number.
-std::string ServiceZone() {
-  const std::string& s = kServiceHost;
-  return "$TTL 3600\n"
-         "@ IN SOA ns1." +
-         s + ". hostmaster." + s +
-         ". 4294967295 7200 900 1209600 300\n"
-         "@ IN NS ns1." +
-         s +
-         ".\n"
-         "@ IN A 192.0.2.10\n"
-         "@ IN MX 10 mail." +
-         s +
-         ".\n"
-         "@ IN TXT \"Tolvane end-to-end\" \"second text\"\n"
-         "@ IN HINFO \"PC\" \"Linux\"\n"
-         "ns1 IN A 127.0.0.13\n"
-         "mail IN A 192.0.2.25\n";
-}
-
-// What the report lists for the answer of that zone's server to a query of
-// type ANY: the name's six records, all in the answer section (named adds no
-// authority or additional records to an ANY answer).
-std::vector<Expect> ServiceRecords(const std::string& server) {
-  const std::string& s = kServiceHost;
-  return {Is("Check DNS " + server + " for " + s), Is(kHyphens),
-          Records({{"SOA:", "    Primary:           ns1." + s,
-                    "    ResponsiblePerson: hostmaster." + s, "    Serial:            4294967295",
-                    "    Refresh:           7200", "    Retry:             900",
-                    "    Expire:            1209600", "    MinimumTTL:        300"},
-                   {"NS: ns1." + s},
-                   {"A: 192.0.2.10"},
-                   {"MX:", "    mail." + s + ",10"},
-                   {"TXT:", "Tolvane end-to-end", "second text"},
-                   {"HINFO:", "    PC", "    Linux"}}),
-          Is("")};
-}
-
-std::vector<Expect> Concat(std::vector<std::vector<Expect>> parts) {
-  std::vector<Expect> all;
-  for (auto& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
-}
-
 std::vector<Expect> TftpOk(const std::string& host, std::size_t size) {
-  return {Like(kStamp), Is("Checking " + host + " ... OK"), Is("Filesize=" + std::to_string(size)),
-          Is("")};
+  return e2e::TftpOk(kStamp, host, size);
 }
 
-// The OK line shows the server's time; chronyd serves this machine's own, so
-// it must be a real time, never the zero DateTime (12/30/99).
-std::vector<Expect> NtpOk(const std::string& host) {
-  return {Like(kStamp),
-          Like("Checking date and time on NTP " +
-               std::regex_replace(host, std::regex(R"(\.)"), R"(\.)") + " (?!12/30/99)" + kStamp +
-               R"( \.\.\. OK)"),
-          Is("")};
-}
+std::vector<Expect> NtpOk(const std::string& host) { return e2e::NtpOk(kStamp, "12/30/99", host); }
 
 class WholeProgram : public ::testing::Test {
  protected:
@@ -333,6 +193,11 @@ TEST_F(WholeProgram, UnresolvableNtpHostEndsTheRunInTheErrorBox) {
                         std::chrono::seconds(60)))
       << "no error box appeared";
   program.Screenshot("error-box");
+  // Ctrl+C copies the box, the message within it, for a support e-mail.
+  EXPECT_EQ(program.CopyFrom(boxes.front()),
+            "---------------------------\nTolvane\n---------------------------\n"
+            "Socket Error # 11001\nHost not found.\n---------------------------\n"
+            "OK   \n---------------------------\n");
 
   // The first exchange's failure is caught and reported; the second one's
   // ends the run: no empty line, no DNS check.

@@ -14,7 +14,7 @@
 
 #include "app/FormFixture.h"
 #include "app/NoWriteOverride.h"
-#include "gui/MainWindow.h"
+#include "gui/qt/MainWindow.h"
 #include "net/IdException.h"
 
 namespace {
@@ -50,6 +50,8 @@ struct ErrorBox {
   QMessageBox::Icon Icon = QMessageBox::NoIcon;
   Qt::TextFormat Format = Qt::AutoText;
   QString LogBehind;  // what the window's log showed behind the box
+  bool Selectable = false;
+  QString Copied;  // what Ctrl+C in the box put on the clipboard
 };
 
 // Watches for the next modal message box, notes what it shows and closes it,
@@ -68,6 +70,12 @@ std::shared_ptr<ErrorBox> CloseNextErrorBox() {
     if (auto* window = qobject_cast<MainWindow*>(shown->parentWidget())) {
       box->LogBehind = window->RichEdit1->toPlainText();
     }
+    box->Selectable = (shown->textInteractionFlags() & Qt::TextSelectableByMouse) != 0;
+    // Ctrl+C where the keyboard is, as a user presses it.
+    QGuiApplication::clipboard()->clear();
+    QWidget* focus = shown->focusWidget() != nullptr ? shown->focusWidget() : shown;
+    QTest::keyClick(focus, Qt::Key_C, Qt::ControlModifier);
+    box->Copied = QGuiApplication::clipboard()->text();
     shown->accept();
     timer->deleteLater();
   });
@@ -238,6 +246,13 @@ TEST_F(GuiTest, AnExceptionThatEndsARunIsShownAndTheWindowGoesOn) {
   EXPECT_TRUE(box->Seen);
   EXPECT_EQ(box->Text, "Socket Error # 11001\nHost not found.");
   EXPECT_EQ(box->Format, Qt::PlainText);
+  // Its text goes into a support e-mail: selectable, and Ctrl+C copies the
+  // box as the Windows message box does.
+  EXPECT_TRUE(box->Selectable);
+  EXPECT_EQ(box->Copied,
+            "---------------------------\nTolvane\n---------------------------\n"
+            "Socket Error # 11001\nHost not found.\n---------------------------\n"
+            "OK   \n---------------------------\n");
   // While the box is up, the window behind it shows the log as it stands.
   EXPECT_EQ(box->LogBehind, "written by the check before it failed");
   EXPECT_EQ(Window->StatusPanel0->text(), "Checking NTP...");

@@ -1,12 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "gui/VisibleText.h"
 
 namespace {
 
-QString U(std::initializer_list<char32_t> cps) {
-  QString s;
-  for (char32_t cp : cps) s += QString::fromUcs4(&cp, 1);
+// The UTF-16 form of these code points.
+std::u16string U(std::initializer_list<char32_t> cps) {
+  std::u16string s;
+  for (char32_t cp : cps) {
+    if (cp < 0x10000) {
+      s += static_cast<char16_t>(cp);
+    } else {
+      s += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+      s += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    }
+  }
   return s;
 }
 
@@ -14,10 +24,10 @@ TEST(VisibleText, ShowsWhatWouldBeInvisible) {
   const struct {
     const char* name;
     std::string bytes;
-    QString shown;
+    std::u16string shown;
   } cases[] = {
-      {"plain", "A: 127.0.0.1", "A: 127.0.0.1"},
-      {"Czech", "čas na vašem PC", QString::fromUtf8("čas na vašem PC")},
+      {"plain", "A: 127.0.0.1", u"A: 127.0.0.1"},
+      {"Czech", "čas na vašem PC", u"čas na vašem PC"},
       {"four bytes", "\xF0\x9F\x98\x80", U({0x1F600})},
       {"control bytes", std::string("a\0b\x01\t\x1F\x7F", 7),
        U({'a', 0x2400, 'b', 0x2401, 0x2409, 0x241F, 0x2421})},
@@ -46,10 +56,10 @@ TEST(VisibleText, ShowsWhatWouldBeInvisible) {
 
 TEST(VisibleText, MessagesKeepTheirLineBreaks) {
   EXPECT_EQ(VisibleMessage("Socket Error # 10061\r\nConnection refused."),
-            "Socket Error # 10061\nConnection refused.");
-  EXPECT_EQ(VisibleMessage("a\rb\nc\r\n"), "a\nb\nc\n");
+            u"Socket Error # 10061\nConnection refused.");
+  EXPECT_EQ(VisibleMessage("a\rb\nc\r\n"), u"a\nb\nc\n");
   EXPECT_EQ(VisibleMessage("x\x01"), U({'x', 0x2401}));
-  EXPECT_EQ(VisibleMessage(""), "");
+  EXPECT_EQ(VisibleMessage(""), u"");
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 #include "MainWindow.h"
 
+#include <QAbstractButton>
 #include <QButtonGroup>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -10,11 +14,37 @@
 #include <QScrollBar>
 #include <QToolBar>
 
-#include "VisibleText.h"
+#include "gui/VisibleText.h"
 
 namespace {
 
 const QSize kOuterSize(440, 640);
+
+QString Shown(const std::string& bytes) { return QString::fromStdU16String(VisibleText(bytes)); }
+
+// The error box. Users paste its message into a support e-mail: the text can
+// be selected with the mouse, and Ctrl+C copies the whole box the way the
+// Windows message box does (title, text and button between dashed lines), so
+// the pasted message reads the same from either system. A selection in the
+// text copies just that: the label takes Ctrl+C first.
+class TErrorBox : public QMessageBox {
+ public:
+  using QMessageBox::QMessageBox;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event != QKeySequence::Copy) {
+      QMessageBox::keyPressEvent(event);
+      return;
+    }
+    const QString line = "---------------------------\n";
+    QString copy = line + windowTitle() + '\n' + line + text() + '\n' + line;
+    for (const QAbstractButton* button : buttons()) copy += button->text().remove('&') + "   ";
+    copy += '\n' + line;
+    QGuiApplication::clipboard()->setText(copy);
+    event->accept();
+  }
+};
 
 }  // namespace
 
@@ -139,8 +169,8 @@ void MainWindow::SyncFromForm() {
   rbtnConnect->setText(QString::fromStdString(FForm->rbtnConnect.Caption));
   if (FForm->rbtnCentrex.Checked) rbtnCentrex->setChecked(true);
   if (FForm->rbtnConnect.Checked) rbtnConnect->setChecked(true);
-  StatusPanel0->setText(VisibleText(FForm->StatusPanels[0].Text));
-  StatusPanel1->setText(VisibleText(FForm->StatusPanels[1].Text));
+  StatusPanel0->setText(Shown(FForm->StatusPanels[0].Text));
+  StatusPanel1->setText(Shown(FForm->StatusPanels[1].Text));
 
   // The log grows line by line during a run: append what is new rather than
   // rebuild the view, so the reader's scroll position is not thrown away.
@@ -150,13 +180,13 @@ void MainWindow::SyncFromForm() {
                      std::equal(FShownLines.begin(), FShownLines.end(), lines.begin());
   if (grows) {
     for (std::size_t i = FShownLines.size(); i < lines.size(); ++i) {
-      RichEdit1->appendPlainText(VisibleText(lines[i]));
+      RichEdit1->appendPlainText(Shown(lines[i]));
     }
   } else {
     QString text;
     for (std::size_t i = 0; i < lines.size(); ++i) {
       if (i > 0) text += QChar('\n');
-      text += VisibleText(lines[i]);
+      text += Shown(lines[i]);
     }
     RichEdit1->setPlainText(text);
   }
@@ -174,9 +204,11 @@ void MainWindow::ShowError(const std::string& message) {
   // The box runs its own event loop, which paints the window behind it: show
   // what the form holds now, the lines the failed check wrote included.
   SyncFromForm();
-  QMessageBox box(QMessageBox::Critical, windowTitle(), VisibleMessage(message), QMessageBox::Ok,
-                  isVisible() ? this : nullptr);
+  TErrorBox box(QMessageBox::Critical, windowTitle(),
+                QString::fromStdU16String(VisibleMessage(message)), QMessageBox::Ok,
+                isVisible() ? this : nullptr);
   // A message names paths and hosts as they are; nothing in it is markup.
   box.setTextFormat(Qt::PlainText);
+  box.setTextInteractionFlags(Qt::TextSelectableByMouse);
   box.exec();
 }

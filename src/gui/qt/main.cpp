@@ -4,7 +4,7 @@
 #include <QFile>
 #include <optional>
 
-#include "MainWindow.h"
+#include "gui/qt/MainWindow.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);

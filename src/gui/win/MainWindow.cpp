@@ -1,0 +1,360 @@
+#include "gui/win/MainWindow.h"
+
+#include <commctrl.h>
+#include <richedit.h>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "gui/VisibleText.h"
+
+namespace {
+
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows' wide characters are UTF-16");
+
+// The window's layout, in pixels at 96 pixels per inch.
+constexpr int kLeft = 198;
+constexpr int kTop = 134;
+constexpr int kWidth = 440;  // outer size, frame included
+constexpr int kHeight = 640;
+constexpr int kToolBarHeight = 29;
+constexpr int kStatusBarHeight = 19;
+constexpr int kStatusPanel0Width = 100;
+
+enum ControlId : int {
+  kToolBar1 = 100,
+  kButton1,
+  kCentrex,
+  kConnect,
+  kRichEdit1,
+  kStatusBar1,
+};
+
+const wchar_t* const kClassName = L"TForm1";
+const wchar_t* const kTitle = L"Tolvane";
+
+std::wstring Wide(const std::u16string& text) { return std::wstring(text.begin(), text.end()); }
+
+std::wstring Shown(const std::string& bytes) { return Wide(VisibleText(bytes)); }
+
+[[noreturn]] void Fail(const std::string& what) {
+  throw std::runtime_error(what + " (system error " + std::to_string(GetLastError()) + ")");
+}
+
+HWND Child(const wchar_t* className, const wchar_t* text, DWORD style, int x, int y, int width,
+           int height, HWND parent, int id, HINSTANCE instance, DWORD exStyle = 0) {
+  HWND control =
+      CreateWindowExW(exStyle, className, text, WS_CHILD | WS_VISIBLE | style, x, y, width, height,
+                      parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
+  if (control == nullptr) Fail("cannot create a control of the window");
+  return control;
+}
+
+// The tool bar's own window procedure, which the subclass below calls for
+// everything it does not handle itself.
+WNDPROC ToolBarDefault = nullptr;
+
+// Puts Text on the clipboard as Unicode text.
+void PutOnClipboard(HWND owner, const std::wstring& text) {
+  if (!OpenClipboard(owner)) return;
+  EmptyClipboard();
+  const std::size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+  if (HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes)) {
+    if (void* to = GlobalLock(memory)) {
+      std::memcpy(to, text.c_str(), bytes);
+      GlobalUnlock(memory);
+      // The clipboard owns the memory once it took it.
+      if (SetClipboardData(CF_UNICODETEXT, memory) == nullptr) GlobalFree(memory);
+    } else {
+      GlobalFree(memory);
+    }
+  }
+  CloseClipboard();
+}
+
+// While the error box is up: what Ctrl+C in it copies, and the hook that
+// sees the keys of its modal loop.
+std::wstring ErrorBoxCopy;
+HHOOK ErrorBoxHook = nullptr;
+
+// Windows' message box copies itself with Ctrl+C (title, text and button
+// between dashed lines) and users paste that into support e-mails; Wine's
+// does not. The box's own modal loop hands every message to this filter
+// first, so the copy is made here, the same on both.
+LRESULT CALLBACK ErrorBoxKeys(int code, WPARAM wParam, LPARAM lParam) {
+  const auto* message = reinterpret_cast<const MSG*>(lParam);
+  if (code == MSGF_DIALOGBOX && message->message == WM_KEYDOWN && message->wParam == 'C' &&
+      (GetKeyState(VK_CONTROL) & 0x8000) != 0 && (GetKeyState(VK_MENU) & 0x8000) == 0) {
+    PutOnClipboard(message->hwnd, ErrorBoxCopy);
+    return TRUE;
+  }
+  return CallNextHookEx(ErrorBoxHook, code, wParam, lParam);
+}
+
+}  // namespace
+
+MainWindow::MainWindow(HINSTANCE instance) : FInstance(instance) {
+  INITCOMMONCONTROLSEX controls{sizeof controls, ICC_BAR_CLASSES};
+  if (!InitCommonControlsEx(&controls)) Fail("cannot load the common controls");
+  // From the system folder only: a Msftedit.dll put beside the program must
+  // not be loaded in its place.
+  FRichEditLibrary = LoadLibraryExW(L"Msftedit.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (FRichEditLibrary == nullptr) Fail("cannot load Msftedit.dll");
+
+  WNDCLASSEXW windowClass{};
+  windowClass.cbSize = sizeof windowClass;
+  windowClass.lpfnWndProc = WindowProc;
+  windowClass.hInstance = instance;
+  windowClass.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+  windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  windowClass.lpszClassName = kClassName;
+  if (RegisterClassExW(&windowClass) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+    Fail("cannot register the window class");
+
+  // The 8 point font the layout was made for.
+  FFont =
+      CreateFontW(-11, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                  CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, L"MS Sans Serif");
+
+  // No maximise box; the border stays sizeable. The size is the outer one.
+  const DWORD style = (WS_OVERLAPPEDWINDOW & ~WS_MAXIMIZEBOX) | WS_CLIPCHILDREN;
+  FHandle = CreateWindowExW(0, kClassName, kTitle, style, kLeft, kTop, kWidth, kHeight, nullptr,
+                            nullptr, instance, this);
+  if (FHandle == nullptr) Fail("cannot create the window");
+  CreateControls();
+  Layout();
+}
+
+MainWindow::~MainWindow() {
+  if (FHandle != nullptr) DestroyWindow(FHandle);
+  if (FFont != nullptr) DeleteObject(FFont);
+  // Only once the RichEdit is gone.
+  if (FRichEditLibrary != nullptr) FreeLibrary(FRichEditLibrary);
+}
+
+void MainWindow::CreateControls() {
+  // The tool bar lays out its own items; the controls on it are its children,
+  // placed over items that keep their room: Start, the separator that sets the
+  // radio buttons apart, and the two radio buttons.
+  ToolBar1 = Child(TOOLBARCLASSNAMEW, nullptr,
+                   CCS_NORESIZE | CCS_NOPARENTALIGN | CCS_NODIVIDER | TBSTYLE_TRANSPARENT, 0, 0,
+                   kWidth, kToolBarHeight, FHandle, kToolBar1, FInstance);
+  SendMessageW(ToolBar1, TB_BUTTONSTRUCTSIZE, sizeof(TBBUTTON), 0);
+  SendMessageW(ToolBar1, TB_SETINDENT, 0, 0);
+  // A separator's width is its bitmap index.
+  TBBUTTON items[4] = {};
+  const int widths[4] = {65, 176, 56, 63};
+  for (int i = 0; i < 4; ++i) {
+    items[i].iBitmap = widths[i];
+    items[i].idCommand = 0;
+    items[i].fsState = 0;
+    items[i].fsStyle = BTNS_SEP;
+  }
+  SendMessageW(ToolBar1, TB_ADDBUTTONSW, 4, reinterpret_cast<LPARAM>(items));
+  // Notifications of the controls on the tool bar go to the tool bar, their
+  // parent: pass them on to the window.
+  ToolBarDefault = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrW(ToolBar1, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(ToolBarProc)));
+
+  Button1 = Child(L"BUTTON", L"Start", WS_TABSTOP | BS_PUSHBUTTON, 0, 2, 65, 22, ToolBar1, kButton1,
+                  FInstance);
+  // One group: the system keeps exactly one of the two checked.
+  rbtnCentrex = Child(L"BUTTON", L"centrex", WS_TABSTOP | WS_GROUP | BS_AUTORADIOBUTTON, 241, 2, 56,
+                      22, ToolBar1, kCentrex, FInstance);
+  rbtnConnect = Child(L"BUTTON", L"connect", BS_AUTORADIOBUTTON, 297, 2, 63, 22, ToolBar1, kConnect,
+                      FInstance);
+  SendMessageW(rbtnCentrex, BM_SETCHECK, BST_CHECKED, 0);
+
+  // The report: read-only, word wrap, a vertical scroll bar only; its text
+  // can be selected and copied.
+  RichEdit1 = Child(
+      MSFTEDIT_CLASS, L"",
+      WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | ES_DISABLENOSCROLL, 0,
+      kToolBarHeight, kWidth, 400, FHandle, kRichEdit1, FInstance, WS_EX_CLIENTEDGE);
+  // Plain lines, no formatting, and no undo history of what the program wrote.
+  SendMessageW(RichEdit1, EM_SETTEXTMODE, TM_PLAINTEXT | TM_SINGLELEVELUNDO, 0);
+  SendMessageW(RichEdit1, EM_SETUNDOLIMIT, 0, 0);
+  // A long DNS answer goes far beyond the default 32767 characters.
+  SendMessageW(RichEdit1, EM_EXLIMITTEXT, 0, 0x7FFFFFFE);
+  // Lines wrap at the control's width.
+  SendMessageW(RichEdit1, EM_SETTARGETDEVICE, 0, 0);
+
+  StatusBar1 = Child(STATUSCLASSNAMEW, nullptr,
+                     SBARS_SIZEGRIP | CCS_NORESIZE | CCS_NOPARENTALIGN | CCS_NODIVIDER, 0, 0,
+                     kWidth, kStatusBarHeight, FHandle, kStatusBar1, FInstance);
+  // Panel 0 is 100 wide; the last one reaches to the right edge.
+  int rightEdges[2] = {kStatusPanel0Width, -1};
+  SendMessageW(StatusBar1, SB_SETPARTS, 2, reinterpret_cast<LPARAM>(rightEdges));
+
+  for (HWND control : {Button1, rbtnCentrex, rbtnConnect, RichEdit1, StatusBar1})
+    SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(FFont), FALSE);
+  FFocus = Button1;
+}
+
+void MainWindow::Layout() {
+  RECT client{};
+  GetClientRect(FHandle, &client);
+  const int width = client.right;
+  const int height = client.bottom;
+  MoveWindow(ToolBar1, 0, 0, width, kToolBarHeight, TRUE);
+  MoveWindow(StatusBar1, 0, height - kStatusBarHeight, width, kStatusBarHeight, TRUE);
+  MoveWindow(RichEdit1, 0, kToolBarHeight, width,
+             std::max(0, height - kToolBarHeight - kStatusBarHeight), TRUE);
+}
+
+LRESULT CALLBACK MainWindow::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_NCCREATE) {
+    auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
+    auto* self = static_cast<MainWindow*>(create->lpCreateParams);
+    self->FHandle = window;
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+  }
+  auto* self = reinterpret_cast<MainWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (self == nullptr) return DefWindowProcW(window, message, wParam, lParam);
+  if (message == WM_NCDESTROY) {
+    SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+    self->FHandle = nullptr;
+    return DefWindowProcW(window, message, wParam, lParam);
+  }
+  return self->HandleMessage(message, wParam, lParam);
+}
+
+LRESULT CALLBACK MainWindow::ToolBarProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_COMMAND) return SendMessageW(GetParent(window), message, wParam, lParam);
+  return CallWindowProcW(ToolBarDefault, window, message, wParam, lParam);
+}
+
+LRESULT MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_SIZE:
+      if (RichEdit1 != nullptr) Layout();
+      return 0;
+    case WM_COMMAND:
+      if (HIWORD(wParam) == BN_CLICKED && FForm != nullptr) {
+        switch (LOWORD(wParam)) {
+          case kButton1:
+            RunEvent([this] { FForm->Button1Click(); });
+            return 0;
+          case kCentrex:
+            FForm->CheckProfile(FForm->rbtnCentrex);
+            return 0;
+          case kConnect:
+            FForm->CheckProfile(FForm->rbtnConnect);
+            return 0;
+          default:
+            break;
+        }
+      }
+      break;
+    case WM_NOTIFY: {
+      const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+      // A click anywhere on the status bar, on either panel.
+      if (header->hwndFrom == StatusBar1 && header->code == NM_CLICK) {
+        RunEvent([this] { FForm->StatusBar1Click(); });
+        return 0;
+      }
+      break;
+    }
+    case WM_ACTIVATE:
+      // A plain window does not give its controls the focus back by itself.
+      if (LOWORD(wParam) == WA_INACTIVE) {
+        HWND focus = GetFocus();
+        if (focus != nullptr && IsChild(FHandle, focus)) FFocus = focus;
+      } else if (FFocus != nullptr) {
+        SetFocus(FFocus);
+        return 0;
+      }
+      break;
+    case WM_SETFOCUS:
+      if (FFocus != nullptr) SetFocus(FFocus);
+      return 0;
+    case WM_DESTROY:
+      PostQuitMessage(0);
+      return 0;
+    default:
+      break;
+  }
+  return DefWindowProcW(FHandle, message, wParam, lParam);
+}
+
+void MainWindow::SetForm(TForm1* form) {
+  FForm = form;
+  SyncFromForm();
+}
+
+void MainWindow::FormCreate() {
+  RunEvent([this] { FForm->FormCreate(); });
+}
+
+void MainWindow::RunEvent(const std::function<void()>& event) {
+  if (FForm == nullptr) return;
+  HandleEvent(*this, event);
+  SyncFromForm();
+}
+
+void MainWindow::SyncFromForm() {
+  if (FForm == nullptr) return;
+  SetWindowTextW(rbtnCentrex, Shown(FForm->rbtnCentrex.Caption).c_str());
+  SetWindowTextW(rbtnConnect, Shown(FForm->rbtnConnect.Caption).c_str());
+  SendMessageW(rbtnCentrex, BM_SETCHECK, FForm->rbtnCentrex.Checked ? BST_CHECKED : BST_UNCHECKED,
+               0);
+  SendMessageW(rbtnConnect, BM_SETCHECK, FForm->rbtnConnect.Checked ? BST_CHECKED : BST_UNCHECKED,
+               0);
+  for (int panel = 0; panel < 2; ++panel) {
+    const std::wstring text = Shown(FForm->StatusPanels[panel].Text);
+    SendMessageW(StatusBar1, SB_SETTEXTW, static_cast<WPARAM>(panel),
+                 reinterpret_cast<LPARAM>(text.c_str()));
+  }
+
+  // The log grows line by line during a run: append what is new rather than
+  // refill the control. A RichEdit ends its paragraphs with a CR.
+  const std::vector<std::string>& lines = FForm->RichEdit1.Lines();
+  if (lines == FShownLines) return;
+  const bool grows = !FShownLines.empty() && lines.size() > FShownLines.size() &&
+                     std::equal(FShownLines.begin(), FShownLines.end(), lines.begin());
+  if (grows) {
+    std::wstring added;
+    for (std::size_t i = FShownLines.size(); i < lines.size(); ++i)
+      added += L"\r" + Shown(lines[i]);
+    GETTEXTLENGTHEX length{GTL_NUMCHARS | GTL_PRECISE, 1200};
+    const auto end = static_cast<LONG>(
+        SendMessageW(RichEdit1, EM_GETTEXTLENGTHEX, reinterpret_cast<WPARAM>(&length), 0));
+    CHARRANGE atEnd{end, end};
+    SendMessageW(RichEdit1, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&atEnd));
+    SendMessageW(RichEdit1, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(added.c_str()));
+  } else {
+    std::wstring text;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (i > 0) text += L'\r';
+      text += Shown(lines[i]);
+    }
+    SetWindowTextW(RichEdit1, text.c_str());
+  }
+  FShownLines = lines;
+}
+
+void MainWindow::Repaint() {
+  // The thread blocks in a network exchange right after this, with no message
+  // loop running: copy the state and paint it now, not at the next message.
+  SyncFromForm();
+  RedrawWindow(FHandle, nullptr, nullptr,
+               RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
+}
+
+void MainWindow::ShowError(const std::string& message) {
+  // The box runs its own message loop, which paints the window behind it:
+  // show what the form holds now, the lines the failed check wrote included.
+  SyncFromForm();
+  const std::wstring text = Wide(VisibleMessage(message));
+  std::wstring copyLines;  // the text's lines end in CR LF on the clipboard
+  for (wchar_t c : text) copyLines += c == L'\n' ? std::wstring(L"\r\n") : std::wstring(1, c);
+  const std::wstring line = L"---------------------------\r\n";
+  ErrorBoxCopy = line + kTitle + L"\r\n" + line + copyLines + L"\r\n" + line + L"OK   \r\n" + line;
+  ErrorBoxHook = SetWindowsHookExW(WH_MSGFILTER, ErrorBoxKeys, nullptr, GetCurrentThreadId());
+  MessageBoxW(IsWindowVisible(FHandle) ? FHandle : nullptr, text.c_str(), kTitle,
+              MB_OK | MB_ICONERROR);
+  if (ErrorBoxHook != nullptr) UnhookWindowsHookEx(ErrorBoxHook);
+  ErrorBoxHook = nullptr;
+}

@@ -1,0 +1,68 @@
+// The Windows API window that shows TForm1: user32 and comctl32 controls and a
+// Msftedit RichEdit for the report. Like the Qt window it copies the form's
+// state into its controls and forwards its events to the form; all logic stays
+// in the form.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/uMain.h"
+
+class MainWindow : public TFormScreen {
+ public:
+  // Creates the window and its controls, not yet shown. Throws
+  // std::runtime_error when the system refuses one of them (no Msftedit, no
+  // common controls), which leaves the program nothing to show.
+  explicit MainWindow(HINSTANCE instance);
+  ~MainWindow() override;
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+
+  HWND Handle() const { return FHandle; }
+
+  // The form this window shows; it must outlive the window's use of it. The
+  // form is made after the window because it needs the window as its screen.
+  void SetForm(TForm1* form);
+
+  // Start-up: runs the form's FormCreate and shows what it left.
+  void FormCreate();
+
+  // TFormScreen.
+  void Repaint() override;
+  void ShowError(const std::string& message) override;
+
+  // The controls, named as the form names them.
+  HWND ToolBar1 = nullptr;
+  HWND Button1 = nullptr;
+  HWND rbtnCentrex = nullptr;
+  HWND rbtnConnect = nullptr;
+  HWND RichEdit1 = nullptr;
+  HWND StatusBar1 = nullptr;
+
+ private:
+  static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  static LRESULT CALLBACK ToolBarProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
+
+  void CreateControls();
+  // Places the tool bar at the top, the status bar at the bottom and the log
+  // between them.
+  void Layout();
+  // Runs one event of the form; an escaping exception goes to the error box.
+  void RunEvent(const std::function<void()>& event);
+  // Copies the form's state into the controls.
+  void SyncFromForm();
+
+  HINSTANCE FInstance;
+  HWND FHandle = nullptr;
+  HFONT FFont = nullptr;
+  HMODULE FRichEditLibrary = nullptr;
+  WNDPROC FToolBarDefault = nullptr;
+  HWND FFocus = nullptr;  // the control that had the focus when the window was left
+  TForm1* FForm = nullptr;
+  std::vector<std::string> FShownLines;  // the log lines the view holds now
+};

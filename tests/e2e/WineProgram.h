@@ -1,0 +1,110 @@
+// The Windows program, Tolvane.exe, run whole under Wine the way the Linux
+// program's tests run theirs (Harness.h): in a folder of its own with its own
+// Tolvane.ini, started from another working directory in a real X server,
+// driven with xdotool and read through the clipboard, against the same real
+// servers.
+//
+// Wine and the clock. A Windows program's SetLocalTime reaches this machine's
+// clock under Wine (it ends in settimeofday), and the tests run as root. So
+// every Wine process -- wineboot, the program, and the wineserver and the
+// services the first of them starts -- runs under capsh
+// --drop=cap_sys_time, and before a test may press Start it checks every
+// process of its Wine prefix in /proc. capsh drops the capability from the
+// bounding set only; the permitted and effective sets are cut to it when the
+// next program is executed, so it is the Wine processes themselves that are
+// looked at, after their exec.
+//
+// Waiting. Under Wine the clipboard is served by a thread of Wine's own, not
+// by the program's message loop, so a request for it does not wait for a test
+// run to end. The keys that copy the report do: they are queued with the
+// window's other input and handled once the run is over, and the copy is
+// taken when the clipboard has changed.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/ChildProcess.h"
+
+// Wine's prefix, in the build folder (never in the user's home), made once
+// with wineboot. The guard ends the prefix's wineserver, and with it every
+// Wine process of the prefix, when it goes.
+class WinePrefix {
+ public:
+  WinePrefix();
+  ~WinePrefix();
+  WinePrefix(const WinePrefix&) = delete;
+  WinePrefix& operator=(const WinePrefix&) = delete;
+
+  const std::string& Path() const { return FPath; }
+  // A shell command that runs the Wine command line `command` in this prefix
+  // without CAP_SYS_TIME: capsh, the prefix's environment, then the command.
+  std::string Command(const std::string& command) const;
+  // The PIDs of every process of this prefix (those whose environment names
+  // it), with their names.
+  std::vector<std::pair<int, std::string>> Processes() const;
+  // Fails (throws) unless every process of the prefix lacks CAP_SYS_TIME in
+  // every capability set and the wineserver is among them.
+  void CheckNoneCanSetTheClock() const;
+
+ private:
+  std::string FPath;
+};
+
+// Tolvane.exe copied into a temporary folder of its own and started under
+// Wine from another working directory.
+class WineProgram {
+ public:
+  // ini: the content of Tolvane.ini beside the program; none when empty.
+  WineProgram(const WinePrefix& prefix, const std::string& ini);
+  ~WineProgram();
+
+  const std::string& Folder() const { return FFolder; }
+  std::string IniPath() const { return FFolder + "/Tolvane.ini"; }
+  const std::string& WorkingDir() const { return FWorkingDir; }
+  // The report as it stood once the window had come up.
+  const std::vector<std::string>& StartReport() const { return FStartReport; }
+  bool Running() { return FProcess->Running(); }
+
+  // The size of the window's inside (Wine leaves the frame to a window
+  // manager, and there is none here).
+  int Width() const { return FWidth; }
+  int Height() const { return FHeight; }
+
+  // Mouse and keys, in the coordinates of the window's inside.
+  void Click(int x, int y);
+  void ClickStart();
+  void ClickConnect();
+  void ClickStatusBar();
+  // Copies the whole report (click into it, Ctrl+A, Ctrl+C) and returns it as
+  // lines. If a test run is going on, this returns once the run has ended.
+  std::vector<std::string> CopyReport();
+
+  // The program's other visible top-level windows (the error box).
+  std::vector<std::string> OtherWindows();
+  // Presses a key in the given window.
+  void KeyIn(const std::string& window, const std::string& key);
+  // Presses Ctrl+C in the given window and returns what reached the
+  // clipboard, its line ends as X gives them.
+  std::string CopyFrom(const std::string& window);
+
+  // Saves a picture of the whole screen into the output folder.
+  void Screenshot(const std::string& name);
+
+ private:
+  // Puts a marker on the clipboard, presses keys and returns the clipboard's
+  // text once it is no longer the marker.
+  std::string CopyWith(const std::string& keys, const std::string& window);
+
+  const WinePrefix& FPrefix;
+  std::string FTempDir;
+  std::string FFolder;
+  std::string FWorkingDir;
+  std::string FWindow;
+  int FWidth = 0;
+  int FHeight = 0;
+  int FCopies = 0;
+  std::vector<std::string> FStartReport;
+  std::unique_ptr<ChildProcess> FProcess;
+};

@@ -1,0 +1,158 @@
+// The Windows program, Tolvane.exe of the cross build, as a user meets it,
+// under Wine: copied into a folder of its own (whose name holds letters
+// outside ASCII) with its own Tolvane.ini, started from another working
+// directory in a real X server, every Wine process without the right to set
+// the clock (WineProgram.h), driven with mouse and keys, and pointed at real
+// servers on the standard ports of their own loopback addresses. The report is
+// read the way a user takes it into a support e-mail: Ctrl+A, Ctrl+C.
+//
+// The tests share those ports with the Linux program's and run one after
+// another (see CMakeLists.txt).
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "e2e/Expected.h"
+#include "e2e/Harness.h"
+#include "e2e/WineProgram.h"
+#include "support/ExpectedHelp.h"
+
+namespace {
+
+using namespace e2e;
+
+// DateTimeText under the Czech locale Wine runs in here: the short date
+// "d. M. yyyy", and the long time "H:mm:ss" unless it is exactly midnight.
+const std::string kStamp = R"(\d{1,2}\. \d{1,2}\. \d{4}( \d{1,2}:\d\d:\d\d)?)";
+const std::string kZeroDate = R"(30\. 12\. 1899)";
+
+class WineWholeProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RequireRoot();
+    ASSERT_FALSE(kServiceHost.empty()) << "the service host name was not found in src/app";
+  }
+  void TearDown() override {
+    if (HasFailure())
+      std::cout << "The copied texts, screenshots and the servers', Wine's and the program's logs "
+                   "are in "
+                << OutputDir() << "\n";
+  }
+  XServer X;          // first: Wine's processes open its display
+  WinePrefix Prefix;  // gone first: its wineserver ends every Wine process
+};
+
+TEST_F(WineWholeProgram, FirstStartWritesTheIniBesideTheExeAndShowsTheHelp) {
+  WineProgram program(Prefix, "");
+  EXPECT_EQ(program.StartReport(), kHelp);
+
+  // Beside the program, in the folder whose name is not ASCII, not in the
+  // working directory it was started from; the same file as on Linux.
+  ASSERT_TRUE(std::filesystem::exists(program.IniPath()));
+  EXPECT_TRUE(std::filesystem::is_empty(program.WorkingDir()));
+  const std::string ini = ReadFile(program.IniPath());
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = ini.find("\r\n", start)) != std::string::npos; start = end + 2)
+    lines.push_back(ini.substr(start, end - start));
+  EXPECT_EQ(start, ini.size()) << "every line ends in CR LF:\n" << ini;
+  const std::vector<Expect> defaults = {Is("[centrex]"),
+                                        Like("tftp=.+"),
+                                        Is("tftpfile=test/ngn/zk/test_centrex.txt"),
+                                        Like("ntp=.+"),
+                                        Like("dns=.+"),
+                                        Is("[connect]"),
+                                        Like("tftp=.+"),
+                                        Is("tftpfile=tst/test_file_connect.txt"),
+                                        Like("ntp=.+"),
+                                        Like("dns=.+")};
+  EXPECT_TRUE(ReportIs(lines, defaults)) << ini;
+
+  // The help again, after a click on the status bar; Start is never pressed
+  // on the default servers.
+  program.ClickStatusBar();
+  EXPECT_EQ(program.CopyReport(), kHelp);
+  program.Screenshot("wine-first-start-help");
+  EXPECT_TRUE(program.Running());
+}
+
+TEST_F(WineWholeProgram, CentrexRunAgainstRealServersReportsEveryCheck) {
+  const std::string file = TextFile(60);  // three blocks of up to 1400 bytes
+  TftpServer tftp("127.0.0.11", {{"test/ngn/zk/test_centrex.txt", file}});
+  NtpServer ntp("127.0.0.12");
+  DnsServer dns("127.0.0.13", kServiceHost, ServiceZone());
+  // The connect profile names an address where nothing answers: a run that
+  // walked it would show Error lines.
+  const std::string ini =
+      Crlf({"[centrex]", "tftp=127.0.0.11", "tftpfile=test/ngn/zk/test_centrex.txt",
+            "ntp=127.0.0.12", "dns=127.0.0.13", "[connect]", "tftp=127.0.0.18",
+            "tftpfile=tst/test_file_connect.txt", "ntp=127.0.0.18", "dns=127.0.0.18"});
+  WineProgram program(Prefix, ini);
+
+  program.ClickStart();
+  EXPECT_TRUE(
+      ReportIs(program.CopyReport(),
+               Concat({TftpOk(kStamp, "127.0.0.11", NetasciiSize(file)),
+                       NtpOk(kStamp, kZeroDate, "127.0.0.12"), ServiceRecords("127.0.0.13")})));
+  program.Screenshot("wine-centrex-report");
+
+  // The help replaces the report; the file was only read.
+  program.ClickStatusBar();
+  EXPECT_EQ(program.CopyReport(), kHelp);
+  EXPECT_EQ(ReadFile(program.IniPath()), ini);
+  EXPECT_TRUE(program.Running());
+}
+
+TEST_F(WineWholeProgram, UnresolvableNtpHostEndsTheRunInTheErrorBox) {
+  // A host text with a blank fails at once, without asking any name server.
+  // The dns key after it is never reached.
+  const std::string ini = Crlf({"[centrex]", "ntp=bad host", "dns=127.0.0.18"});
+  WineProgram program(Prefix, ini);
+
+  program.ClickStart();
+  std::vector<std::string> boxes;
+  ASSERT_TRUE(WaitUntil([&] { return !(boxes = program.OtherWindows()).empty(); },
+                        std::chrono::seconds(60)))
+      << "no error box appeared";
+  program.Screenshot("wine-error-box");
+  // Ctrl+C copies the box, the message within it, for a support e-mail.
+  std::string copied = program.CopyFrom(boxes.front());
+  for (std::size_t at; (at = copied.find("\r\n")) != std::string::npos;) copied.erase(at, 1);
+  EXPECT_EQ(copied,
+            "---------------------------\nTolvane\n---------------------------\n"
+            "Socket Error # 11001\nHost not found.\n---------------------------\n"
+            "OK   \n---------------------------\n");
+
+  // The first exchange's failure is caught and reported; the second one's
+  // ends the run: no empty line, no DNS check.
+  program.KeyIn(boxes.front(), "Return");
+  ASSERT_TRUE(WaitUntil([&] { return program.OtherWindows().empty(); }, std::chrono::seconds(30)));
+  EXPECT_TRUE(ReportIs(program.CopyReport(),
+                       {Like(kStamp), Is("Checking date and time on NTP bad host ... Error")}));
+
+  // The program goes on: the help, and a new run that ends the same way.
+  program.ClickStatusBar();
+  EXPECT_EQ(program.CopyReport(), kHelp);
+  program.ClickStart();
+  ASSERT_TRUE(WaitUntil([&] { return !(boxes = program.OtherWindows()).empty(); },
+                        std::chrono::seconds(60)));
+  program.KeyIn(boxes.front(), "Return");
+  EXPECT_TRUE(WaitUntil([&] { return program.OtherWindows().empty(); }, std::chrono::seconds(30)));
+  EXPECT_TRUE(program.Running());
+}
+
+// The Windows window's own tests (tests/gui/win: its layout, its controls'
+// events, the error box) need a display under Wine, which this harness has.
+using WineWindow = WineWholeProgram;
+
+TEST_F(WineWindow, PassesItsOwnTests) {
+  int rc = 1;
+  const std::string output = Shell(Prefix.Command("wine '" TOLVANE_WINE_WINDOW_TEST "'"), &rc);
+  EXPECT_EQ(rc, 0) << output;
+}
+
+}  // namespace

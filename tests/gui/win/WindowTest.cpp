@@ -1,0 +1,309 @@
+// The Windows window, in-process: its controls where the layout puts them,
+// and its events reaching the form, over a form whose checks only record
+// their calls. It needs a display, so it runs under Wine from the Wine
+// whole-program harness (tests/e2e), which has one.
+// clang-format off
+#include <windows.h>  // before every other Windows header
+#include <commctrl.h>
+// clang-format on
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gui/win/MainWindow.h"
+#include "net/IdException.h"
+#include "support/ExpectedHelp.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class RecordingForm final : public TForm1 {
+ public:
+  using TForm1::TForm1;
+  std::vector<std::string> Calls;
+  std::function<void()> OnCall;  // may raise to end the run
+
+  void checkTFTP(const std::string& host, const std::string&) override { Record("tftp " + host); }
+  void checkNTP(const std::string& host) override { Record("ntp " + host); }
+  void checkDNSprepare(const std::string& servers, const std::string&) override {
+    Record("dns " + servers);
+  }
+
+ private:
+  void Record(const std::string& call) {
+    if (OnCall) OnCall();
+    Calls.push_back(call);
+  }
+};
+
+std::wstring Text(HWND window) {
+  std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
+  text.resize(
+      static_cast<std::size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+  return text;
+}
+
+std::wstring PanelText(HWND statusBar, int panel) {
+  wchar_t text[256] = {};
+  SendMessageW(statusBar, SB_GETTEXTW, static_cast<WPARAM>(panel), reinterpret_cast<LPARAM>(text));
+  return text;
+}
+
+std::wstring Wide(const std::string& utf8) {
+  std::wstring wide(utf8.size(), L'\0');
+  wide.resize(static_cast<std::size_t>(
+      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(),
+                          static_cast<int>(wide.size()))));
+  return wide;
+}
+
+// A control's rectangle in its parent's client coordinates.
+RECT InParent(HWND control) {
+  RECT r{};
+  GetWindowRect(control, &r);
+  MapWindowPoints(HWND_DESKTOP, GetParent(control), reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
+::testing::AssertionResult RectIs(const RECT& r, int left, int top, int width, int height) {
+  if (r.left == left && r.top == top && r.right - r.left == width && r.bottom - r.top == height)
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << "at " << r.left << "," << r.top << " size " << r.right - r.left << "x"
+         << r.bottom - r.top << "; expected " << left << "," << top << " size " << width << "x"
+         << height;
+}
+
+// The report as the RichEdit holds it, one line a paragraph.
+std::vector<std::wstring> LogLines(HWND richEdit) {
+  std::vector<std::wstring> lines;
+  std::wstring line;
+  for (wchar_t c : Text(richEdit)) {
+    if (c == L'\n') continue;
+    if (c == L'\r') {
+      lines.push_back(line);
+      line.clear();
+    } else {
+      line += c;
+    }
+  }
+  lines.push_back(line);
+  return lines;
+}
+
+// What an error box showed; it is closed as a user presses OK.
+struct ErrorBox {
+  bool Seen = false;
+  std::wstring Title;
+  std::wstring Text;
+  std::wstring StatusBehind;
+};
+ErrorBox* Watched = nullptr;
+HWND WatchedStatusBar = nullptr;
+
+BOOL CALLBACK FindBoxText(HWND child, LPARAM box) {
+  wchar_t className[32] = {};
+  GetClassNameW(child, className, 32);
+  const std::wstring text = Text(child);
+  if (std::wstring(className) == L"Static" && !text.empty())
+    reinterpret_cast<ErrorBox*>(box)->Text = text;
+  return TRUE;
+}
+
+void CALLBACK CloseErrorBox(HWND, UINT, UINT_PTR timer, DWORD) {
+  HWND box = FindWindowW(L"#32770", nullptr);
+  if (box == nullptr || Watched == nullptr || !IsWindowVisible(box)) return;
+  KillTimer(nullptr, timer);
+  Watched->Seen = true;
+  Watched->Title = Text(box);
+  EnumChildWindows(box, FindBoxText, reinterpret_cast<LPARAM>(Watched));
+  Watched->StatusBehind = PanelText(WatchedStatusBar, 0);
+  PostMessageW(box, WM_COMMAND, IDOK, 0);
+}
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Dir = fs::temp_directory_path() / ("tolvane-wingui-" + std::to_string(GetCurrentProcessId()));
+    fs::create_directories(Dir);
+    Saved = fs::current_path();
+  }
+  void TearDown() override {
+    Form.reset();
+    Window.reset();
+    // The closed window asked its thread to quit; the next test's message
+    // boxes must not take that for theirs.
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    }
+    fs::current_path(Saved);
+    std::error_code ignored;
+    fs::remove_all(Dir, ignored);
+  }
+
+  // The window over a recording form whose configuration file holds Ini;
+  // start-up has run and the window is shown.
+  void StartWith(const std::string& ini) {
+    std::ofstream(Dir / "Tolvane.ini", std::ios::binary) << ini;
+    Window = std::make_unique<MainWindow>(GetModuleHandleW(nullptr));
+    const std::u8string exe = (Dir / "Tolvane.exe").u8string();
+    Form = std::make_unique<RecordingForm>(*Window, std::string(exe.begin(), exe.end()));
+    Window->SetForm(Form.get());
+    Window->FormCreate();
+    ShowWindow(Window->Handle(), SW_SHOWNORMAL);
+    UpdateWindow(Window->Handle());
+  }
+
+  // Handles what is queued, as the message loop would.
+  static void Pump() {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+  }
+
+  fs::path Dir;
+  fs::path Saved;
+  std::unique_ptr<MainWindow> Window;
+  std::unique_ptr<RecordingForm> Form;  // made after the window, gone before it
+};
+
+const char kProfiles[] = "[centrex]\r\nntp=127.0.0.1\r\n[connect]\r\ndns=127.0.0.2\r\n";
+
+TEST_F(WindowTest, OpensWithTheLayoutTheProgramWasMadeFor) {
+  StartWith(kProfiles);
+  HWND w = Window->Handle();
+  EXPECT_EQ(Text(w), L"Tolvane");
+  RECT outer{};
+  GetWindowRect(w, &outer);
+  EXPECT_TRUE(RectIs(outer, 198, 134, 440, 640));
+  const auto style = static_cast<DWORD>(GetWindowLongPtrW(w, GWL_STYLE));
+  EXPECT_FALSE(style & WS_MAXIMIZEBOX);
+  EXPECT_TRUE(style & WS_MINIMIZEBOX);
+  EXPECT_TRUE(style & WS_SYSMENU);
+  EXPECT_TRUE(style & WS_THICKFRAME) << "the border stays sizeable";
+
+  RECT client{};
+  GetClientRect(w, &client);
+  EXPECT_TRUE(RectIs(InParent(Window->ToolBar1), 0, 0, client.right, 29));
+  EXPECT_EQ(Text(Window->Button1), L"Start");
+  EXPECT_TRUE(RectIs(InParent(Window->Button1), 0, 2, 65, 22));
+  RECT separator{};
+  SendMessageW(Window->ToolBar1, TB_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&separator));
+  EXPECT_EQ(separator.left, 65);
+  EXPECT_EQ(separator.right - separator.left, 176);
+  EXPECT_EQ(Text(Window->rbtnCentrex), L"centrex");
+  EXPECT_TRUE(RectIs(InParent(Window->rbtnCentrex), 241, 2, 56, 22));
+  EXPECT_EQ(Text(Window->rbtnConnect), L"connect");
+  EXPECT_TRUE(RectIs(InParent(Window->rbtnConnect), 297, 2, 63, 22));
+  EXPECT_EQ(SendMessageW(Window->rbtnCentrex, BM_GETCHECK, 0, 0), BST_CHECKED);
+  EXPECT_EQ(SendMessageW(Window->rbtnConnect, BM_GETCHECK, 0, 0), BST_UNCHECKED);
+
+  // The report fills the space between the bars: read-only, word wrap, a
+  // vertical scroll bar only.
+  EXPECT_TRUE(RectIs(InParent(Window->RichEdit1), 0, 29, client.right, client.bottom - 29 - 19));
+  const auto logStyle = static_cast<DWORD>(GetWindowLongPtrW(Window->RichEdit1, GWL_STYLE));
+  EXPECT_TRUE(logStyle & ES_READONLY);
+  EXPECT_TRUE(logStyle & ES_MULTILINE);
+  EXPECT_TRUE(logStyle & WS_VSCROLL);
+  EXPECT_FALSE(logStyle & WS_HSCROLL);
+  EXPECT_FALSE(logStyle & ES_AUTOHSCROLL);
+
+  EXPECT_TRUE(RectIs(InParent(Window->StatusBar1), 0, client.bottom - 19, client.right, 19));
+  int parts[4] = {};
+  EXPECT_EQ(SendMessageW(Window->StatusBar1, SB_GETPARTS, 4, reinterpret_cast<LPARAM>(parts)), 2);
+  EXPECT_EQ(parts[0], 100);
+  EXPECT_EQ(PanelText(Window->StatusBar1, 0), L"");
+  EXPECT_EQ(PanelText(Window->StatusBar1, 1), L"Brisca NGN Halvorik v1.0");
+
+  // The help, in Czech.
+  std::vector<std::wstring> help;
+  for (const std::string& line : kHelp) help.push_back(Wide(line));
+  EXPECT_EQ(LogLines(Window->RichEdit1), help);
+}
+
+TEST_F(WindowTest, StartRunsTheProfileOfTheCheckedRadioButton) {
+  StartWith(kProfiles);
+  SendMessageW(Window->rbtnConnect, BM_CLICK, 0, 0);
+  EXPECT_EQ(SendMessageW(Window->rbtnConnect, BM_GETCHECK, 0, 0), BST_CHECKED);
+  EXPECT_EQ(SendMessageW(Window->rbtnCentrex, BM_GETCHECK, 0, 0), BST_UNCHECKED);
+  EXPECT_TRUE(Form->rbtnConnect.Checked);
+  EXPECT_FALSE(Form->rbtnCentrex.Checked);
+
+  SendMessageW(Window->Button1, BM_CLICK, 0, 0);
+  EXPECT_EQ(Form->Calls, std::vector<std::string>{"dns 127.0.0.2"});
+  EXPECT_EQ(PanelText(Window->StatusBar1, 0), L"Finish...");
+  EXPECT_EQ(LogLines(Window->RichEdit1), std::vector<std::wstring>{L""});
+
+  SendMessageW(Window->rbtnCentrex, BM_CLICK, 0, 0);
+  SendMessageW(Window->Button1, BM_CLICK, 0, 0);
+  EXPECT_EQ(Form->Calls, (std::vector<std::string>{"dns 127.0.0.2", "ntp 127.0.0.1"}));
+}
+
+TEST_F(WindowTest, RepaintShowsTheStatusAndTheLogBeforeTheCheckBlocks) {
+  StartWith(kProfiles);
+  std::wstring status;
+  std::vector<std::wstring> log;
+  Form->OnCall = [&] {
+    // What the check itself does before it blocks: status, repaint, a line.
+    Form->RichEdit1.Add("written before the exchange");
+    Form->StatusPanels[0].Text = "Checking NTP...";
+    Window->Repaint();
+    status = PanelText(Window->StatusBar1, 0);
+    log = LogLines(Window->RichEdit1);
+  };
+  SendMessageW(Window->Button1, BM_CLICK, 0, 0);
+  EXPECT_EQ(status, L"Checking NTP...");
+  EXPECT_EQ(log, std::vector<std::wstring>{L"written before the exchange"});
+}
+
+TEST_F(WindowTest, AClickOnEitherStatusPanelShowsTheHelp) {
+  StartWith(kProfiles);
+  for (int x : {50, 250}) {
+    Form->RichEdit1.Clear();
+    Form->RichEdit1.Add("a report");
+    Window->Repaint();
+    SendMessageW(Window->StatusBar1, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, 9));
+    SendMessageW(Window->StatusBar1, WM_LBUTTONUP, 0, MAKELPARAM(x, 9));
+    Pump();
+    EXPECT_EQ(LogLines(Window->RichEdit1).size(), kHelp.size()) << "a click at x " << x;
+  }
+}
+
+TEST_F(WindowTest, UnprintableBytesAreShownVisiblyAndKeptInTheLog) {
+  StartWith(kProfiles);
+  Form->RichEdit1.Clear();
+  Form->RichEdit1.Add(std::string("?:\x01\x00z\xFF", 6));
+  Window->Repaint();
+  EXPECT_EQ(LogLines(Window->RichEdit1), std::vector<std::wstring>{L"?:\u2401\u2400z\uFFFD"});
+}
+
+TEST_F(WindowTest, AnExceptionThatEndsARunIsShownAndTheWindowGoesOn) {
+  StartWith(kProfiles);
+  Form->OnCall = [this] {
+    Form->StatusPanels[0].Text = "Checking NTP...";
+    throw EIdSocketError(Id_WSAHOST_NOT_FOUND);
+  };
+  ErrorBox box;
+  Watched = &box;
+  WatchedStatusBar = Window->StatusBar1;
+  SetTimer(nullptr, 0, 50, CloseErrorBox);
+  SendMessageW(Window->Button1, BM_CLICK, 0, 0);
+  Watched = nullptr;
+  EXPECT_TRUE(box.Seen);
+  EXPECT_EQ(box.Title, L"Tolvane");
+  EXPECT_EQ(box.Text, L"Socket Error # 11001\nHost not found.");
+  EXPECT_EQ(box.StatusBehind, L"Checking NTP...");
+  Form->OnCall = nullptr;
+  SendMessageW(Window->Button1, BM_CLICK, 0, 0);
+  EXPECT_EQ(PanelText(Window->StatusBar1, 0), L"Finish...");
+}
+
+}  // namespace
