@@ -1,8 +1,10 @@
 #include "IniFiles.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 
@@ -12,16 +14,27 @@ namespace {
 
 const char kBom[] = "\xEF\xBB\xBF";
 
-// The file's whole text; empty when it is missing or cannot be read.
+// The file's whole text, at most MaxFileSize bytes of it; empty when it is
+// missing, cannot be read or is not a regular file. Only a regular file is a
+// configuration file: a FIFO would block the open (and then the read) until a
+// writer came, and a device or a huge file would never end or fill the
+// memory. The open does not wait (O_NONBLOCK), so a FIFO is turned away at
+// the fstat below.
 std::string ReadAll(const std::string& fileName) {
   std::string text;
-  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return text;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return text;
+  }
   char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+  while (text.size() < TIniFile::MaxFileSize) {
+    const std::size_t want = std::min(sizeof buffer, TIniFile::MaxFileSize - text.size());
+    const ssize_t n = ::read(fd, buffer, want);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) text.clear();  // a directory, an I/O error: nothing readable
+    if (n < 0) text.clear();  // an I/O error: nothing readable
     if (n <= 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
   }
@@ -108,7 +121,9 @@ TSectionView FindSection(const std::vector<std::string>& lines, const std::strin
 }
 
 void WriteAll(const std::string& fileName, const std::string& text) {
-  const int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // O_NONBLOCK: a FIFO without a reader fails at once instead of waiting.
+  const int fd =
+      ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
   bool ok = fd >= 0;
   std::size_t done = 0;
   while (ok && done < text.size()) {
@@ -182,8 +197,9 @@ bool TIniFile::SectionExists(const std::string& section) const {
 
 void TIniFile::UpdateFile() {
   // Every write has gone to the file already; this makes the system put it on
-  // the disk itself. No file means nothing was written.
-  const int fd = ::open(FFileName.c_str(), O_RDONLY | O_CLOEXEC);
+  // the disk itself. No file means nothing was written. O_NONBLOCK: a FIFO
+  // in the file's place must not hold the program up here either.
+  const int fd = ::open(FFileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return;
   const bool ok = ::fsync(fd) == 0;
   ::close(fd);
