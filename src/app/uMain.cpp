@@ -106,6 +106,12 @@ void TForm1::ShowStatus(const std::string& text) {
   FScreen.Repaint();
 }
 
+void TForm1::CheckDone(TCheckFound& found) {
+  found.Seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - found.Started).count();
+  if (OnCheckDone) OnCheckDone(found);
+}
+
 void TForm1::FormCreate() {
   // A folder we cannot enter changes nothing that matters: the configuration
   // path below is absolute.
