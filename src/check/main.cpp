@@ -120,9 +120,14 @@ int main(int argc, char** argv) {
 
   // The INI is only read. A missing one is a configuration problem, never a
   // reason to write the defaults: their servers are the operator's.
-  if (iniPath.empty()) iniPath = ConfigurationPath(WindowProgram());
+  const bool defaultIni = iniPath.empty();
+  if (defaultIni) iniPath = ConfigurationPath(WindowProgram());
   struct stat st {};
-  if (::stat(iniPath.c_str(), &st) != 0) return Problem("no such INI: " + iniPath);
+  if (::stat(iniPath.c_str(), &st) != 0) {
+    Problem("no such INI: " + iniPath);
+    if (defaultIni) std::cerr << "(the window writes it at its first start; or give --ini FILE)\n";
+    return csUnknown;
+  }
   if (!S_ISREG(st.st_mode)) return Problem("not a regular file: " + iniPath);
   if (::access(iniPath.c_str(), R_OK) != 0) return Problem("cannot read the INI: " + iniPath);
 

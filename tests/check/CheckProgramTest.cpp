@@ -219,7 +219,7 @@ TEST_F(CheckProgram, TheDefaultIniIsTheWindowsBesideTheProgram) {
   fs::copy_file(TOLVANE_CHECK_PROGRAM, program);
   const Ran missing = RunCheck(S, {"centrex"}, program);
   EXPECT_EQ(missing.Status, 3);
-  EXPECT_EQ(missing.Err, "tolvane-check: no such INI: " + S.Dir + "/bin/Tolvane.ini\n");
+  EXPECT_EQ(Lines(missing.Err).at(0), "tolvane-check: no such INI: " + S.Dir + "/bin/Tolvane.ini");
   EXPECT_FALSE(fs::exists(S.Dir + "/bin/Tolvane.ini"));
 
   // Found beside it (and reached: an unresolvable host ends the run).
