@@ -45,11 +45,11 @@ struct TCheckFound {
   TCheckFound(std::string kind, std::string server)
       : Kind(std::move(kind)), Server(std::move(server)) {}
 
-  std::string Kind;         // "tftp", "ntp" or "dns"
-  std::string Server;       // as the profile names it
-  bool Answered = true;     // the check wrote no Error line
-  std::string Error;        // why it did not, as far as the check knows
-  double Seconds = 0;       // how long the check took
+  std::string Kind;                       // "tftp", "ntp" or "dns"
+  std::string Server;                     // as the profile names it
+  bool Answered = true;                   // the check wrote no Error line
+  std::string Error;                      // why it did not, as far as the check knows
+  double Seconds = 0;                     // how long the check took
   std::int64_t FileSize = 0;              // tftp: the bytes that arrived
   TDateTime ServerTime = 0;               // ntp: the time the OK line shows
   double ClockOffset = 0;                 // ntp: server - local, in days

@@ -1,10 +1,10 @@
 #include "CheckRun.h"
 
+#include "JsonText.h"
 #include "app/uMain.h"
 #include "platform/Clock.h"
 #include "platform/IniFiles.h"
 #include "platform/SysUtils.h"
-#include "JsonText.h"
 
 namespace {
 
@@ -31,23 +31,40 @@ class TReadOnlyClock : public TClock {
 
 const char* TypeName(TQueryRecordTypes type) {
   switch (type) {
-    case qtA: return "A";
-    case qtNS: return "NS";
-    case qtMD: return "MD";
-    case qtMF: return "MF";
-    case qtName: return "CNAME";
-    case qtSOA: return "SOA";
-    case qtMB: return "MB";
-    case qtMG: return "MG";
-    case qtMR: return "MR";
-    case qtNull: return "NULL";
-    case qtWKS: return "WKS";
-    case qtPTR: return "PTR";
-    case qtHINFO: return "HINFO";
-    case qtMINFO: return "MINFO";
-    case qtMX: return "MX";
-    case qtTXT: return "TXT";
-    case qtSTAR: break;
+    case qtA:
+      return "A";
+    case qtNS:
+      return "NS";
+    case qtMD:
+      return "MD";
+    case qtMF:
+      return "MF";
+    case qtName:
+      return "CNAME";
+    case qtSOA:
+      return "SOA";
+    case qtMB:
+      return "MB";
+    case qtMG:
+      return "MG";
+    case qtMR:
+      return "MR";
+    case qtNull:
+      return "NULL";
+    case qtWKS:
+      return "WKS";
+    case qtPTR:
+      return "PTR";
+    case qtHINFO:
+      return "HINFO";
+    case qtMINFO:
+      return "MINFO";
+    case qtMX:
+      return "MX";
+    case qtTXT:
+      return "TXT";
+    case qtSTAR:
+      break;
   }
   // A TYPE without a kind of its own (AAAA, SRV, ...): the report lists it
   // raw under "?:", and so does this.

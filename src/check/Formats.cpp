@@ -70,7 +70,8 @@ std::string JsonOutput(const TRunResult& run, const TRunInfo& info) {
   const auto list = [](const std::vector<std::string>& items) {
     if (items.empty()) return std::string("[]");
     std::string text = "[";
-    for (std::size_t i = 0; i < items.size(); ++i) text += (i > 0 ? ",\n    " : "\n    ") + items[i];
+    for (std::size_t i = 0; i < items.size(); ++i)
+      text += (i > 0 ? ",\n    " : "\n    ") + items[i];
     return text + "\n  ]";
   };
   const TCheckStatus status = RunStatus(run);
@@ -90,8 +91,8 @@ std::string JsonOutput(const TRunResult& run, const TRunInfo& info) {
     check.Add("seconds", JsonNumber(c.Seconds));
     if (c.Kind == "tftp") check.Add("size", std::to_string(c.FileSize));
     if (c.Kind == "ntp") {
-      check.Add("server_time", c.HasTime ? JsonString(IsoTime(c.ServerTime, c.UtcOffsetMinutes))
-                                         : "null");
+      check.Add("server_time",
+                c.HasTime ? JsonString(IsoTime(c.ServerTime, c.UtcOffsetMinutes)) : "null");
       check.Add("offset_seconds", c.HasTime ? JsonNumber(c.OffsetSeconds) : "null");
       check.Add("round_trip_seconds", c.HasTime ? JsonNumber(c.RoundTripSeconds) : "null");
     }
@@ -124,7 +125,8 @@ std::string PluginOutput(const TRunResult& run) {
                   OneLine(c.Error.empty() ? "failed" : c.Error);
     }
     if (run.RunError)
-      failures += (failures.empty() ? "" : "; ") + std::string("run ended: ") + OneLine(*run.RunError);
+      failures +=
+          (failures.empty() ? "" : "; ") + std::string("run ended: ") + OneLine(*run.RunError);
     line += failures;
   }
   // Performance data: each check's time, the NTP offset, the TFTP size and

@@ -109,7 +109,8 @@ int main(int argc, char** argv) {
       return Usage("unknown option '" + arg + "'");
     }
   }
-  if (operands.size() != 1) return Usage(operands.empty() ? "no profile given" : "one profile only");
+  if (operands.size() != 1)
+    return Usage(operands.empty() ? "no profile given" : "one profile only");
   std::string profile = operands[0];
   if (SameText(profile, "centrex"))
     profile = "centrex";

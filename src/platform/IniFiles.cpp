@@ -122,8 +122,8 @@ TSectionView FindSection(const std::vector<std::string>& lines, const std::strin
 
 void WriteAll(const std::string& fileName, const std::string& text) {
   // O_NONBLOCK: a FIFO without a reader fails at once instead of waiting.
-  const int fd =
-      ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+  const int fd = ::open(fileName.c_str(),
+                        O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
   bool ok = fd >= 0;
   std::size_t done = 0;
   while (ok && done < text.size()) {

@@ -81,10 +81,12 @@ class Scratch {
 // Runs the program with these arguments, without the right to set the clock,
 // in the C.UTF-8 locale, from the scratch folder.
 Ran RunCheck(const Scratch& scratch, const std::vector<std::string>& args,
-        const std::string& program = TOLVANE_CHECK_PROGRAM) {
-  std::string command = "cd " + Quote(scratch.Dir) + " && exec env LC_ALL=C.UTF-8 " + Quote(program);
+             const std::string& program = TOLVANE_CHECK_PROGRAM) {
+  std::string command =
+      "cd " + Quote(scratch.Dir) + " && exec env LC_ALL=C.UTF-8 " + Quote(program);
   for (const std::string& arg : args) command += " " + Quote(arg);
-  command += " >" + Quote(scratch.Dir + "/out") + " 2>" + Quote(scratch.Dir + "/err") + " </dev/null";
+  command +=
+      " >" + Quote(scratch.Dir + "/out") + " 2>" + Quote(scratch.Dir + "/err") + " </dev/null";
   const std::string full =
       "timeout 120 capsh --drop=cap_sys_time -- -c " + Quote(command) + " 2>/dev/null";
   const int status = std::system(full.c_str());
@@ -151,10 +153,16 @@ std::string TextFile(int lines) {
 std::string ServiceZone() {
   const std::string& s = kService;
   return "$TTL 3600\n"
-         "@ IN SOA ns1." + s + ". hostmaster." + s + ". 2026121601 7200 900 1209600 300\n"
-         "@ IN NS ns1." + s + ".\n"
+         "@ IN SOA ns1." +
+         s + ". hostmaster." + s +
+         ". 2026121601 7200 900 1209600 300\n"
+         "@ IN NS ns1." +
+         s +
+         ".\n"
          "@ 600 IN A 192.0.2.10\n"
-         "@ IN MX 10 mail." + s + ".\n"
+         "@ IN MX 10 mail." +
+         s +
+         ".\n"
          "@ IN TXT \"first text\" \"second text\"\n"
          "@ IN AAAA 2001:db8::1\n"
          "ns1 IN A 127.0.0.23\n"
@@ -170,8 +178,8 @@ class CheckProgram : public ::testing::Test {
 // Every way a call can be wrong ends with status 3 and a message on standard
 // error, before any check: no server is started here, and none is needed.
 TEST_F(CheckProgram, UsageAndConfigurationProblemsExitWithThree) {
-  const std::string ini = S.Ini(Crlf({"[centrex]", "comment=nothing to check", "ntp=",
-                                      "[connect]", "ntp=127.0.0.29"}));
+  const std::string ini =
+      S.Ini(Crlf({"[centrex]", "comment=nothing to check", "ntp=", "[connect]", "ntp=127.0.0.29"}));
   ASSERT_EQ(::mkfifo((S.Dir + "/fifo.ini").c_str(), 0644), 0);
   const struct {
     std::vector<std::string> args;
@@ -285,8 +293,9 @@ TEST_F(CheckProgram, AnsweringServersReportAsTheWindowDoesAndExitZero) {
       "  record A " + s + " 600 {\"address\": \"192.0.2.10\"}",
       "  record MX " + s + " 3600 {\"exchange\": \"mail." + s + "\", \"preference\": 10}",
       "  record NS " + s + " 3600 {\"host\": \"ns1." + s + "\"}",
-      "  record SOA " + s + " 3600 {\"expire\": 1209600, \"minimum_ttl\": 300, \"primary\": \"ns1." +
-          s + "\", \"refresh\": 7200, \"responsible_person\": \"hostmaster." + s +
+      "  record SOA " + s +
+          " 3600 {\"expire\": 1209600, \"minimum_ttl\": 300, \"primary\": \"ns1." + s +
+          "\", \"refresh\": 7200, \"responsible_person\": \"hostmaster." + s +
           "\", \"retry\": 900, \"serial\": 2026121601}",
       "  record TXT " + s + " 3600 {\"texts\": [\"first text\", \"second text\"]}",
   };
@@ -338,10 +347,11 @@ TEST_F(CheckProgram, ASilentServerOrAMissingFileIsCritical) {
 
   const Ran plugin = RunCheck(S, {"--ini", ini, "--format", "plugin", "connect"});
   EXPECT_EQ(plugin.Status, 2);
-  EXPECT_TRUE(std::regex_match(Lines(plugin.Out).at(0),
-                               std::regex("TOLVANE CRITICAL - tftp 127\\.0\\.0\\.24: File not found"
-                                          "; ntp 127\\.0\\.0\\.25: no answer; dns 127\\.0\\.0\\.25: "
-                                          "TimedOut \\| .*'dns 127\\.0\\.0\\.26 records'=6")))
+  EXPECT_TRUE(
+      std::regex_match(Lines(plugin.Out).at(0),
+                       std::regex("TOLVANE CRITICAL - tftp 127\\.0\\.0\\.24: File not found"
+                                  "; ntp 127\\.0\\.0\\.25: no answer; dns 127\\.0\\.0\\.25: "
+                                  "TimedOut \\| .*'dns 127\\.0\\.0\\.26 records'=6")))
       << plugin.Out;
 
   const Ran json = RunCheck(S, {"--ini", ini, "--format", "json", "connect"});
@@ -376,10 +386,10 @@ TEST_F(CheckProgram, TheClockIsSetOnlyWhenAskedTo) {
   // the report does not say whether the clock was set.
   const Ran ran = RunCheck(S, {"--set-clock", "--ini", ini, "centrex"});
   EXPECT_EQ(ran.Status, 0) << ran.Err;
-  EXPECT_EQ(Masked(Lines(ran.Out)),
-            std::vector<std::string>({"<time stamp>",
-                                      "Checking date and time on NTP 127.0.0.27 <server time> ... OK",
-                                      ""}));
+  EXPECT_EQ(
+      Masked(Lines(ran.Out)),
+      std::vector<std::string>(
+          {"<time stamp>", "Checking date and time on NTP 127.0.0.27 <server time> ... OK", ""}));
 }
 
 }  // namespace

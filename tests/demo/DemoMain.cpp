@@ -39,18 +39,34 @@ std::string Crlf(const std::vector<std::string>& lines) {
 // MD and MF: named refuses to load those obsolete kinds.)
 std::string ServiceZone(const std::string& s) {
   return "$TTL 3600\n"
-         "@ IN SOA ns1." + s + ". hostmaster." + s + ". 2026121601 7200 900 1209600 300\n"
-         "@ IN NS ns1." + s + ".\n"
+         "@ IN SOA ns1." +
+         s + ". hostmaster." + s +
+         ". 2026121601 7200 900 1209600 300\n"
+         "@ IN NS ns1." +
+         s +
+         ".\n"
          "@ IN A 192.0.2.10\n"
-         "@ IN MX 10 mail." + s + ".\n"
+         "@ IN MX 10 mail." +
+         s +
+         ".\n"
          "@ IN TXT \"Tolvane demo\" \"a second text\"\n"
          "@ IN HINFO \"PC\" \"Linux\"\n"
-         "@ IN MINFO admin." + s + ". errors." + s + ".\n"
+         "@ IN MINFO admin." +
+         s + ". errors." + s +
+         ".\n"
          "@ IN WKS 192.0.2.10 6 25 80\n"
-         "@ IN PTR host." + s + ".\n"
-         "@ IN MB mail." + s + ".\n"
-         "@ IN MG admin." + s + ".\n"
-         "@ IN MR admin." + s + ".\n"
+         "@ IN PTR host." +
+         s +
+         ".\n"
+         "@ IN MB mail." +
+         s +
+         ".\n"
+         "@ IN MG admin." +
+         s +
+         ".\n"
+         "@ IN MR admin." +
+         s +
+         ".\n"
          "@ IN AAAA 2001:db8::10\n"
          "ns1 IN A 127.0.0.13\n"
          "mail IN A 192.0.2.25\n";
@@ -61,10 +77,15 @@ std::string ServiceZone(const std::string& s) {
 std::string ParentZone(const std::string& parent, const std::string& service) {
   const std::string label = service.substr(0, service.size() - parent.size() - 1);
   return "$TTL 3600\n"
-         "@ IN SOA ns2." + parent + ". hostmaster." + parent + ". 2026121601 7200 900 1209600 300\n"
-         "@ IN NS ns2." + parent + ".\n"
+         "@ IN SOA ns2." +
+         parent + ". hostmaster." + parent +
+         ". 2026121601 7200 900 1209600 300\n"
+         "@ IN NS ns2." +
+         parent +
+         ".\n"
          "ns2 IN A 127.0.0.14\n" +
-         label + " IN CNAME voice." + parent + ".\n"
+         label + " IN CNAME voice." + parent +
+         ".\n"
          "voice IN A 192.0.2.20\n";
 }
 
@@ -112,7 +133,9 @@ int main() {
                     "dns=127.0.0.13"}));
     std::cout << "Servers: TFTP 127.0.0.11, NTP 127.0.0.12 (chronyd -x: it never sets the clock),\n"
                  "DNS 127.0.0.13 and 127.0.0.14 (named), silent 127.0.0.17.\n"
-                 "The window's INI: " << dir << "/Tolvane.ini (your own INI is not used).\n"
+                 "The window's INI: "
+              << dir
+              << "/Tolvane.ini (your own INI is not used).\n"
                  "Press Start for centrex; choose connect and press Start for a missing file and\n"
                  "a silent NTP server. Close the window to stop the servers.\n"
               << std::flush;

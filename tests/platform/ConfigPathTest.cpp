@@ -1,5 +1,3 @@
-#include "platform/ConfigPath.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -7,6 +5,7 @@
 #include <filesystem>
 
 #include "app/NoWriteOverride.h"
+#include "platform/ConfigPath.h"
 #include "support/ChildProcess.h"
 #include "support/ScopedEnv.h"
 
