@@ -5,14 +5,21 @@
 
 namespace {
 
-// The length of the well-formed UTF-8 sequence at bytes[i], 0 when there is
-// none (a stray byte, an overlong form, a surrogate, beyond U+10FFFF).
-std::size_t Utf8Length(const std::string& bytes, std::size_t i) {
+// The length of the UTF-8 sequence at bytes[i] and whether it is well-formed.
+// A malformed one (a stray byte, an overlong form, a surrogate, beyond
+// U+10FFFF, cut short) counts its longest valid beginning, at least one byte,
+// so that it stands for one U+FFFD as in the window and one bad byte never
+// swallows the good text after it.
+std::size_t Utf8Length(const std::string& bytes, std::size_t i, bool& valid) {
   const auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
   const unsigned char lead = at(i);
   std::size_t more = 0;
   unsigned char lo = 0x80, hi = 0xBF;
-  if (lead < 0x80) return 1;
+  valid = false;
+  if (lead < 0x80) {
+    valid = true;
+    return 1;
+  }
   if (lead >= 0xC2 && lead <= 0xDF) {
     more = 1;
   } else if (lead >= 0xE0 && lead <= 0xEF) {
@@ -24,13 +31,14 @@ std::size_t Utf8Length(const std::string& bytes, std::size_t i) {
     if (lead == 0xF0) lo = 0x90;
     if (lead == 0xF4) hi = 0x8F;
   } else {
-    return 0;
+    return 1;
   }
-  if (i + more >= bytes.size()) return 0;  // cut off by the end
   for (std::size_t k = 1; k <= more; ++k) {
+    if (i + k >= bytes.size()) return k;  // cut off by the end
     const unsigned char c = at(i + k);
-    if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) return 0;
+    if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) return k;
   }
+  valid = true;
   return more + 1;
 }
 
@@ -58,12 +66,14 @@ std::string JsonString(const std::string& bytes) {
       std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
       out += escaped;
       ++i;
-    } else if (const std::size_t n = Utf8Length(bytes, i); n > 0) {
-      out.append(bytes, i, n);
-      i += n;
     } else {
-      out += "\\ufffd";
-      ++i;
+      bool valid = false;
+      const std::size_t n = Utf8Length(bytes, i, valid);
+      if (valid)
+        out.append(bytes, i, n);
+      else
+        out += "\\ufffd";
+      i += n;
     }
   }
   return out + "\"";
