@@ -36,8 +36,9 @@ class TBenchSntpClient {
 
 struct TBenchTftpResult {
   std::size_t Bytes = 0;
-  // From the start of Download to the moment the last block was stored.
-  double LastBlockSeconds = 0;
+  // From the start of Download to its acknowledgement of the last block (the
+  // end of the transfer proper, before the final wait); -1 when unknown.
+  double FinalAckSeconds = 0;
 };
 
 class TBenchTftpClient {

@@ -1,6 +1,7 @@
 // The real servers that the exchange and program benchmarks talk to, each on
-// its own loopback address, started and pinned to a CPU by the benchmark and
-// ended by their PIDs when the guard goes away.
+// its own loopback address of the benchmark's own network namespace, started
+// and pinned to a CPU by the benchmark and ended by their PIDs when the guard
+// goes away (or by the kernel, when the benchmark dies).
 //
 // Why pinning: a loopback round trip costs a few microseconds when both ends
 // share a CPU (the reply is handed over without a wake-up on another core) and
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "support/ChildProcess.h"
+#include "support/TestServers.h"
 
 // Where the two ends of an exchange run.
 struct TPlacement {
@@ -31,70 +33,32 @@ void PinThisProcess(int cpu);
 // The benchmarks' own files: the zone and the captured answer.
 std::string FixturePath(const std::string& name);
 
-// Adds address/32 to the loopback interface for as long as the guard lives,
-// unless the interface already has it. named listens only on addresses that an
-// interface holds, and the whole of 127.0.0.0/8 is routed to lo without being
-// assigned to it.
-class TLoopbackAlias {
- public:
-  explicit TLoopbackAlias(std::string address);
-  ~TLoopbackAlias();
-  TLoopbackAlias(const TLoopbackAlias&) = delete;
-  TLoopbackAlias& operator=(const TLoopbackAlias&) = delete;
-
- private:
-  std::string FAddress;
-  bool FAdded = false;
-};
-
-// Common part: a scratch folder, the child process and where it listens.
-class TBenchServer {
- public:
-  virtual ~TBenchServer();
-  const std::string& Address() const { return FAddress; }
-  int Port() const { return FPort; }
-  int Pid() const { return FProcess ? FProcess->Pid() : -1; }
-  const std::string& Dir() const { return FDir; }
-
- protected:
-  TBenchServer(std::string address, int port, const std::string& prefix);
-  // Starts argv under taskset on the given CPU, logging to Dir()/server.log,
-  // then waits until probe() answers; raises when it never does.
-  void Start(const std::vector<std::string>& argv, int cpu, const std::string& probe);
-
-  std::string FAddress;
-  int FPort;
-  std::string FDir;
-  std::unique_ptr<ChildProcess> FProcess;
-};
+// The servers come from the tests' own launchers (support/TestServers.h);
+// these add the benchmarks' files and the CPU they are pinned to.
 
 // BIND 9 named, authoritative for bench.tolvane.test (fixtures/bench.zone),
-// answering ANY in full (minimal-any no) with nothing in the authority and
-// additional sections (minimal-responses yes), so the answer is exactly the 13
-// apex records. One worker thread. Each of extraZones gets the same records at
-// its own apex (the program asks for its service host name).
-class TNamedServer : public TBenchServer {
+// answering ANY in full with nothing in the authority and additional
+// sections, so the answer is exactly the 13 apex records. Each of extraZones
+// gets the same records at its own apex (the program asks for its service
+// host name).
+class TNamedServer : public NamedProcess {
  public:
   // port 0 picks a free high port.
   TNamedServer(const std::string& address, int port, int cpu,
                const std::vector<std::string>& extraZones = {});
   static constexpr const char* ZoneName = "bench.tolvane.test";
-
- private:
-  TLoopbackAlias FAlias;
 };
 
-// chronyd -x: a local stratum-8 clock without upstream servers, answering any
-// loopback client, with no command port. -x keeps it away from the clock.
-class TChronyServer : public TBenchServer {
+// chronyd: a local stratum-8 clock that never touches the machine's clock.
+class TChronyServer : public ChronydProcess {
  public:
   TChronyServer(const std::string& address, int port, int cpu);
 };
 
-// in.tftpd (tftpd-hpa) in the foreground, serving a scratch folder that holds
-// one file of random bytes named FileName, of the given size, and a small one
-// of 1000 bytes, SmallFileName, the size of a typical test file.
-class TTftpServer : public TBenchServer {
+// in.tftpd serving a scratch folder that holds one file of random bytes named
+// FileName, of the given size, and a small one of 1000 bytes, SmallFileName,
+// the size of a typical test file. Dir() is free for the clients' output.
+class TTftpServer : public TftpdProcess {
  public:
   TTftpServer(const std::string& address, int port, int cpu, std::size_t fileSize);
   static constexpr const char* FileName = "bench.bin";

@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
@@ -28,6 +29,9 @@
 
 #include "BenchExchangeClients.h"
 #include "BenchServers.h"
+#include "platform/Clock.h"
+#include "sntp/IdSNTP.h"
+#include "support/Isolation.h"
 
 namespace {
 
@@ -71,7 +75,9 @@ void BM_DnsBare(benchmark::State& state) {
 
 void BM_SntpBare(benchmark::State& state) {
   TBareUdp udp;
-  const std::string request = BareNtpRequest();
+  // The bytes of a request of ours, its Transmit Timestamp included: a
+  // server may take another path for a request that carries none.
+  const std::string request = TNtpPacket::Request(EncodeNtpTime(Clock().Now()));
   char buffer[512];
   for (auto _ : state) {
     const long n =
@@ -163,7 +169,18 @@ bool RunClient(const std::vector<std::string>& argv, std::string& out) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-std::string OutputPath(const char* who) { return Env->Tftp->Dir() + "/" + who + ".out"; }
+// curl and atftp write what they fetch into a file; ours keeps it in a memory
+// stream. A file in /dev/shm is memory too, so that no side pays for a disk.
+const std::string& OutputDir() {
+  static const std::string dir = [] {
+    std::string pattern = "/dev/shm/tolvane-bench-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no folder in /dev/shm");
+    return pattern;
+  }();
+  return dir;
+}
+
+std::string OutputPath(const char* who) { return OutputDir() + "/" + who + ".out"; }
 
 std::size_t FileSize(const std::string& path) { return ReadFile(path).size(); }
 
@@ -188,6 +205,21 @@ void BM_TftpCurl(benchmark::State& state, int blockSize) {
       benchmark::Counter(curlOwn * 1000, benchmark::Counter::kAvgIterations);
   state.SetBytesProcessed(
       static_cast<std::int64_t>(state.iterations() * Env->Tftp->FileBytes().size()));
+}
+
+// What starting a client costs before it sends anything and after it is
+// done: the process, its libraries, its exit. Timed the same way as the
+// transfers (a whole process, waited for), so that the table can take it off
+// atftp's time, which atftp does not report itself; curl reports its own.
+void BM_Spawn(benchmark::State& state, const char* client) {
+  for (auto _ : state) {
+    std::string printed;
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = RunClient({client, std::string(client) == "curl" ? "--version" : "-V"}, printed);
+    const auto stop = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
+    if (!ok) Fail(state, "client did not start");
+  }
 }
 
 void BM_TftpAtftp(benchmark::State& state, int blockSize) {
@@ -226,18 +258,19 @@ void BM_SntpServerTime(benchmark::State& state) {
 }
 
 // Two times per download: when Download returns, and when the last block was
-// stored and acknowledged (the end of the transfer proper; after it Download
-// waits for a repeated last block, as RFC 1350 suggests).
+// acknowledged (the end of the transfer proper, as for the floor; after it
+// Download waits for a repeated last block, as RFC 1350 suggests).
 void BM_TftpDownload(benchmark::State& state, int blockSize) {
   TBenchTftpClient client(Env->Tftp->Address(), Env->Tftp->Port(), blockSize);
-  double lastBlock = 0;
+  double finalAck = 0;
   for (auto _ : state) {
     const TBenchTftpResult r = client.Download(TTftpServer::FileName);
     if (r.Bytes != Env->Tftp->FileBytes().size()) Fail(state, "Download: wrong size");
-    lastBlock += r.LastBlockSeconds;
+    if (r.FinalAckSeconds < 0) Fail(state, "Download: the final acknowledgement was not seen");
+    finalAck += r.FinalAckSeconds;
   }
-  state.counters["last_block_ms"] =
-      benchmark::Counter(lastBlock * 1000, benchmark::Counter::kAvgIterations);
+  state.counters["final_ack_ms"] =
+      benchmark::Counter(finalAck * 1000, benchmark::Counter::kAvgIterations);
   state.SetBytesProcessed(
       static_cast<std::int64_t>(state.iterations() * Env->Tftp->FileBytes().size()));
 }
@@ -250,6 +283,13 @@ void RegisterAll() {
       ->UseRealTime()
       ->Unit(benchmark::kMicrosecond);
   RegisterBenchmark("sntp/bare", BM_SntpBare)->UseRealTime()->Unit(benchmark::kMicrosecond);
+  for (const char* client : {"curl", "atftp"}) {
+    RegisterBenchmark((std::string("tftp/spawn/") + client).c_str(),
+                      [client](benchmark::State& state) { BM_Spawn(state, client); })
+        ->Iterations(5)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+  }
   // One download per repetition: a 10 MiB file takes long enough to time.
   for (int blockSize : {1400, 512}) {
     const std::string prefix = "tftp/" + std::to_string(blockSize) + "/";
@@ -308,6 +348,9 @@ int main(int argc, char** argv) {
   int restCount = static_cast<int>(rest.size());
   rest.push_back(nullptr);
   try {
+    // Servers, addresses and ports of its own, seen by no other program and
+    // gone with it (support/Isolation.h).
+    IsolateNetwork();
     TExchangeEnv env;
     env.Placement = PlacementByName(placementName);
     PinThisProcess(env.Placement.ClientCpu);
@@ -325,6 +368,7 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(restCount, rest.data())) return 2;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    std::filesystem::remove_all(OutputDir());
     Env = nullptr;
     if (AnyFailed) return 1;
   } catch (const std::exception& e) {

@@ -33,6 +33,7 @@
 
 #include "BenchServers.h"
 #include "app/uMain.h"
+#include "support/Isolation.h"
 
 #ifndef TOLVANE_BENCH_PROGRAM
 #error "TOLVANE_BENCH_PROGRAM must name the built program"
@@ -52,9 +53,7 @@ class TXvfb {
  public:
   TXvfb() {
     for (int n = 90; n < 140; ++n) {
-      if (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock") ||
-          std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)))
-        continue;
+      if (XDisplayTaken(n)) continue;
       FDisplay = ":" + std::to_string(n);
       FProcess = std::make_unique<ChildProcess>(std::vector<std::string>{
           "Xvfb", FDisplay, "-nolisten", "tcp", "-screen", "0", "1280x1024x24"});
@@ -250,6 +249,9 @@ int main(int argc, char** argv) {
     }
   }
   try {
+    // Servers on the standard ports, seen by no other program and gone with
+    // this one (support/Isolation.h).
+    IsolateNetwork();
     TProgramBench bench(platform);
     std::vector<double> ms;
     for (int i = 0; i < starts; ++i) {

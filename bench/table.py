@@ -6,6 +6,7 @@ process, against the same server, with the same CPU placement.
 """
 import json
 import os
+import re
 import sys
 
 
@@ -18,8 +19,7 @@ def load(path):
     rows = {}
     for b in data.get("benchmarks", []):
         name = b.get("run_name", b["name"])
-        for suffix in ("/iterations:1", "/real_time", "/manual_time"):
-            name = name.replace(suffix, "")
+        name = re.sub(r"/(iterations:\d+|real_time|manual_time)", "", name)
         if b.get("error_occurred"):
             rows[name] = {"error": b.get("error_message", "error")}
             continue
@@ -110,19 +110,30 @@ def main(outdir):
         out.append((f"Exchanges, {placement} CPU", "ours", "reference", "ratio", "target", ""))
         compare(ex, "DNS Lookup ANY / bare round trip", "dns/lookup", "dns/bare", "slower", 1.15)
         compare(ex, "SNTP ServerTime / bare round trip", "sntp/servertime", "sntp/bare", "slower", 1.10)
+        spawn = ex.get("tftp/spawn/atftp")
+        spawn_ns = to_ns(spawn) if spawn and "error" not in spawn else None
+        if spawn_ns is not None:
+            row("atftp start and exit, no transfer", fmt_time(spawn_ns), "", "", "", "")
         for bs in (1400, 512):
             p = f"tftp/{bs}/"
             d = ex.get(p + "download")
-            last = d.get("last_block_ms") * 1e6 if d and "last_block_ms" in d else None
+            # The end of the transfer proper: our acknowledgement of the last
+            # block, as the floor's time ends with its last send.
+            ack = d.get("final_ack_ms") * 1e6 if d and "final_ack_ms" in d else None
+            c = ex.get(p + "curl")
+            # curl's own time_total: the transfer without starting the process.
+            curl_own = c.get("own_time_ms") * 1e6 if c and "own_time_ms" in c else None
+            a = ex.get(p + "atftp")
+            # atftp reports no time of its own: its process time less a start
+            # and exit of the same program.
+            atftp_own = (to_ns(a) - spawn_ns) if a and "error" not in a and spawn_ns else None
             compare(ex, f"TFTP {bs}: Download returns / bare", p + "download", p + "bare", "slower", 1.10)
-            compare(ex, f"TFTP {bs}: last block stored / bare", p + "download", p + "bare", "slower", 1.10,
-                    ours_ns=last)
-            compare(ex, f"TFTP {bs}: curl / Download returns", p + "download", p + "curl", "faster", 1.0)
-            compare(ex, f"TFTP {bs}: curl / last block stored", p + "download", p + "curl", "faster", 1.0,
-                    ours_ns=last)
-            compare(ex, f"TFTP {bs}: atftp / Download returns", p + "download", p + "atftp", "faster", 1.0)
-            compare(ex, f"TFTP {bs}: atftp / last block stored", p + "download", p + "atftp", "faster", 1.0,
-                    ours_ns=last)
+            compare(ex, f"TFTP {bs}: last block acked / bare", p + "download", p + "bare", "slower", 1.10,
+                    ours_ns=ack)
+            compare(ex, f"TFTP {bs}: curl time_total / ours", p + "download", p + "curl", "faster", 1.0,
+                    ours_ns=ack, ref_ns=curl_own)
+            compare(ex, f"TFTP {bs}: atftp less start / ours", p + "download", p + "atftp", "faster", 1.0,
+                    ours_ns=ack, ref_ns=atftp_own)
 
     prog_path = os.path.join(outdir, "program.json")
     if os.path.exists(prog_path):

@@ -1,6 +1,7 @@
 // The DNS check: one query of type ANY to each server of a profile's list,
 // and every record of each answer listed in the report log.
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "uMain.h"
@@ -56,8 +57,98 @@ std::vector<std::string> SplitServerList(const std::string& list) {
   return entries;
 }
 
-const char* const Indent4 = "    ";
-const char* const Indent3 = "   ";
+const std::string Indent4 = "    ";
+const std::string Indent3 = "   ";
+
+using Lines = std::vector<std::string>;
+
+// How one kind of record is listed: the lines of its block, from the fields
+// of its class. Each entry reads its record through its kind's class; a
+// record whose class does not match its kind (none that ReadRecord makes) is
+// listed raw, like a kind without an entry.
+struct TRecordBlock {
+  TQueryRecordTypes Kind;
+  Lines (*Make)(const TResultRecord& record);
+  // The lines after the first go through the log's whole text, so that a
+  // text holding line breaks shows as the lines it holds.
+  bool ThroughWholeText = false;
+};
+
+template <typename R>
+const R& As(const TResultRecord& record) {
+  return dynamic_cast<const R&>(record);  // std::bad_cast: listed raw
+}
+
+template <const char* Title>
+Lines Raw(const TResultRecord& r) {
+  return {Title, Indent4 + r.OwnerName, Indent4 + r.RawData};
+}
+
+constexpr char kMD[] = "MD:", kMF[] = "MF:", kMB[] = "MB:", kMG[] = "MG:", kMR[] = "MR:";
+
+// Adding a kind of record to the listing is one row here.
+const TRecordBlock kRecordBlocks[] = {
+    {qtA, [](const TResultRecord& r) -> Lines { return {"A: " + As<TRDATARecord>(r).IPAddress}; }},
+    {qtNS, [](const TResultRecord& r) -> Lines { return {"NS: " + As<TNAMERecord>(r).HostName}; }},
+    {qtName,
+     [](const TResultRecord& r) -> Lines {
+       return {"NAME:", Indent4 + As<TNAMERecord>(r).HostName};
+     }},
+    {qtPTR,
+     [](const TResultRecord& r) -> Lines {
+       return {"PTR:", Indent4 + As<TNAMERecord>(r).HostName};
+     }},
+    {qtMD, Raw<kMD>},
+    {qtMF, Raw<kMF>},
+    {qtMB, Raw<kMB>},
+    {qtMG, Raw<kMG>},
+    {qtMR, Raw<kMR>},
+    {qtSOA,
+     [](const TResultRecord& r) -> Lines {
+       const auto& soa = As<TSOARecord>(r);
+       return {"SOA:",
+               "    Primary:           " + soa.Primary,
+               "    ResponsiblePerson: " + soa.ResponsiblePerson,
+               "    Serial:            " + std::to_string(soa.Serial),
+               "    Refresh:           " + std::to_string(soa.Refresh),
+               "    Retry:             " + std::to_string(soa.Retry),
+               "    Expire:            " + std::to_string(soa.Expire),
+               "    MinimumTTL:        " + std::to_string(soa.MinimumTTL)};
+     }},
+    {qtWKS,
+     [](const TResultRecord& r) -> Lines {
+       const auto& wks = As<TWKSRecord>(r);
+       return {"WKS:", Indent4 + wks.Address, Indent4 + std::to_string(wks.Protocol)};
+     }},
+    {qtHINFO,
+     [](const TResultRecord& r) -> Lines {
+       const auto& hinfo = As<THINFORecord>(r);
+       return {"HINFO:", Indent4 + hinfo.CPU, Indent4 + hinfo.OS};
+     }},
+    {qtMINFO,
+     [](const TResultRecord& r) -> Lines {
+       const auto& minfo = As<TMINFORecord>(r);
+       return {"MINFO:", Indent4 + minfo.ResponsibleMailbox, Indent4 + minfo.ErrorMailbox};
+     }},
+    {qtMX,
+     [](const TResultRecord& r) -> Lines {
+       const auto& mx = As<TMXRecord>(r);
+       return {"MX:", Indent4 + mx.ExchangeServer + "," + std::to_string(mx.Preference)};
+     }},
+    {qtTXT,
+     [](const TResultRecord& r) -> Lines {
+       Lines lines{"TXT:"};
+       const auto& texts = As<TTextRecord>(r).Text;
+       lines.insert(lines.end(), texts.begin(), texts.end());
+       return lines;
+     },
+     true},
+};
+
+// Every other kind (qtNull, qtSTAR and the TYPEs without a kind of their own).
+Lines Fallback(const TResultRecord& r) {
+  return {"?:", Indent3 + r.OwnerName, Indent3 + r.RawData};
+}
 
 }  // namespace
 
@@ -102,111 +193,23 @@ void TForm1::checkDNS(const std::string& server, const std::string& queryName) {
 }
 
 void TForm1::ListDNSRecord(const TResultRecord& record) {
-  const auto add = [this](const std::string& line) { RichEdit1.Add(line); };
-  const auto fallback = [&](const std::string& title, const char* indent) {
-    add(title);
-    add(indent + record.OwnerName);
-    add(indent + record.RawData);
-  };
-  // The class follows the record's kind; a record whose class does not
-  // match its kind (none that ReadRecord makes) is listed raw.
-  switch (record.RecordType) {
-    case qtA:
-      if (const auto* r = dynamic_cast<const TRDATARecord*>(&record)) {
-        add("A: " + r->IPAddress);
-        return;
-      }
-      break;
-    case qtNS:
-      if (const auto* r = dynamic_cast<const TNAMERecord*>(&record)) {
-        add("NS: " + r->HostName);
-        return;
-      }
-      break;
-    case qtName:
-    case qtPTR:
-      if (const auto* r = dynamic_cast<const TNAMERecord*>(&record)) {
-        add(record.RecordType == qtName ? "NAME:" : "PTR:");
-        add(Indent4 + r->HostName);
-        return;
-      }
-      break;
-    case qtMD:
-      fallback("MD:", Indent4);
-      return;
-    case qtMF:
-      fallback("MF:", Indent4);
-      return;
-    case qtMB:
-      fallback("MB:", Indent4);
-      return;
-    case qtMG:
-      fallback("MG:", Indent4);
-      return;
-    case qtMR:
-      fallback("MR:", Indent4);
-      return;
-    case qtSOA:
-      if (const auto* r = dynamic_cast<const TSOARecord*>(&record)) {
-        add("SOA:");
-        add("    Primary:           " + r->Primary);
-        add("    ResponsiblePerson: " + r->ResponsiblePerson);
-        add("    Serial:            " + std::to_string(r->Serial));
-        add("    Refresh:           " + std::to_string(r->Refresh));
-        add("    Retry:             " + std::to_string(r->Retry));
-        add("    Expire:            " + std::to_string(r->Expire));
-        add("    MinimumTTL:        " + std::to_string(r->MinimumTTL));
-        return;
-      }
-      break;
-    case qtWKS:
-      if (const auto* r = dynamic_cast<const TWKSRecord*>(&record)) {
-        add("WKS:");
-        add(Indent4 + r->Address);
-        add(Indent4 + std::to_string(r->Protocol));
-        return;
-      }
-      break;
-    case qtHINFO:
-      if (const auto* r = dynamic_cast<const THINFORecord*>(&record)) {
-        add("HINFO:");
-        add(Indent4 + r->CPU);
-        add(Indent4 + r->OS);
-        return;
-      }
-      break;
-    case qtMINFO:
-      if (const auto* r = dynamic_cast<const TMINFORecord*>(&record)) {
-        add("MINFO:");
-        add(Indent4 + r->ResponsibleMailbox);
-        add(Indent4 + r->ErrorMailbox);
-        return;
-      }
-      break;
-    case qtMX:
-      if (const auto* r = dynamic_cast<const TMXRecord*>(&record)) {
-        add("MX:");
-        add(Indent4 + r->ExchangeServer + "," + std::to_string(r->Preference));
-        return;
-      }
-      break;
-    case qtTXT:
-      if (const auto* r = dynamic_cast<const TTextRecord*>(&record)) {
-        add("TXT:");
-        // Through the log's whole text, so that a text holding line breaks
-        // shows as the lines it holds.
-        std::string whole = RichEdit1.Text();
-        for (const std::string& text : r->Text) {
-          whole += text;
-          whole += "\r\n";
-        }
-        RichEdit1.SetText(whole);
-        return;
-      }
-      break;
-    case qtNull:
-    case qtSTAR:
-      break;
+  const TRecordBlock* block = nullptr;
+  for (const TRecordBlock& b : kRecordBlocks) {
+    if (b.Kind == record.RecordType) block = &b;
   }
-  fallback("?:", Indent3);
+  Lines lines;
+  try {
+    lines = block != nullptr ? block->Make(record) : Fallback(record);
+  } catch (const std::bad_cast&) {
+    block = nullptr;
+    lines = Fallback(record);
+  }
+  if (block == nullptr || !block->ThroughWholeText) {
+    for (const std::string& line : lines) RichEdit1.Add(line);
+    return;
+  }
+  RichEdit1.Add(lines.front());
+  std::string whole = RichEdit1.Text();
+  for (std::size_t i = 1; i < lines.size(); ++i) whole += lines[i] + "\r\n";
+  RichEdit1.SetText(whole);
 }

@@ -1,10 +1,12 @@
 // The result records: reading one resource record of an answer, and each
-// record class's reading of its RDATA. Every read goes through TDNSReader, so
+// record class's reading of its RDATA. Every read goes through TIdWireReader, so
 // a record cut short can never make a decoder read past the message.
 
-#include "DNSReader.h"
+#include <iterator>
+
 #include "IdDNSResolver.h"
 #include "net/IdStack.h"
+#include "net/IdWire.h"
 
 namespace {
 
@@ -25,11 +27,47 @@ std::string DottedQuad(std::string_view bytes) {
                     static_cast<unsigned char>(bytes[3]));
 }
 
+template <typename R>
+TResultRecord* Make(TQueryResult* collection) {
+  return new R(collection);
+}
+
+// Every record kind with its wire TYPE and the class a record of it gets, in
+// the kinds' order. Adding a kind is one row here (and its enum value).
+struct TRecordKind {
+  TQueryRecordTypes Kind;
+  std::uint16_t Code;
+  TResultRecord* (*New)(TQueryResult* collection);
+};
+constexpr TRecordKind kRecordKinds[] = {
+    {qtA, 1, Make<TARecord>},           {qtNS, 2, Make<TNSRecord>},
+    {qtMD, 3, Make<TResultRecord>},     {qtMF, 4, Make<TResultRecord>},
+    {qtName, 5, Make<TNAMERecord>},     {qtSOA, 6, Make<TSOARecord>},
+    {qtMB, 7, Make<TResultRecord>},     {qtMG, 8, Make<TResultRecord>},
+    {qtMR, 9, Make<TResultRecord>},     {qtNull, 10, Make<TResultRecord>},
+    {qtWKS, 11, Make<TWKSRecord>},      {qtPTR, 12, Make<TPTRRecord>},
+    {qtHINFO, 13, Make<THINFORecord>},  {qtMINFO, 14, Make<TMINFORecord>},
+    {qtMX, 15, Make<TMXRecord>},        {qtTXT, 16, Make<TTextRecord>},
+    {qtSTAR, 255, Make<TResultRecord>},
+};
+static_assert(std::size(kRecordKinds) == qtSTAR + 1);
+
+const TRecordKind& KindRow(TQueryRecordTypes kind) { return kRecordKinds[kind]; }
+
 }  // namespace
+
+std::uint16_t QueryRecordTypeCode(TQueryRecordTypes kind) { return KindRow(kind).Code; }
+
+TQueryRecordTypes QueryRecordTypeOf(std::uint16_t typeCode) {
+  for (const TRecordKind& row : kRecordKinds) {
+    if (row.Code == typeCode) return row.Kind;
+  }
+  return qtSTAR;
+}
 
 std::string TQueryResult::DecodeName(std::string_view message, std::size_t& position) {
   const std::size_t length = message.size();
-  TDNSReader reader(message, position);
+  TIdWireReader reader(message, position);
   std::string text;
   text.reserve(64);  // most names fit: one allocation instead of one per label
   // Where the name goes on after its first compression pointer; 0 = none yet
@@ -79,7 +117,7 @@ std::string TQueryResult::DecodeName(std::string_view message, std::size_t& posi
 }
 
 std::string TQueryResult::ReadCharString(std::string_view message, std::size_t& position) {
-  TDNSReader reader(message, position);
+  TIdWireReader reader(message, position);
   // A length byte that is the message's last byte (or lies beyond it) gives
   // nothing and leaves the position.
   if (reader.Remaining() < 2) return {};
@@ -96,56 +134,20 @@ void TResultRecord::ReadRData(std::string_view, std::size_t) {}
 TResultRecord* TQueryResult::ReadRecord(std::string_view message, std::size_t& position) {
   std::size_t p = position;
   std::string owner = DecodeName(message, p);
-  TDNSReader reader(message, p);
   // A record cut inside its fixed fields keeps what could be read; the
-  // fields that are missing are 0, so it carries no RDATA.
-  std::uint16_t type = 0;
-  std::uint16_t klass = 0;
-  std::uint32_t ttl = 0;
-  std::uint16_t rdLength = 0;
-  (void)(reader.ReadWord(type) && reader.ReadWord(klass) && reader.ReadLongWord(ttl) &&
-         reader.ReadWord(rdLength));
-  const std::size_t rdStart = p + 10;
-  reader.Seek(rdStart);
+  // fields that are missing are 0 (the wire reader's rule), so it carries no
+  // RDATA and the next record starts past the end.
+  TIdWireReader reader(message, p);
+  const std::uint16_t type = reader.Word();
+  const std::uint16_t klass = reader.Word();
+  const std::uint32_t ttl = reader.LongWord();
+  const std::uint16_t rdLength = reader.Word();
+  const std::size_t rdStart = reader.Position();
   const std::string_view rdata = reader.ReadAtMost(rdLength);
 
-  TResultRecord* record = nullptr;
-  switch (type) {
-    case 1:
-      record = new TARecord(this);
-      break;
-    case 2:
-      record = new TNSRecord(this);
-      break;
-    case 5:
-      record = new TNAMERecord(this);
-      break;
-    case 6:
-      record = new TSOARecord(this);
-      break;
-    case 11:
-      record = new TWKSRecord(this);
-      break;
-    case 12:
-      record = new TPTRRecord(this);
-      break;
-    case 13:
-      record = new THINFORecord(this);
-      break;
-    case 14:
-      record = new TMINFORecord(this);
-      break;
-    case 15:
-      record = new TMXRecord(this);
-      break;
-    case 16:
-      record = new TTextRecord(this);
-      break;
-    default:
-      record = new TResultRecord(this);
-      break;
-  }
-  record->RecordType = QueryRecordTypeOf(type);
+  const TQueryRecordTypes kind = QueryRecordTypeOf(type);
+  TResultRecord* record = KindRow(kind).New(this);
+  record->RecordType = kind;
   record->RecordClass = klass;
   record->OwnerName = std::move(owner);
   record->TTL = ttl;
@@ -188,11 +190,11 @@ void TNAMERecord::Assign(const TCollectionItem& source) {
 }
 
 void TMXRecord::ReadRData(std::string_view message, std::size_t position) {
-  TDNSReader reader(message, position);
+  TIdWireReader reader(message, position);
   // A missing preference is 0; the exchange name after it then runs past
   // the end and fails as any such name does.
-  reader.ReadWord(Preference);
-  std::size_t p = position + 2;
+  Preference = reader.Word();
+  std::size_t p = reader.Position();
   ExchangeServer = TQueryResult::DecodeName(message, p);
   TResultRecord::ReadRData(message, position);
 }
@@ -237,21 +239,21 @@ void TSOARecord::ReadRData(std::string_view message, std::size_t position) {
   std::size_t p = position;
   Primary = TQueryResult::DecodeName(message, p);
   ResponsiblePerson = TQueryResult::DecodeName(message, p);
-  // Numbers cut off by the end of the RDATA stay 0; a failed read does not
-  // move the reader, so every later number is 0 too.
-  TDNSReader reader(message, p);
-  reader.ReadLongWord(Serial);
-  reader.ReadLongWord(Refresh);
-  reader.ReadLongWord(Retry);
-  reader.ReadLongWord(Expire);
-  reader.ReadLongWord(MinimumTTL);
+  // Numbers cut off by the end of the RDATA are 0, and so is every number
+  // after them (the wire reader's rule).
+  TIdWireReader reader(message, p);
+  Serial = reader.LongWord();
+  Refresh = reader.LongWord();
+  Retry = reader.LongWord();
+  Expire = reader.LongWord();
+  MinimumTTL = reader.LongWord();
   TResultRecord::ReadRData(message, position);
 }
 
 void TWKSRecord::ReadRData(std::string_view message, std::size_t position) {
   // Address, protocol and bit map come from the record's own RDATA copy;
   // what the RDATA lacks stays empty or 0.
-  TDNSReader reader(RawData);
+  TIdWireReader reader(RawData);
   std::string_view address;
   if (reader.ReadBytes(4, address)) Address = DottedQuad(address);
   std::uint8_t protocol = 0;

@@ -1,27 +1,18 @@
 // The message format helpers, the query builder and the one-exchange lookup.
 //
-// How waiting works: Lookup sends its one query and then waits for the
-// answer until ReceiveTimeout has passed since the send. A datagram from any
-// sender other than the server the query went to is dropped and the wait goes
-// on for what is left of that time; nothing is ever sent twice.
+// How waiting works: Lookup sends its one query once and waits for the
+// server's answer with the UDP component's reply wait (net/IdUDPBase.h),
+// which drops every other sender's datagram.
 #include "IdDNSResolver.h"
 
-#include <chrono>
 #include <random>
 
-#include "DNSReader.h"
-
-std::uint16_t QueryRecordTypeCode(TQueryRecordTypes kind) {
-  return kind == qtSTAR ? 255 : static_cast<std::uint16_t>(kind + 1);
-}
-
-TQueryRecordTypes QueryRecordTypeOf(std::uint16_t typeCode) {
-  if (typeCode >= 1 && typeCode <= 16) return static_cast<TQueryRecordTypes>(typeCode - 1);
-  return qtSTAR;
-}
+#include "net/IdWire.h"
 
 std::string WordToBytes(std::uint16_t value) {
-  return std::string{static_cast<char>(value >> 8), static_cast<char>(value & 0xFF)};
+  std::string bytes;
+  AppendWord(bytes, value);
+  return bytes;
 }
 
 std::uint16_t BytesToWord(std::uint8_t high, std::uint8_t low) {
@@ -145,36 +136,17 @@ void TIdDNSResolver::Lookup(const std::string& domain) {
   BuildQuery(domain);
   if (FQueryMessage.empty()) throw EIdDnsResolverError("Invalid Query Count 0");
   SendDatagram(FQueryMessage);
-
-  using Clock = std::chrono::steady_clock;
-  const bool unlimited = ReceiveTimeout < 0;
-  const Clock::time_point deadline =
-      Clock::now() + std::chrono::milliseconds(unlimited ? 0 : ReceiveTimeout);
-  std::string answer;
-  for (;;) {
-    int wait = -2;
-    if (!unlimited) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-      wait = left.count() > 0 ? static_cast<int>(left.count()) : 0;
-    }
-    std::string fromIP;
-    int fromPort = 0;
-    std::string data = ReceiveDatagram(fromIP, fromPort, wait);
-    if (fromIP.empty()) break;  // nothing arrived in time
-    // Only the server asked may answer: anyone else on the path could
-    // otherwise slip in a forged answer.
-    if (fromIP == PeerIP() && fromPort == PeerPort()) {
-      answer = std::move(data);
-      break;
-    }
-    if (wait == 0) break;
-  }
+  // Only the server asked may answer: anyone else on the path could
+  // otherwise slip in a forged answer.
+  std::string fromIP;
+  int fromPort = 0;
+  const std::string answer = ReceiveReply(Peer(), fromIP, fromPort);
   if (answer.size() <= 4) throw EIdDnsResolverError("TimedOut");
   CheckAnswer(answer);
 }
 
 void TIdDNSResolver::CheckAnswer(std::string_view message) {
-  TDNSReader reader(message);
+  TIdWireReader reader(message);
   const auto tooSmall = [](int which) {
     return EIdDnsResolverError("Received Packet is too small. Less than 12 bytes " +
                                std::to_string(which));
@@ -205,20 +177,20 @@ void TIdDNSResolver::ReadRecords(std::string_view message, std::uint16_t count) 
   FResults.Clear();
   std::size_t p = 12;
   FResults.QuestionName = TQueryResult::DecodeName(message, p);
-  TDNSReader reader(message, p);
-  // A question cut inside its TYPE or CLASS gives 0 for what is missing.
-  std::uint16_t qtype = 0;
-  std::uint16_t qclass = 0;
-  reader.ReadWord(qtype);
-  reader.ReadWord(qclass);
-  FResults.QuestionType = qtype;
-  FResults.QuestionClass = qclass;
-  p += 4;
+  // A question cut inside its TYPE or CLASS gives 0 for what is missing,
+  // and the records after it then start past the end (the wire reader's
+  // rule).
+  TIdWireReader reader(message, p);
+  FResults.QuestionType = reader.Word();
+  FResults.QuestionClass = reader.Word();
   // Further questions (a query with several kinds gets them all echoed) are
-  // passed over.
+  // passed over: a name, TYPE and CLASS each.
   for (std::uint16_t q = 1; q < FHeader.QDCount; ++q) {
+    p = reader.Position();
     TQueryResult::DecodeName(message, p);
-    p += 4;
+    reader.Seek(p);
+    reader.Skip(4);
   }
+  p = reader.Position();
   for (std::uint16_t i = 0; i < count; ++i) FResults.ReadRecord(message, p);
 }

@@ -1,26 +1,93 @@
+// The socket handle on Linux (BSD sockets).
+//
+// Two things Windows does on its own need asking for here:
+// - The sender of a datagram too long for the buffer: recvmsg() with
+//   MSG_TRUNC in the reply flags still fills in the sender, so an oversize
+//   datagram from a stranger can be told from one from the peer.
+// - "Port unreachable" for an earlier send: Linux reports it on an
+//   unconnected UDP socket only with IP_RECVERR set. The receive then fails
+//   with ECONNREFUSED and the error queue holds the ICMP message together
+//   with the destination we had sent to, so the UDP component can tell a
+//   refusal by its peer from one about anybody else (Windows says 10054).
 #include "IdSocketHandle.h"
 
 #include <arpa/inet.h>
+#include <linux/errqueue.h>
 #include <netinet/in.h>
-#include <sys/time.h>
+#include <netinet/ip_icmp.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <chrono>
-#include <cstdint>
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 
 #include "IdException.h"
 #include "IdStack.h"
+
+namespace {
+
+// The errors an ICMP message for one of our sends raises on the socket.
+bool IsIcmpErrno(int err) {
+  return err == ECONNREFUSED || err == EHOSTUNREACH || err == ENETUNREACH || err == EMSGSIZE ||
+         err == EPROTO || err == EHOSTDOWN || err == ENONET || err == ETIMEDOUT;
+}
+
+std::string SenderIP(const sockaddr_in& address) {
+  return DottedIPv4(ntohl(address.sin_addr.s_addr));
+}
+
+// Takes one message off the socket's error queue. True with the destination
+// it is about when it is a port unreachable for one of our sends; false for
+// anything else (another ICMP error, or an empty queue).
+bool TakeRefusal(int fd, bool& queueEmpty, std::string& ip, int& port) {
+  sockaddr_in about{};
+  char control[512];
+  char payload[1];
+  iovec iov{payload, sizeof payload};
+  msghdr msg{};
+  msg.msg_name = &about;
+  msg.msg_namelen = sizeof about;
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  queueEmpty = false;
+  if (::recvmsg(fd, &msg, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) {
+    queueEmpty = true;
+    return false;
+  }
+  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+    if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_RECVERR) continue;
+    const auto* e = reinterpret_cast<const sock_extended_err*>(CMSG_DATA(c));
+    if (e->ee_origin == SO_EE_ORIGIN_ICMP && e->ee_type == ICMP_DEST_UNREACH &&
+        e->ee_code == ICMP_PORT_UNREACH) {
+      ip = SenderIP(about);
+      port = ntohs(about.sin_port);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
 
 TIdSocketHandle::~TIdSocketHandle() { CloseSocket(); }
 
 void TIdSocketHandle::AllocateSocket() {
   if (HandleAllocated()) return;
-  FHandle = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (FHandle < 0) throw EIdInvalidSocket();
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw EIdInvalidSocket();
+  const int on = 1;
+  if (::setsockopt(fd, IPPROTO_IP, IP_RECVERR, &on, sizeof on) != 0) {
+    const int err = errno;
+    ::close(fd);
+    throw EIdSocketError(WSACodeFromErrno(err));
+  }
+  FHandle = fd;
   FBroadcast = false;
+  FReceiveTimeout = 0;
 }
 
 void TIdSocketHandle::CloseSocket() {
@@ -46,10 +113,21 @@ long TIdSocketHandle::SendTo(const std::string& ip, int port, const std::string&
   to.sin_port = htons(static_cast<std::uint16_t>(port));
   to.sin_addr.s_addr = htonl(address);
   ssize_t sent;
-  do {
+  bool retried = false;
+  for (;;) {
     sent = ::sendto(FHandle, data.data(), data.size(), 0, reinterpret_cast<const sockaddr*>(&to),
                     sizeof to);
-  } while (sent < 0 && errno == EINTR);
+    if (sent >= 0 || errno == EINTR) {
+      if (sent >= 0) break;
+      continue;
+    }
+    // A send also reports (and clears) an ICMP error that an earlier send
+    // brought in, and then sends nothing. That error belongs to the receive,
+    // which still finds it on the error queue; this send is tried again, and
+    // a second failure is its own.
+    if (retried || !IsIcmpErrno(errno)) break;
+    retried = true;
+  }
   if (sent < 0) {
     if (errno == EMSGSIZE) throw EIdPackageSizeTooBig();
     throw EIdSocketError(WSACodeFromErrno(errno));
@@ -57,60 +135,66 @@ long TIdSocketHandle::SendTo(const std::string& ip, int port, const std::string&
   return static_cast<long>(sent);
 }
 
-void TIdSocketHandle::SetReceiveTimeout(int timeoutMs) {
-  if (timeoutMs == FReceiveTimeout) return;
-  // 0 is "no limit" to the system, as it is to us.
-  const timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
-  if (::setsockopt(FHandle, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
-    throw EIdSocketError(WSACodeFromErrno(errno));
-  FReceiveTimeout = timeoutMs;
-}
-
-bool TIdSocketHandle::ReceiveFrom(int timeoutMs, int bufferSize, std::string& data,
-                                  std::string& fromIP, int& fromPort) {
-  using namespace std::chrono;
-  // No UDP payload exceeds 65535 bytes, so a larger BufferSize needs no larger
-  // buffer. The buffer is kept between reads: a transfer reads thousands of
-  // datagrams and should not allocate and clear one buffer for each.
+TIdReceived TIdSocketHandle::ReceiveFrom(int timeoutMs, int bufferSize) {
+  const int fd = FHandle;
+  TIdReceived result;
+  // No UDP payload exceeds 65535 bytes, so a larger BufferSize needs no
+  // larger buffer.
   const std::size_t size =
       static_cast<std::size_t>(bufferSize > 0 ? std::min(bufferSize, kMaxDatagram) : 0);
   if (FBuffer.size() < size) FBuffer.resize(size);
-  sockaddr_in from{};
-  iovec iov{FBuffer.data(), size};
-  msghdr msg{};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
 
   // The wait and the read are one blocking call with the socket's receive
   // time-out (SO_RCVTIMEO) rather than poll() and then a read: one system
   // call per datagram instead of two, which is most of what we add to a
-  // loopback round trip.
-  const int flags = timeoutMs == 0 ? MSG_DONTWAIT : 0;
-  const auto deadline = steady_clock::now() + milliseconds(timeoutMs > 0 ? timeoutMs : 0);
-  if (timeoutMs != 0) SetReceiveTimeout(timeoutMs < 0 ? 0 : timeoutMs);
-  ssize_t got;
-  for (;;) {
-    msg.msg_name = &from;
-    msg.msg_namelen = sizeof from;
-    msg.msg_flags = 0;
-    got = ::recvmsg(FHandle, &msg, flags);
-    if (got >= 0) break;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
-    if (errno != EINTR) {
-      // Windows reports an ICMP "port unreachable" on a UDP receive as a reset.
-      throw EIdSocketError(errno == ECONNREFUSED ? Id_WSAECONNRESET : WSACodeFromErrno(errno));
-    }
-    if (timeoutMs > 0) {  // interrupted: wait only for what is left
-      const auto left = ceil<milliseconds>(deadline - steady_clock::now()).count();
-      if (left <= 0) return false;
-      SetReceiveTimeout(static_cast<int>(left));
+  // loopback round trip. 0 is "no limit" to the system, as it is to us.
+  if (timeoutMs != 0) {
+    const int limit = timeoutMs < 0 ? 0 : timeoutMs;
+    if (limit != FReceiveTimeout) {
+      const timeval tv{limit / 1000, (limit % 1000) * 1000};
+      if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
+        throw EIdSocketError(WSACodeFromErrno(errno));
+      FReceiveTimeout = limit;
     }
   }
-  if ((msg.msg_flags & MSG_TRUNC) != 0) throw EIdSocketError(Id_WSAEMSGSIZE);
-  fromIP = DottedIPv4(ntohl(from.sin_addr.s_addr));
-  fromPort = ntohs(from.sin_port);
-  data.assign(FBuffer.data(), static_cast<std::size_t>(got));
-  return true;
+
+  sockaddr_in from{};
+  iovec iov{FBuffer.data(), size};
+  msghdr msg{};
+  msg.msg_name = &from;
+  msg.msg_namelen = sizeof from;
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  const ssize_t got = ::recvmsg(fd, &msg, timeoutMs == 0 ? MSG_DONTWAIT : 0);
+  if (got < 0) {
+    const int err = errno;
+    if (err == EAGAIN || err == EWOULDBLOCK) return result;  // rkNothing
+    if (err == EINTR) {
+      result.Kind = TIdReceived::rkInterrupted;
+      return result;
+    }
+    if (!IsIcmpErrno(err)) throw EIdSocketError(WSACodeFromErrno(err));
+    // An ICMP error for one of our sends. Only a port unreachable counts, as
+    // on Windows; the other kinds (host or net unreachable on the path, a
+    // smaller path MTU) say nothing about whether the peer will answer, so
+    // they are taken off the queue and the caller waits on.
+    bool empty = false;
+    if (TakeRefusal(fd, empty, result.IP, result.Port) || (empty && err == ECONNREFUSED)) {
+      result.Kind = TIdReceived::rkRefused;
+    } else {
+      result.Kind = TIdReceived::rkInterrupted;
+    }
+    return result;
+  }
+  result.IP = SenderIP(from);
+  result.Port = ntohs(from.sin_port);
+  if ((msg.msg_flags & MSG_TRUNC) != 0) {
+    result.Kind = TIdReceived::rkTooLong;
+    return result;
+  }
+  result.Kind = TIdReceived::rkDatagram;
+  result.Data.assign(FBuffer.data(), static_cast<std::size_t>(got));
+  return result;
 }
 
 int TIdSocketHandle::LocalPort() const {

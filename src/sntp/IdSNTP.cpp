@@ -1,8 +1,8 @@
 #include "IdSNTP.h"
 
-#include <chrono>
 #include <cmath>
 
+#include "net/IdWire.h"
 #include "platform/Clock.h"
 
 namespace {
@@ -15,64 +15,35 @@ constexpr double kSecondsPerDay = 86400.0;
 constexpr std::uint64_t kFractionPerSecond = std::uint64_t{1} << 32;
 constexpr double kMinutesPerDay = 1440.0;
 
-// Big-endian reads that can never go past the end of the message: a read
-// that does not fit fails and leaves the position where it was.
-class TByteReader {
- public:
-  explicit TByteReader(const std::string& data) : FData(data) {}
-  bool Skip(std::size_t n) {
-    if (FData.size() - FPos < n) return false;
-    FPos += n;
-    return true;
-  }
-  bool ReadU8(std::uint8_t& value) {
-    if (FData.size() - FPos < 1) return false;
-    value = static_cast<std::uint8_t>(FData[FPos++]);
-    return true;
-  }
-  bool ReadU32(std::uint32_t& value) {
-    if (FData.size() - FPos < 4) return false;
-    value = 0;
-    for (int i = 0; i < 4; ++i) value = (value << 8) | static_cast<std::uint8_t>(FData[FPos++]);
-    return true;
-  }
-  bool ReadTimestamp(TNtpTimestamp& t) {
-    if (FData.size() - FPos < 8) return false;
-    return ReadU32(t.Seconds) && ReadU32(t.Fraction);
-  }
-
- private:
-  const std::string& FData;
-  std::size_t FPos = 0;
-};
-
-void PutU32(std::string& out, std::size_t at, std::uint32_t value) {
-  for (int i = 3; i >= 0; --i) {
-    out[at + static_cast<std::size_t>(i)] = static_cast<char>(value & 0xFF);
-    value >>= 8;
-  }
-}
-
 }  // namespace
 
 bool TNtpPacket::Decode(const std::string& data, TNtpPacket& packet) {
   if (data.size() < Size) return false;
-  TByteReader reader(data);
-  TNtpPacket p;
-  // [0] LI/VN/Mode, [1] stratum, [2:24) poll, precision, root delay, root
-  // dispersion, reference id, reference timestamp: not used.
-  const bool ok = reader.ReadU8(p.LiVnMode) && reader.ReadU8(p.Stratum) && reader.Skip(22) &&
-                  reader.ReadTimestamp(p.Originate) && reader.ReadTimestamp(p.Receive) &&
-                  reader.ReadTimestamp(p.Transmit);
-  if (ok) packet = p;
-  return ok;
+  TIdWireReader reader(data);
+  const auto timestamp = [&reader] {
+    TNtpTimestamp t;
+    t.Seconds = reader.LongWord();
+    t.Fraction = reader.LongWord();
+    return t;
+  };
+  packet.LiVnMode = reader.Byte();  // [0] LI/VN/Mode
+  packet.Stratum = reader.Byte();   // [1]
+  // [2:24) poll, precision, root delay, root dispersion, reference id,
+  // reference timestamp: not used.
+  reader.Skip(22);
+  packet.Originate = timestamp();  // [24:32)
+  packet.Receive = timestamp();    // [32:40)
+  packet.Transmit = timestamp();   // [40:48)
+  return true;
 }
 
 std::string TNtpPacket::Request(const TNtpTimestamp& transmit) {
-  std::string request(Size, '\0');
-  request[0] = 0x1B;  // LI 0 (no warning), version 3, mode 3 (client)
-  PutU32(request, 40, transmit.Seconds);
-  PutU32(request, 44, transmit.Fraction);
+  // 0x1B: LI 0 (no warning), version 3, mode 3 (client); then zeros up to
+  // the Transmit Timestamp at [40:48).
+  std::string request(1, '\x1B');
+  request.resize(40, '\0');
+  AppendLongWord(request, transmit.Seconds);
+  AppendLongWord(request, transmit.Fraction);
   return request;
 }
 
@@ -125,8 +96,6 @@ bool TIdSNTP::ReplyRejected(const TNtpPacket& reply) const {
 }
 
 TDateTime TIdSNTP::ServerTime() {
-  using namespace std::chrono;
-
   // The time is taken before the host name is resolved and the datagram
   // leaves: it is T1, and the server hands it back as the Originate
   // Timestamp, which tells its answer from any other datagram.
@@ -134,45 +103,32 @@ TDateTime TIdSNTP::ServerTime() {
   BufferSize = static_cast<int>(TNtpPacket::Size);
   SendDatagram(TNtpPacket::Request(sent));
 
-  // One deadline for the whole wait; a discarded datagram does not restart it.
-  const bool limited = ReceiveTimeout >= 0;
-  const auto deadline = steady_clock::now() + milliseconds(limited ? ReceiveTimeout : 0);
-  int wait = limited ? ReceiveTimeout : -2;
-  for (;;) {
-    std::string fromIP;
-    int fromPort = 0;
-    const std::string reply = ReceiveDatagram(fromIP, fromPort, wait);
-    if (fromIP.empty()) return 0;  // nothing came in time
+  // Only the server the request went to can answer it. A full-size reply
+  // that does not carry our Transmit Timestamp answers an earlier request
+  // (it came after that exchange gave up) or was made up by someone who
+  // guessed the server's address: its times would set the clock wrong, so it
+  // is dropped like a stranger's datagram and the wait goes on.
+  std::string fromIP;
+  int fromPort = 0;
+  const std::string reply =
+      ReceiveReply(Peer(), fromIP, fromPort, -1, [&sent](const std::string& data) {
+        TNtpPacket p;
+        return !TNtpPacket::Decode(data, p) || p.Originate == sent;
+      });
+  TNtpPacket packet;
+  // Nothing in time, or a reply too short to be one: no answer.
+  if (fromIP.empty() || !TNtpPacket::Decode(reply, packet)) return 0;
 
-    // Only the server the request went to can answer it.
-    if (fromIP == PeerIP() && fromPort == PeerPort()) {
-      TNtpPacket packet;
-      if (!TNtpPacket::Decode(reply, packet)) return 0;  // short or empty: no answer
-      // A reply that does not carry our Transmit Timestamp answers an earlier
-      // request (it came after that exchange gave up) or was made up by
-      // someone who guessed the server's address: its times would set the
-      // clock wrong, so it counts as much as a stranger's datagram.
-      if (packet.Originate == sent) {
-        FDestinationTime = Clock().Now();
-        FOriginateTime = DecodeNtpTime(packet.Originate);
-        FServerReceiveTime = DecodeNtpTime(packet.Receive);
-        FServerTransmitTime = DecodeNtpTime(packet.Transmit);
-        // Elapsed time less the time the server held the request (RFC 2030).
-        FRoundTrip =
-            (FDestinationTime - FOriginateTime) - (FServerTransmitTime - FServerReceiveTime);
-        FClockOffset =
-            ((FServerReceiveTime - FOriginateTime) + (FServerTransmitTime - FDestinationTime)) / 2;
-        if (ReplyRejected(packet)) return 0;
-        return FServerTransmitTime;
-      }
-    }
-
-    if (limited) {
-      const auto left = ceil<milliseconds>(deadline - steady_clock::now()).count();
-      if (left <= 0) return 0;
-      wait = static_cast<int>(left);
-    }
-  }
+  FDestinationTime = Clock().Now();
+  FOriginateTime = DecodeNtpTime(packet.Originate);
+  FServerReceiveTime = DecodeNtpTime(packet.Receive);
+  FServerTransmitTime = DecodeNtpTime(packet.Transmit);
+  // Elapsed time less the time the server held the request (RFC 2030).
+  FRoundTrip = (FDestinationTime - FOriginateTime) - (FServerTransmitTime - FServerReceiveTime);
+  FClockOffset =
+      ((FServerReceiveTime - FOriginateTime) + (FServerTransmitTime - FDestinationTime)) / 2;
+  if (ReplyRejected(packet)) return 0;
+  return FServerTransmitTime;
 }
 
 bool TIdSNTP::SetLocalClock() {

@@ -7,9 +7,10 @@
 // program does arithmetic on NTP seconds.
 //
 // How waiting works: ServerTime sends once and then waits at most
-// ReceiveTimeout for the answer. Datagrams that are not the answer (another
-// sender, or a late answer to an earlier request) are thrown away and the
-// wait goes on for what is left of that one deadline; nothing is resent.
+// ReceiveTimeout for the answer with the UDP component's reply wait
+// (net/IdUDPBase.h). Datagrams that are not the answer (another sender, or a
+// late answer to an earlier request) are thrown away and the wait goes on for
+// what is left of that one deadline; nothing is resent.
 #pragma once
 
 #include <cstddef>

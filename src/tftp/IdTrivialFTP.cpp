@@ -1,6 +1,5 @@
 #include "IdTrivialFTP.h"
 
-#include <chrono>
 #include <string>
 #include <utility>
 
@@ -123,43 +122,25 @@ void TIdTrivialFTP::Download(const std::string& FileName, TStream& Stream) {
   EndTransfer();
 }
 
-bool TIdTrivialFTP::IsFromServer(const std::string& FromIP, int FromPort) const {
-  if (!TransferHost.empty()) return FromIP == TransferHost && FromPort == TransferPort;
+TIdUDPBase::TPeer TIdTrivialFTP::Server() const {
+  if (!TransferHost.empty()) return {TransferHost, TransferPort};
   // The server's first answer comes from a port of its choosing, but it must
   // come from the address the request went to: anyone else answering first
   // would otherwise be fed our acknowledgements and feed us the file.
-  return FromIP == PeerIP();
-}
-
-std::string TIdTrivialFTP::ReceiveFromServer(int WaitMs, std::string& FromIP, int& FromPort) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline =
-      Clock::now() + std::chrono::milliseconds(WaitMs > 0 ? WaitMs : 0);
-  int wait = WaitMs < 0 ? -2 : WaitMs;
-  for (;;) {
-    std::string data = ReceiveDatagram(FromIP, FromPort, wait);
-    if (FromIP.empty() || IsFromServer(FromIP, FromPort)) return data;
-    // A datagram of no transfer of ours (RFC 1350, section 4): dropped
-    // without an answer, so that we cannot be used to reflect traffic.
-    if (WaitMs < 0) continue;
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) break;
-    wait = static_cast<int>(left);
-  }
-  FromIP.clear();
-  FromPort = 0;
-  return {};
+  return {PeerIP(), 0};
 }
 
 void TIdTrivialFTP::RaiseUnexpectedOperation() const {
   throw EIdTFTPException("Unexpected operation from " + Host + ":" + std::to_string(Port));
 }
 
-void TIdTrivialFTP::StoreBlock(TStream& Stream, const std::string& Data) {
+void TIdTrivialFTP::StoreBlock(TStream& Stream, const std::string& Data, std::int64_t& Stored) {
   const auto count = static_cast<std::int64_t>(Data.size() - TftpHeaderSize);
   try {
+    if (count > MaxDownloadSize - Stored)
+      throw EIdTFTPAllocationExceeded("Disk full or allocation exceeded");
     Stream.WriteBuffer(Data.data() + TftpHeaderSize, count);
+    Stored += count;
     DoWork(wmRead, count);
   } catch (const std::exception& e) {
     // Tell the server why we stop, so that it does not go on resending.
@@ -173,6 +154,7 @@ void TIdTrivialFTP::StoreBlock(TStream& Stream, const std::string& Data) {
 
 void TIdTrivialFTP::TransferLoop(TStream& Stream) {
   std::int32_t LastBlock = -1;  // the number of the last block stored
+  std::int64_t stored = 0;      // data bytes stored by this download
   bool TransferDone = false;    // a short block has been stored
   int wait = ReceiveTimeout < 0 ? -2 : ReceiveTimeout;
   std::string fromIP;
@@ -182,7 +164,10 @@ void TIdTrivialFTP::TransferLoop(TStream& Stream) {
     if (TransferDone)
       wait = ReceiveTimeout < 0 || ReceiveTimeout > FinalWaitMs ? FinalWaitMs : ReceiveTimeout;
 
-    const std::string data = ReceiveFromServer(wait, fromIP, fromPort);
+    // A datagram of no transfer of ours (RFC 1350, section 4) is dropped by
+    // the reply wait without an answer, so that we cannot be used to reflect
+    // traffic.
+    const std::string data = ReceiveReply(Server(), fromIP, fromPort, wait);
     if (data.empty()) {
       // Silence after the last block means the server got our last
       // acknowledgement; before it, the transfer is dead.
@@ -211,7 +196,7 @@ void TIdTrivialFTP::TransferLoop(TStream& Stream) {
         // (or 1, depending on the server).
         if ((blockNumber == 0 || blockNumber == 1) && LastBlock == 65535) LastBlock = -1;
         if (blockNumber > LastBlock) {
-          StoreBlock(Stream, data);
+          StoreBlock(Stream, data, stored);
           TransferDone = static_cast<int>(data.size() - TftpHeaderSize) <
                          BufferSize - static_cast<int>(TftpHeaderSize);
           LastBlock = blockNumber;

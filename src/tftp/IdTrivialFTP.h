@@ -2,11 +2,11 @@
 //
 // The transfer runs in lock step (RFC 1350): the read request goes out once to
 // Host:Port, and every DATA block from the server is acknowledged once as it
-// arrives; nothing is retransmitted. Each wait for the server lasts at most
-// ReceiveTimeout milliseconds, measured as a deadline: a datagram from anyone
-// but the server is thrown away and the wait goes on with what is left of that
-// deadline, so foreign traffic can neither end a transfer early nor keep it
-// waiting longer.
+// arrives; nothing is retransmitted. Each wait for the server is the UDP
+// component's reply wait (net/IdUDPBase.h) of at most ReceiveTimeout
+// milliseconds: a datagram from anyone but the server is thrown away and the
+// wait goes on with what is left of that deadline, so foreign traffic can
+// neither end a transfer early nor keep it waiting longer.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,11 @@
 #include "platform/Classes.h"
 
 enum TIdTFTPMode { tfNetAscii = 0, tfOctet = 1 };
+
+// The most a download stores, in bytes: far above any test file, and low
+// enough that a server that never sends a short block, or a file of many
+// GiB, cannot make the program use up the machine's memory.
+constexpr std::int64_t kMaxDownloadSize = std::int64_t{256} * 1024 * 1024;
 
 enum TWorkMode { wmRead = 0, wmWrite = 1 };
 
@@ -40,6 +45,11 @@ class TIdTrivialFTP : public TIdUDPClient {
   TWorkBeginEvent OnWorkBegin;
   TWorkEvent OnWork;
   TWorkEndEvent OnWorkEnd;
+
+  // A download that would store more than this many bytes stops: the server
+  // gets error 3 and Download raises EIdTFTPAllocationExceeded ("Disk full or
+  // allocation exceeded"), with everything up to the limit in the stream.
+  std::int64_t MaxDownloadSize = kMaxDownloadSize;
 
   // The server side of the current (or last) transfer: where its first
   // answer came from. Every acknowledgement goes there.
@@ -70,11 +80,11 @@ class TIdTrivialFTP : public TIdUDPClient {
   };
 
   void TransferLoop(TStream& Stream);
-  // One datagram from the server within WaitMs (negative: no limit), or empty
-  // data when none came in time.
-  std::string ReceiveFromServer(int WaitMs, std::string& FromIP, int& FromPort);
-  bool IsFromServer(const std::string& FromIP, int FromPort) const;
-  void StoreBlock(TStream& Stream, const std::string& Data);
+  // Who may answer now: the server's transfer address and port once it has
+  // answered, before that any port of the address the request went to.
+  TPeer Server() const;
+  // Writes a block's data; Stored counts the bytes of this download so far.
+  void StoreBlock(TStream& Stream, const std::string& Data, std::int64_t& Stored);
   [[noreturn]] void RaiseUnexpectedOperation() const;
   // The end of every download: OnWorkEnd, then the socket closed.
   void EndTransfer();

@@ -3,17 +3,19 @@
 #include <charconv>
 #include <stdexcept>
 
+#include "net/IdWire.h"
+
 std::string EncodeWord(std::uint16_t value) {
-  const char bytes[2] = {static_cast<char>(value >> 8), static_cast<char>(value & 0xFF)};
-  return std::string(bytes, 2);
+  std::string bytes;
+  AppendWord(bytes, value);
+  return bytes;
 }
 
 std::uint16_t DecodeWord(const std::string& packet, std::size_t offset) {
-  if (offset > packet.size() || packet.size() - offset < 2)
-    throw EIdTFTPIllegalOperation("Packet too short");
-  const auto high = static_cast<unsigned char>(packet[offset]);
-  const auto low = static_cast<unsigned char>(packet[offset + 1]);
-  return static_cast<std::uint16_t>((high << 8) | low);
+  TIdWireReader reader(packet, offset);
+  std::uint16_t value = 0;
+  if (!reader.ReadWord(value)) throw EIdTFTPIllegalOperation("Packet too short");
+  return value;
 }
 
 std::string BuildReadRequest(const std::string& fileName, const std::string& modeText,
@@ -54,16 +56,43 @@ void SendErrorPacket(TIdUDPBase& client, const std::string& toHost, int toPort,
   SendErrorPacket(client, toHost, toPort, ErrorCodeForException(e), e.what());
 }
 
+namespace {
+
+template <typename E>
+bool IsA(const std::exception& e) {
+  return dynamic_cast<const E*>(&e) != nullptr;
+}
+
+template <typename E>
+void Raise(const std::string& message) {
+  throw E(message);
+}
+
+// Each error code with its exception class, both ways. The test is is-a, so
+// a class derived from one of these gets its code.
+struct TTftpErrorClass {
+  std::uint16_t Code;
+  bool (*Is)(const std::exception& e);
+  void (*Raise)(const std::string& message);
+};
+constexpr TTftpErrorClass kErrorClasses[] = {
+    {ErrFileNotFound, IsA<EIdTFTPFileNotFound>, Raise<EIdTFTPFileNotFound>},
+    {ErrAccessViolation, IsA<EIdTFTPAccessViolation>, Raise<EIdTFTPAccessViolation>},
+    {ErrAllocationExceeded, IsA<EIdTFTPAllocationExceeded>, Raise<EIdTFTPAllocationExceeded>},
+    {ErrIllegalOperation, IsA<EIdTFTPIllegalOperation>, Raise<EIdTFTPIllegalOperation>},
+    {ErrUnknownTransferID, IsA<EIdTFTPUnknownTransferID>, Raise<EIdTFTPUnknownTransferID>},
+    {ErrFileAlreadyExists, IsA<EIdTFTPFileAlreadyExists>, Raise<EIdTFTPFileAlreadyExists>},
+    {ErrNoSuchUser, IsA<EIdTFTPNoSuchUser>, Raise<EIdTFTPNoSuchUser>},
+    {ErrOptionNegotiationFailed, IsA<EIdTFTPOptionNegotiationFailed>,
+     Raise<EIdTFTPOptionNegotiationFailed>},
+};
+
+}  // namespace
+
 std::uint16_t ErrorCodeForException(const std::exception& e) {
-  if (dynamic_cast<const EIdTFTPFileNotFound*>(&e) != nullptr) return ErrFileNotFound;
-  if (dynamic_cast<const EIdTFTPAccessViolation*>(&e) != nullptr) return ErrAccessViolation;
-  if (dynamic_cast<const EIdTFTPAllocationExceeded*>(&e) != nullptr) return ErrAllocationExceeded;
-  if (dynamic_cast<const EIdTFTPIllegalOperation*>(&e) != nullptr) return ErrIllegalOperation;
-  if (dynamic_cast<const EIdTFTPUnknownTransferID*>(&e) != nullptr) return ErrUnknownTransferID;
-  if (dynamic_cast<const EIdTFTPFileAlreadyExists*>(&e) != nullptr) return ErrFileAlreadyExists;
-  if (dynamic_cast<const EIdTFTPNoSuchUser*>(&e) != nullptr) return ErrNoSuchUser;
-  if (dynamic_cast<const EIdTFTPOptionNegotiationFailed*>(&e) != nullptr)
-    return ErrOptionNegotiationFailed;
+  for (const TTftpErrorClass& row : kErrorClasses) {
+    if (row.Is(e)) return row.Code;
+  }
   return ErrUndefined;
 }
 
@@ -99,26 +128,11 @@ TTftpError ReadErrorPacket(const std::string& packet) {
 }
 
 void RaiseTftpErrorCode(std::uint16_t code, const std::string& message) {
-  switch (code) {
-    case ErrFileNotFound:
-      throw EIdTFTPFileNotFound(message);
-    case ErrAccessViolation:
-      throw EIdTFTPAccessViolation(message);
-    case ErrAllocationExceeded:
-      throw EIdTFTPAllocationExceeded(message);
-    case ErrIllegalOperation:
-      throw EIdTFTPIllegalOperation(message);
-    case ErrUnknownTransferID:
-      throw EIdTFTPUnknownTransferID(message);
-    case ErrFileAlreadyExists:
-      throw EIdTFTPFileAlreadyExists(message);
-    case ErrNoSuchUser:
-      throw EIdTFTPNoSuchUser(message);
-    case ErrOptionNegotiationFailed:
-      throw EIdTFTPOptionNegotiationFailed(message);
-    default:
-      throw EIdTFTPException(message);
+  for (const TTftpErrorClass& row : kErrorClasses) {
+    if (row.Code == code) row.Raise(message);
   }
+  // 0 and every code above 8.
+  throw EIdTFTPException(message);
 }
 
 bool ReadOptionAckBlockSize(const std::string& packet, std::int32_t& blockSize) {

@@ -123,17 +123,21 @@ TEST_F(FormTest, AFolderThatCannotBeWrittenShowsTheErrorAndTheWindowGoesOn) {
     // inside it) can be written.
     NoWriteOverride asUser;
     ASSERT_EQ(::chmod(Folder.Dir.c_str(), 0555), 0);
-    TForm1 form(Screen, Folder.Program());
+    RecordingForm form(Screen, Folder.Program());
     form.RichEdit1.Add("before");
     HandleEvent(Screen, [&] { form.FormCreate(); });
     EXPECT_EQ(Screen.Errors,
               std::vector<std::string>{"Unable to write to " + Folder.ConfigIni() + "."});
     // The steps after the failing one are skipped: no help.
     EXPECT_EQ(form.RichEdit1.Lines(), std::vector<std::string>{"before"});
-    // Start still works and finds nothing to walk.
+    // Start still works and finds nothing to walk. Pressed only once it is
+    // sure that the defaults, which name servers beyond this machine, are not
+    // there; and the checks only record their calls anyway.
+    ASSERT_FALSE(std::filesystem::exists(Folder.Ini()));
     HandleEvent(Screen, [&] { form.Button1Click(); });
     EXPECT_EQ(Screen.Errors.size(), 1u);
     EXPECT_TRUE(form.RichEdit1.Lines().empty());
+    EXPECT_TRUE(form.Calls.empty());
   }
   ::chmod(Folder.Dir.c_str(), 0755);
   // A file that appeared meanwhile, however partial, is not touched later.

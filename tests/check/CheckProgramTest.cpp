@@ -2,8 +2,8 @@
 // report compared line by line with what the window's form writes for the same
 // INI against the same real servers, its JSON read by Python's parser, and
 // every exit status. The servers listen on the standard ports of loopback
-// addresses of their own (127.0.0.21 to 127.0.0.29), so this runs as root, in
-// a network namespace of its own. The program runs without CAP_SYS_TIME.
+// addresses of their own (127.0.0.21 to 127.0.0.29) in the test program's own
+// network namespace. The program runs without CAP_SYS_TIME.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -16,6 +16,8 @@
 #include "app/uMain.h"
 #include "check/CheckRun.h"
 #include "e2e/Harness.h"
+#include "support/Isolation.h"
+#include "support/TestServers.h"
 #include "platform/DateTime.h"
 #include "platform/IniFiles.h"
 #include "support/FakeClock.h"
@@ -171,7 +173,9 @@ std::string ServiceZone() {
 
 class CheckProgram : public ::testing::Test {
  protected:
-  void SetUp() override { RequireRoot(); }
+  void SetUp() override {
+    ASSERT_TRUE(NetworkIsolated()) << "the servers take the standard ports of this namespace only";
+  }
   Scratch S;
 };
 
@@ -265,9 +269,9 @@ TEST_F(CheckProgram, AnUnresolvableHostEndsTheRunWithStatusTwo) {
 
 TEST_F(CheckProgram, AnsweringServersReportAsTheWindowDoesAndExitZero) {
   const std::string file = TextFile(80);  // netascii: 80 more bytes, three blocks
-  TftpServer tftp("127.0.0.21", {{"test/ngn/zk/test_centrex.txt", file}});
-  NtpServer ntp("127.0.0.22");
-  DnsServer dns("127.0.0.23", kService, ServiceZone());
+  TftpdProcess tftp(SiteFor("tftpd", "127.0.0.21", 69), {{"test/ngn/zk/test_centrex.txt", file}});
+  ChronydProcess ntp(SiteFor("chronyd", "127.0.0.22", 123));
+  NamedProcess dns(SiteFor("named", "127.0.0.23", 53), {{kService, ServiceZone()}}, false);
   const std::string ini =
       S.Ini(Crlf({"[centrex]", "tftp=127.0.0.21", "tftpfile=test/ngn/zk/test_centrex.txt",
                   "ntp=127.0.0.22", "dns=127.0.0.23", "[connect]", "ntp=127.0.0.29"}));
@@ -325,10 +329,10 @@ TEST_F(CheckProgram, AnsweringServersReportAsTheWindowDoesAndExitZero) {
 }
 
 TEST_F(CheckProgram, ASilentServerOrAMissingFileIsCritical) {
-  TftpServer tftp("127.0.0.24", {{"tst/other.txt", "x"}});
+  TftpdProcess tftp(SiteFor("tftpd", "127.0.0.24", 69), {{"tst/other.txt", "x"}});
   SilentServer silentNtp("127.0.0.25", 123);
   SilentServer silentDns("127.0.0.25", 53);
-  DnsServer dns("127.0.0.26", kService, ServiceZone());
+  NamedProcess dns(SiteFor("named", "127.0.0.26", 53), {{kService, ServiceZone()}}, false);
   // Connect: the TFTP server lacks the file, the NTP and the first DNS server
   // are silent, the second DNS server answers.
   const std::string ini = S.Ini(
@@ -368,7 +372,7 @@ TEST_F(CheckProgram, ASilentServerOrAMissingFileIsCritical) {
 // The clock is set only with --set-clock. Seen through the clock seam: the run
 // here uses a fake clock as the system's, so nothing can reach this machine's.
 TEST_F(CheckProgram, TheClockIsSetOnlyWhenAskedTo) {
-  NtpServer ntp("127.0.0.27");
+  ChronydProcess ntp(SiteFor("chronyd", "127.0.0.27", 123));
   const std::string ini = S.Ini(Crlf({"[centrex]", "ntp=127.0.0.27"}));
   FakeClock clock;
   clock.NowValue = TSystemClock().Now();

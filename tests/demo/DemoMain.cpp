@@ -1,10 +1,12 @@
 // The demo behind `bash scripts/run --demo`: real local servers and the window
 // pointed at them, so that a newcomer's first Start fills the report. It runs
-// inside a network namespace of its own (scripts/in-netns), so the servers
-// are reachable by nothing else; the servers are the end-to-end tests' own
-// launchers. The window gets an INI of its own in a temporary folder, never
-// the user's, and runs without CAP_SYS_TIME; chronyd runs with -x. When the
-// window is closed (or the demo is interrupted) every server is stopped.
+// inside a network namespace of its own (support/Isolation.h; scripts/run
+// starts it through scripts/in-netns too), so the servers are reachable by
+// nothing else; the servers are the tests' own launchers
+// (support/TestServers.h). The window gets an INI of its own in a temporary
+// folder, never the user's, and runs without CAP_SYS_TIME; chronyd runs with
+// -x. When the window is closed (or the demo is interrupted, or killed: the
+// launchers' servers die with their parent) every server is stopped.
 
 #include <unistd.h>
 
@@ -20,6 +22,8 @@
 #include "app/uMain.h"
 #include "e2e/Harness.h"
 #include "support/ChildProcess.h"
+#include "support/Isolation.h"
+#include "support/TestServers.h"
 
 namespace {
 
@@ -103,15 +107,17 @@ int main() {
   std::signal(SIGTERM, OnSignal);
   std::signal(SIGHUP, OnSignal);
   try {
-    RequireRoot();
+    // A namespace of the demo's own, even when started from one: the
+    // launchers add addresses only to an isolated loopback.
+    IsolateNetwork();
     const std::string service = ServiceHostName;
     const std::string parent = service.substr(service.find('.') + 1);
 
     std::cout << "Starting the demo servers in a network namespace of their own...\n";
-    TftpServer tftp("127.0.0.11", {{"test/ngn/zk/test_centrex.txt", TestFile()}});
-    NtpServer ntp("127.0.0.12");
-    DnsServer dns("127.0.0.13", service, ServiceZone(service));
-    DnsServer alias("127.0.0.14", parent, ParentZone(parent, service));
+    TftpdProcess tftp(SiteFor("tftpd", "127.0.0.11", 69), {{"test/ngn/zk/test_centrex.txt", TestFile()}});
+    ChronydProcess ntp(SiteFor("chronyd", "127.0.0.12", 123));
+    NamedProcess dns(SiteFor("named", "127.0.0.13", 53), {{service, ServiceZone(service)}}, false);
+    NamedProcess alias(SiteFor("named", "127.0.0.14", 53), {{parent, ParentZone(parent, service)}}, false);
     SilentServer silentNtp("127.0.0.17", 123);
     SilentServer silentDns("127.0.0.17", 53);
 

@@ -4,8 +4,8 @@
 # every kind of line (seen through tolvane-check on the same INI), and closing
 # the window stops the servers and removes the demo's folder.
 #
-# Starts servers on the standard ports: run it in a network namespace of its
-# own. usage: demo_test.sh <tolvane-demo> <tolvane-check>
+# The demo makes a network namespace of its own for its servers.
+# usage: demo_test.sh <tolvane-demo> <tolvane-check>
 set -uo pipefail
 demo=$1
 check=$2
@@ -28,7 +28,11 @@ sys.exit(0 if all(int(c, 16) & (1 << 25) == 0 for c in caps) else 1)
 PY
 
 # (The raw AAAA address holds zero bytes; the shell cannot keep them.)
-run() { capsh --drop=cap_sys_time -- -c "exec env LC_ALL=C.UTF-8 '$check' --ini '$ini' $1" | tr -d '\0'; }
+# tolvane-check goes into the demo's own network namespace, where its servers are.
+run() {
+  nsenter --net="/proc/$pid/ns/net" capsh --drop=cap_sys_time -- -c \
+    "exec env LC_ALL=C.UTF-8 '$check' --ini '$ini' $1" | tr -d '\0'
+}
 centrex=$(run centrex)
 for line in 'Filesize=851' '^Checking date and time on NTP 127.0.0.12 .* ... OK$' \
             '^SOA:$' '^NS: ' '^A: ' '^MX:$' '^TXT:$' '^HINFO:$' '^MINFO:$' '^WKS:$' '^PTR:$' \

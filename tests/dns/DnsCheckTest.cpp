@@ -7,7 +7,7 @@
 
 #include "DnsTestUtil.h"
 #include "app/uMain.h"
-#include "support/RecordingScreen.h"
+#include "support/FormOnScreen.h"
 #include "support/StubLookup.h"
 #include "support/UdpPeer.h"
 
@@ -18,16 +18,16 @@ const std::string Hyphens(44, '-');
 
 class CheckTest : public testing::Test {
  protected:
-  CheckTest() : Form(Screen, "/nonexistent/Tolvane") {
-    Screen.Form = &Form;
+  CheckTest() {
     Form.IdDNSResolver1->Port = Peer.Port();
     Form.IdDNSResolver1->ReceiveTimeout = 2000;
   }
 
   StubLookup NoNames;  // no entry of a list may reach a name server
   UdpPeer Peer;
-  RecordingScreen Screen;
-  TForm1 Form;
+  FormOnScreen T;
+  RecordingScreen& Screen = T.screen;
+  TForm1& Form = T.form;
 };
 
 TEST_F(CheckTest, EmptyListDoesNothing) {

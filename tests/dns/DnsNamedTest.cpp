@@ -9,7 +9,7 @@
 #include "NamedServer.h"
 #include "app/uMain.h"
 #include "dns/IdDNSResolver.h"
-#include "support/RecordingScreen.h"
+#include "support/FormOnScreen.h"
 #include "support/StubLookup.h"
 
 namespace {
@@ -162,19 +162,18 @@ TEST(NamedCheck, EveryServerOfTheListInItsOwnBlock) {
   NamedServer named;
   ASSERT_TRUE(named.Ready);
   StubLookup noNames;  // the empty entry must not reach any name server
-  RecordingScreen screen;
-  TForm1 form(screen, "/nonexistent/Tolvane");
-  screen.Form = &form;
+  FormOnScreen t;
+  TForm1& form = t.form;
   form.IdDNSResolver1->Port = named.Port;
-  form.IdDNSResolver1->ReceiveTimeout = 1000;
+  form.IdDNSResolver1->ReceiveTimeout = 8000;
 
   const auto start = std::chrono::steady_clock::now();
   form.checkDNSprepare("127.0.0.1;127.0.0.2 ;", "tolvane.test");
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - start);
-  // Only the silent server waits for its time-out.
-  EXPECT_GE(took.count(), 900);
-  EXPECT_LE(took.count(), 3500);
+  // Nobody waits for the time-out: where nothing listens (127.0.0.2) the
+  // refusal comes back at once.
+  EXPECT_LT(took.count(), 4000);
 
   const Lines& log = form.RichEdit1.Lines();
   const std::string hyphens(44, '-');
@@ -196,10 +195,11 @@ TEST(NamedCheck, EveryServerOfTheListInItsOwnBlock) {
     blocks.erase(match);
   }
   const Lines rest(log.begin() + static_cast<long>(i), log.end());
-  EXPECT_EQ(rest, (Lines{"", "Check DNS 127.0.0.2 for tolvane.test", hyphens, "Error TimedOut", "",
+  EXPECT_EQ(rest, (Lines{"", "Check DNS 127.0.0.2 for tolvane.test", hyphens,
+                         "Error Socket Error # 10054", "Connection reset by peer.", "",
                          "Check DNS  for tolvane.test", hyphens, "Error Socket Error # 11001",
                          "Host not found.", ""}));
-  EXPECT_EQ(screen.Repaints, (Lines(3, "Checking DNS...")));
+  EXPECT_EQ(t.screen.Repaints, (Lines(3, "Checking DNS...")));
   EXPECT_FALSE(form.IdDNSResolver1->Active());
   EXPECT_EQ(form.IdDNSResolver1->Host, "");
 }

@@ -2,37 +2,23 @@
 // the answers that the scripted peers send.
 #pragma once
 
-#include <cctype>
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 
-// "C0 0C 00" (blanks and line breaks ignored) as bytes.
-inline std::string Hex(const std::string& text) {
-  std::string out;
-  int high = -1;
-  for (char c : text) {
-    if (std::isspace(static_cast<unsigned char>(c))) continue;
-    if (!std::isxdigit(static_cast<unsigned char>(c)))
-      throw std::invalid_argument("not hex: " + text);
-    const int v =
-        std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(c) - 'a' + 10);
-    if (high < 0) {
-      high = v;
-    } else {
-      out.push_back(static_cast<char>(high * 16 + v));
-      high = -1;
-    }
-  }
-  if (high >= 0) throw std::invalid_argument("odd hex: " + text);
-  return out;
-}
+#include "net/IdWire.h"
+#include "support/Hex.h"
 
 inline std::string Be16(unsigned v) {
-  return std::string{static_cast<char>((v >> 8) & 0xFF), static_cast<char>(v & 0xFF)};
+  std::string bytes;
+  AppendWord(bytes, static_cast<std::uint16_t>(v));
+  return bytes;
 }
 
-inline std::string Be32(std::uint32_t v) { return Be16(v >> 16) + Be16(v & 0xFFFF); }
+inline std::string Be32(std::uint32_t v) {
+  std::string bytes;
+  AppendLongWord(bytes, v);
+  return bytes;
+}
 
 // Dotted text as labels with the final zero byte.
 inline std::string WireName(const std::string& dotted) {

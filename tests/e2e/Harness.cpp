@@ -39,72 +39,6 @@ std::string LogFile(const std::string& what) {
   return OutputDir() + "/" + TestName() + "." + what + ".log";
 }
 
-void MakeReadable(const std::string& path) {
-  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                            fs::perms::others_read | fs::perms::others_exec);
-}
-
-// The hex form /proc/net/udp uses for a bound address: the address as the
-// machine stores it, then the port.
-std::string ProcNetUdpKey(const std::string& address, int port) {
-  in_addr a{};
-  ::inet_pton(AF_INET, address.c_str(), &a);
-  char key[32];
-  std::snprintf(key, sizeof key, "%08X:%04X", a.s_addr, port);
-  return key;
-}
-
-bool UdpBound(const std::string& address, int port) {
-  std::ifstream udp("/proc/net/udp");
-  const std::string key = ProcNetUdpKey(address, port);
-  std::string line;
-  while (std::getline(udp, line)) {
-    std::istringstream fields(line);
-    std::string slot, local;
-    fields >> slot >> local;
-    if (local == key) return true;
-  }
-  return false;
-}
-
-// One datagram to address:port and the first answer, empty when none came in
-// time. Used only to see that a server is ready.
-std::string Ask(const std::string& address, int port, const std::string& request) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  if (fd < 0) return "";
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<uint16_t>(port));
-  ::inet_pton(AF_INET, address.c_str(), &to.sin_addr);
-  std::string answer;
-  if (::sendto(fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&to),
-               sizeof to) == static_cast<ssize_t>(request.size())) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 500) == 1) {
-      char buffer[4096];
-      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-      if (n > 0) answer.assign(buffer, static_cast<std::size_t>(n));
-    }
-  }
-  ::close(fd);
-  return answer;
-}
-
-void WaitReady(const std::string& what, ChildProcess& process, const std::function<bool()>& ready,
-               const std::string& log) {
-  const bool ok = WaitUntil([&] { return !process.Running() || ready(); }, 60s);
-  if (!ok || !process.Running())
-    throw std::runtime_error(what + " did not come up; its output:\n" + ReadFile(log));
-}
-
-// A configuration text with its @NAME@ fields filled in.
-std::string Fill(std::string text, const std::vector<std::pair<std::string, std::string>>& fields) {
-  for (const auto& [name, value] : fields)
-    for (std::size_t at; (at = text.find(name)) != std::string::npos;)
-      text.replace(at, name.size(), value);
-  return text;
-}
-
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -143,12 +77,6 @@ std::string Shell(const std::string& command, int* rc) {
   return out;
 }
 
-void RequireRoot() {
-  if (::geteuid() != 0)
-    throw std::runtime_error(
-        "the end-to-end tests start servers on the ports 53, 69 and 123 and must run as root");
-}
-
 // ---------------------------------------------------------------- X server
 
 XServer::XServer() {
@@ -158,7 +86,7 @@ XServer::XServer() {
   // display that two servers try at once could leave us on the other's.
   for (int n = 150; n < 200 && !FProcess; ++n) {
     const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-    if (fs::exists("/tmp/.X" + std::to_string(n) + "-lock") || fs::exists(socket)) continue;
+    if (XDisplayTaken(n)) continue;
     const std::string display = ":" + std::to_string(n);
     // Big enough for the whole window at its place (198,134, 440x640) and
     // for the error box beside it.
@@ -186,129 +114,8 @@ XServer::XServer() {
 
 // ------------------------------------------------------------------ servers
 
-TftpServer::TftpServer(const std::string& address,
-                       const std::vector<std::pair<std::string, std::string>>& files) {
-  FRoot = MakeTempDir("tolvane-e2e-tftp");
-  MakeReadable(FRoot);
-  for (const auto& [name, content] : files) {
-    const fs::path path = fs::path(FRoot) / name;
-    for (fs::path dir = path.parent_path(); dir != FRoot; dir = dir.parent_path()) {
-      fs::create_directories(dir);
-      MakeReadable(dir);
-    }
-    WriteFile(path.string(), content);
-    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                              fs::perms::others_read);
-  }
-  const std::string log = LogFile("tftpd-" + address);
-  // -L: stay in the foreground; -s: serve the folder as its root.
-  FProcess = std::make_unique<ChildProcess>(
-      std::vector<std::string>{"in.tftpd", "-L", "-a", address + ":69", "-s", FRoot}, log);
-  WaitReady(
-      "in.tftpd on " + address, *FProcess, [&] { return UdpBound(address, 69); }, log);
-}
-
-TftpServer::~TftpServer() {
-  FProcess.reset();
-  RemoveTree(FRoot);
-}
-
-NtpServer::NtpServer(const std::string& address) {
-  FDir = MakeTempDir("tolvane-e2e-ntp");
-  const std::string conf = FDir + "/chrony.conf";
-  // No sources: the local reference makes it answer at stratum 8 at once. No
-  // command port and no command socket, so it leaves any other chronyd on
-  // this machine alone.
-  WriteFile(conf, Fill(R"(bindaddress @ADDRESS@
-port 123
-cmdport 0
-bindcmdaddress /
-local stratum 8
-allow 127.0.0.0/8
-pidfile @DIR@/chronyd.pid
-)",
-                       {{"@DIR@", FDir}, {"@ADDRESS@", address}}));
-  const std::string log = LogFile("chronyd-" + address);
-  // -x: never touch this machine's clock; -d: foreground, log to stderr.
-  FProcess = std::make_unique<ChildProcess>(
-      std::vector<std::string>{"chronyd", "-x", "-d", "-u", "root", "-f", conf}, log);
-  // Ready once it answers a client request as a synchronised server.
-  std::string request(48, '\0');
-  request[0] = 0x23;  // LI 0, version 4, mode 3 (client)
-  WaitReady(
-      "chronyd on " + address, *FProcess,
-      [&] {
-        const std::string reply = Ask(address, 123, request);
-        return reply.size() >= 48 && (reply[0] & 0x07) == 4 && (reply[0] & 0xC0) != 0xC0 &&
-               reply[1] != 0;
-      },
-      log);
-}
-
-NtpServer::~NtpServer() {
-  FProcess.reset();
-  RemoveTree(FDir);
-}
-
-LoopbackAddress::LoopbackAddress(const std::string& address) : FAddress(address) {
-  if (FindProgram("ip").empty()) throw std::runtime_error("missing tool: ip");
-  const std::string listed = Shell("ip -4 -o addr show dev lo");
-  if (listed.find(" " + address + "/") != std::string::npos) return;
-  Shell("ip addr add " + address + "/32 dev lo");
-  FAdded = true;
-}
-
-LoopbackAddress::~LoopbackAddress() {
-  int rc = 0;
-  if (FAdded) Shell("ip addr del " + FAddress + "/32 dev lo", &rc);
-}
-
-DnsServer::DnsServer(const std::string& address, const std::string& zone,
-                     const std::string& zoneText)
-    : FAddress(address) {
-  FDir = MakeTempDir("tolvane-e2e-dns");
-  WriteFile(FDir + "/zone.db", zoneText);
-  // Authoritative only. minimal-responses no: the answers carry their
-  // authority and additional sections, which the report lists as well.
-  WriteFile(FDir + "/named.conf",
-            Fill(R"(options {
-  directory "@DIR@";
-  pid-file none;
-  session-keyfile none;
-  listen-on port 53 { @ADDRESS@; };
-  listen-on-v6 { none; };
-  recursion no;
-  minimal-responses no;
-  dnssec-validation no;
-  notify no;
-};
-controls { };
-zone "@ZONE@" { type primary; file "@DIR@/zone.db"; };
-)",
-                 {{"@DIR@", FDir}, {"@ADDRESS@", address}, {"@ZONE@", zone}}));
-  const std::string log = LogFile("named-" + address);
-  // -g: foreground, log to stderr; -4: IPv4 only; -n 1: one worker.
-  FProcess = std::make_unique<ChildProcess>(
-      std::vector<std::string>{"named", "-g", "-4", "-n", "1", "-c", FDir + "/named.conf"}, log);
-  // Ready once it answers for the zone: a query for its SOA record.
-  std::string query("\x12\x34\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00", 12);
-  std::istringstream labels(zone);
-  std::string label;
-  while (std::getline(labels, label, '.')) query += static_cast<char>(label.size()) + label;
-  query += std::string("\x00\x00\x06\x00\x01", 5);
-  WaitReady(
-      "named on " + address, *FProcess,
-      [&] {
-        const std::string reply = Ask(address, 53, query);
-        return reply.size() > 12 && reply[0] == 0x12 && reply[1] == 0x34 &&
-               (reply[3] & 0x0F) == 0 && reply[7] != 0;
-      },
-      log);
-}
-
-DnsServer::~DnsServer() {
-  FProcess.reset();
-  RemoveTree(FDir);
+ServerSite SiteFor(const std::string& server, const std::string& address, int port) {
+  return ServerSite{address, port, -1, LogFile(server + "-" + address)};
 }
 
 SilentServer::SilentServer(const std::string& address, int port) {

@@ -1,7 +1,8 @@
 // What the end-to-end tests need to run the built program the way a user does:
 // a real X server, real TFTP, NTP and DNS servers on the standard ports of
-// their own loopback addresses, and the program itself, copied into a folder
-// of its own and driven with mouse and keys.
+// their own loopback addresses (all inside the test's own network namespace,
+// support/Isolation.h), and the program itself, copied into a folder of its
+// own and driven with mouse and keys.
 //
 // Waiting. The program does all its work on the window's thread and takes no
 // input while a test run lasts; input given meanwhile is handled once the run
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "support/ChildProcess.h"
+#include "support/TestServers.h"
 
 // Where screenshots, copied reports and the servers' logs are kept.
 std::string OutputDir();
@@ -37,57 +39,11 @@ class XServer {
   std::unique_ptr<ChildProcess> FProcess;
 };
 
-// tftpd-hpa serving one folder on <address>:69.
-class TftpServer {
- public:
-  // files: path below the served folder, content.
-  TftpServer(const std::string& address,
-             const std::vector<std::pair<std::string, std::string>>& files);
-  ~TftpServer();
-
- private:
-  std::string FRoot;
-  std::unique_ptr<ChildProcess> FProcess;
-};
-
-// chronyd on <address>:123, serving this machine's time as a stratum 8
-// server. -x: it never touches the clock.
-class NtpServer {
- public:
-  explicit NtpServer(const std::string& address);
-  ~NtpServer();
-
- private:
-  std::string FDir;
-  std::unique_ptr<ChildProcess> FProcess;
-};
-
-// An address of its own on the loopback interface, for as long as the guard
-// lives. named listens only on the addresses the interfaces carry; the rest
-// of 127.0.0.0/8 is reachable but not listed.
-class LoopbackAddress {
- public:
-  explicit LoopbackAddress(const std::string& address);
-  ~LoopbackAddress();
-  LoopbackAddress(const LoopbackAddress&) = delete;
-  LoopbackAddress& operator=(const LoopbackAddress&) = delete;
-
- private:
-  std::string FAddress;
-  bool FAdded = false;
-};
-
-// BIND named on <address>:53, authoritative for one zone.
-class DnsServer {
- public:
-  DnsServer(const std::string& address, const std::string& zone, const std::string& zoneText);
-  ~DnsServer();
-
- private:
-  LoopbackAddress FAddress;
-  std::string FDir;
-  std::unique_ptr<ChildProcess> FProcess;
-};
+// Where a server of a whole-program test listens: <address>:<port> of the
+// test's own network namespace (the standard ports, as the program uses
+// them), with its log in the output folder. The servers themselves are the
+// launchers of support/TestServers.h.
+ServerSite SiteFor(const std::string& server, const std::string& address, int port);
 
 // A UDP socket bound to <address>:<port> that reads nothing and answers
 // nothing: a server that is there but silent.
@@ -154,9 +110,6 @@ class Program {
   std::vector<std::string> FStartReport;
   std::unique_ptr<ChildProcess> FProcess;
 };
-
-// Fails (throws) unless this process may bind the standard ports.
-void RequireRoot();
 
 // The process's capability sets from /proc: true when CAP_SYS_TIME is in none
 // of the effective, permitted, inheritable, bounding and ambient sets.

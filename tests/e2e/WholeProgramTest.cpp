@@ -2,10 +2,9 @@
 // its own Tolvane.ini, started from another working directory in a real X
 // server without the right to set the clock, driven with mouse and keys, and
 // pointed at real servers on the standard ports of their own loopback
-// addresses (127.0.0.11 to 127.0.0.19). The report is read the way a user
-// takes it into a support e-mail: Ctrl+A, Ctrl+C.
-//
-// The tests share those ports and run one after another (see CMakeLists.txt).
+// addresses (127.0.0.11 to 127.0.0.19) of the test's own network namespace.
+// The report is read the way a user takes it into a support e-mail: Ctrl+A,
+// Ctrl+C.
 
 #include <gtest/gtest.h>
 
@@ -18,6 +17,7 @@
 
 #include "e2e/Harness.h"
 #include "support/ExpectedHelp.h"
+#include "support/Isolation.h"
 
 namespace {
 
@@ -177,7 +177,7 @@ std::vector<Expect> NtpOk(const std::string& host) {
 class WholeProgram : public ::testing::Test {
  protected:
   void SetUp() override {
-    RequireRoot();
+    ASSERT_TRUE(NetworkIsolated()) << "the servers take the standard ports of this namespace only";
     ASSERT_FALSE(kServiceHost.empty()) << "the service host name was not found in src/app";
   }
   void TearDown() override {
@@ -230,9 +230,9 @@ TEST_F(WholeProgram, FirstStartWritesTheIniBesideTheProgramAndShowsTheHelp) {
 
 TEST_F(WholeProgram, CentrexRunAgainstRealServersReportsEveryCheck) {
   const std::string file = TextFile(60);  // three blocks of up to 1400 bytes
-  TftpServer tftp("127.0.0.11", {{"test/ngn/zk/test_centrex.txt", file}});
-  NtpServer ntp("127.0.0.12");
-  DnsServer dns("127.0.0.13", kServiceHost, ServiceZone());
+  TftpdProcess tftp(SiteFor("tftpd", "127.0.0.11", 69), {{"test/ngn/zk/test_centrex.txt", file}});
+  ChronydProcess ntp(SiteFor("chronyd", "127.0.0.12", 123));
+  NamedProcess dns(SiteFor("named", "127.0.0.13", 53), {{kServiceHost, ServiceZone()}}, false);
   // The connect profile names addresses where nothing answers: a run that
   // walked it would show Error lines.
   const std::string ini =
@@ -265,9 +265,9 @@ TEST_F(WholeProgram, CentrexRunAgainstRealServersReportsEveryCheck) {
 
 TEST_F(WholeProgram, ConnectRunWalksItsOwnSectionInFileOrder) {
   const std::string file = std::string(1000, 'c');
-  TftpServer tftp("127.0.0.14", {{"tst/test_file_connect.txt", file}});
-  NtpServer ntp("127.0.0.15");
-  DnsServer dns("127.0.0.16", kServiceHost, ServiceZone());
+  TftpdProcess tftp(SiteFor("tftpd", "127.0.0.14", 69), {{"tst/test_file_connect.txt", file}});
+  ChronydProcess ntp(SiteFor("chronyd", "127.0.0.15", 123));
+  NamedProcess dns(SiteFor("named", "127.0.0.16", 53), {{kServiceHost, ServiceZone()}}, false);
   // Keys in another order, in another case, and one the program does not
   // know; "tftpfile" is found wherever it stands.
   const std::string ini = Crlf(
@@ -296,7 +296,8 @@ TEST_F(WholeProgram, SilentServersGiveErrorLinesAndTheRunGoesOn) {
   SilentServer tftp("127.0.0.17", 69);
   SilentServer ntp("127.0.0.17", 123);
   SilentServer dns("127.0.0.17", 53);
-  DnsServer answering("127.0.0.13", kServiceHost, ServiceZone());
+  NamedProcess answering(SiteFor("named", "127.0.0.13", 53), {{kServiceHost, ServiceZone()}},
+                         false);
   const std::string ini =
       Crlf({"[centrex]", "tftp=127.0.0.17", "tftpfile=test/ngn/zk/test_centrex.txt",
             "ntp=127.0.0.17", "dns=127.0.0.17;127.0.0.13"});

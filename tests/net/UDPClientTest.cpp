@@ -10,6 +10,7 @@
 #include "net/IdException.h"
 #include "net/IdStack.h"
 #include "net/IdUDPBase.h"
+#include "support/ForbiddenSystemLookup.h"
 #include "support/StubLookup.h"
 #include "support/UdpPeer.h"
 
@@ -51,8 +52,10 @@ TEST_F(Echo, ReceiveTimeoutModes) {
   client.SendDatagram("x");
   std::string ip = "junk";
   int port = 7;
-  // 0: no wait at all.
-  EXPECT_LT(MillisecondsOf([&] { EXPECT_EQ(client.ReceiveDatagram(ip, port, 0), ""); }), 50);
+  // 0: no wait at all. Were 0 taken for ReceiveTimeout, it would wait all
+  // of it: half of it is a margin no busy machine eats up.
+  client.ReceiveTimeout = 4000;
+  EXPECT_LT(MillisecondsOf([&] { EXPECT_EQ(client.ReceiveDatagram(ip, port, 0), ""); }), 2000);
   EXPECT_EQ(ip, "");
   EXPECT_EQ(port, 0);
   // A positive wait.
@@ -138,26 +141,31 @@ TEST_F(Echo, ActiveOpensClosesAndReopensWithANewLocalPort) {
   EXPECT_NE(received[1].Port, received[0].Port);
 }
 
-int BroadcastOption(int fd) {
-  int value = -1;
-  socklen_t len = sizeof value;
-  if (::getsockopt(fd, SOL_SOCKET, SO_BROADCAST, &value, &len) != 0) return -1;
-  return value;
+// Whether the socket may send to the loopback broadcast address: the system
+// refuses it (10013) unless SO_BROADCAST is on.
+bool MayBroadcast(TIdUDPClient& client) {
+  try {
+    client.SendDatagramTo("127.255.255.255", 9, "b");
+    return true;
+  } catch (const EIdSocketError& e) {
+    EXPECT_EQ(e.ErrorCode(), 10013);
+    return false;
+  }
 }
 
 TEST_F(Echo, SocketFollowsBroadcastEnabled) {
   client.BroadcastEnabled = true;
   client.SetActive(true);
-  const int fd = client.Binding().Handle();
-  EXPECT_EQ(BroadcastOption(fd), 1);
+  client.SendDatagram("a");
+  const int port = client.Binding().LocalPort();
+  EXPECT_TRUE(MayBroadcast(client));
   // Changed while the socket is open: the next send or receive applies it.
   client.BroadcastEnabled = false;
-  client.SendDatagram("a");
-  EXPECT_EQ(BroadcastOption(fd), 0);
+  EXPECT_FALSE(MayBroadcast(client));
   client.BroadcastEnabled = true;
   EXPECT_EQ(client.ReceiveDatagram(2000), "a");
-  EXPECT_EQ(BroadcastOption(fd), 1);
-  EXPECT_EQ(client.Binding().Handle(), fd);  // the same socket all along
+  EXPECT_TRUE(MayBroadcast(client));
+  EXPECT_EQ(client.Binding().LocalPort(), port);  // the same socket all along
 }
 
 TEST(NameResolution, Rules) {
@@ -184,6 +192,7 @@ TEST(NameResolution, Rules) {
 }
 
 TEST(NameResolution, TextsThatCannotBeHostNamesFailWithoutAnyQuery) {
+  const ForbiddenSystemLookup noLookup;  // the system's resolver fails the test when asked
   for (const char* host : {"bad host", "", "tab\there", "semi;colon"}) {
     try {
       SystemHostLookup(host);

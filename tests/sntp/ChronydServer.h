@@ -1,63 +1,27 @@
-// A real NTP server for the tests: chronyd on 127.0.0.1 at a free high port,
-// started with -x so that it never touches the machine's clock, in the
-// foreground (-d), with no upstream servers, serving its own clock as
-// stratum 8. Missing chronyd fails the test (Debian package chrony).
+// A real NTP server for the tests: chronyd on 127.0.0.1 at a free high port
+// (support/TestServers.h: it never touches the clock, and has no command port),
+// serving its own clock as stratum 8. A missing chronyd fails the test.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <string>
 
-#include "sntp/IdSNTP.h"
-#include "support/ChildProcess.h"
+#include "support/TestServers.h"
 
 class ChronydServer {
  public:
   ChronydServer() {
-    if (FindProgram("chronyd").empty()) {
-      ADD_FAILURE() << "chronyd is not installed (Debian package chrony)";
-      return;
+    try {
+      FServer = std::make_unique<ChronydProcess>(ServerSite{});
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
     }
-    FDir = MakeTempDir("tolvane-chronyd");
-    FPort = FreeUdpPort();
-    const std::string config = FDir + "/chrony.conf";
-    WriteFile(config,
-              "local stratum 8\n"
-              "allow 127.0.0.1\n"
-              "port " +
-                  std::to_string(FPort) +
-                  "\n"
-                  "bindaddress 127.0.0.1\n"
-                  "cmdport 0\n"
-                  "pidfile " +
-                  FDir +
-                  "/chronyd.pid\n"
-                  "driftfile " +
-                  FDir + "/chrony.drift\n");
-    FServer = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"chronyd", "-x", "-d", "-u", "root", "-f", config}, FDir + "/chronyd.log");
-    // Ready when it answers; it serves its own clock at once.
-    TIdSNTP probe;
-    probe.Host = "127.0.0.1";
-    probe.Port = FPort;
-    probe.ReceiveTimeout = 200;
-    FReady = WaitUntil([&] { return FServer->Running() && probe.ServerTime() != 0; });
-    if (!FReady) ADD_FAILURE() << "chronyd did not answer:\n" << ReadFile(FDir + "/chronyd.log");
   }
-  ~ChronydServer() {
-    FServer.reset();
-    if (!FDir.empty()) RemoveTree(FDir);
-  }
-  ChronydServer(const ChronydServer&) = delete;
-  ChronydServer& operator=(const ChronydServer&) = delete;
 
-  bool Ready() const { return FReady; }
-  int Port() const { return FPort; }
+  bool Ready() const { return FServer != nullptr; }
+  int Port() const { return FServer ? FServer->Port() : 0; }
 
  private:
-  std::string FDir;
-  int FPort = 0;
-  bool FReady = false;
-  std::unique_ptr<ChildProcess> FServer;
+  std::unique_ptr<ChronydProcess> FServer;
 };

@@ -4,10 +4,10 @@
 #include <cmath>
 
 #include "ChronydServer.h"
-#include "RecordingScreenForm.h"
 #include "platform/Clock.h"
 #include "sntp/IdSNTP.h"
 #include "support/FakeClock.h"
+#include "support/FormOnScreen.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ TEST(Chronyd, NtpCheckShowsTheServersTime) {
   FakeClock fake;
   fake.NowValue = EncodeDateTime(2026, 1, 2, 3, 4, 5);
   ScopedClock scoped(fake);
-  FormUnderTest t;
+  FormOnScreen t;
   t.form.IdSNTP1->Port = chronyd.Port();
   t.form.checkNTP("127.0.0.1");
 

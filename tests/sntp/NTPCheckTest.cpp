@@ -6,11 +6,11 @@
 #include <chrono>
 #include <memory>
 
-#include "RecordingScreenForm.h"
 #include "SntpTestSupport.h"
 #include "net/IdException.h"
 #include "net/IdStack.h"
 #include "support/FakeClock.h"
+#include "support/FormOnScreen.h"
 #include "support/StubLookup.h"
 #include "support/UdpPeer.h"
 
@@ -47,7 +47,7 @@ struct NtpCheck : ::testing::Test {
   FakeClock fake;
   ScopedClock scoped{fake};
   UdpPeer peer;
-  FormUnderTest t;
+  FormOnScreen t;
 };
 
 TEST_F(NtpCheck, EmptyHostDoesNothing) {
@@ -91,8 +91,7 @@ TEST_F(NtpCheck, AnsweringServerSetsTheClockAndShowsTheDecidingAnswer) {
 
 TEST_F(NtpCheck, SilentServerIsAnErrorAfterTwoWaits) {
   // Under a month/day/year format too, no answer never reads as a time.
-  t.formats = {"%m/%d/%Y", "%H:%M:%S"};
-  SetUserFormatSettings(&t.formats);
+  t.formats.Set({"%m/%d/%Y", "%H:%M:%S"});
   const auto start = steady_clock::now();
   t.form.checkNTP("127.0.0.1");
   EXPECT_GE(duration_cast<milliseconds>(steady_clock::now() - start).count(), 1900);

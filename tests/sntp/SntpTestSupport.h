@@ -6,6 +6,7 @@
 #include <deque>
 #include <string>
 
+#include "net/IdWire.h"
 #include "platform/DateTime.h"
 #include "sntp/IdSNTP.h"
 #include "support/FakeClock.h"
@@ -13,19 +14,18 @@
 namespace sntptest {
 
 inline void PutTimestamp(std::string& packet, std::size_t at, const TNtpTimestamp& t) {
-  const std::uint32_t words[2] = {t.Seconds, t.Fraction};
-  for (int w = 0; w < 2; ++w)
-    for (int i = 0; i < 4; ++i)
-      packet[at + 4 * w + i] = static_cast<char>(words[w] >> (24 - 8 * i));
+  std::string bytes;
+  AppendLongWord(bytes, t.Seconds);
+  AppendLongWord(bytes, t.Fraction);
+  packet.replace(at, bytes.size(), bytes);
 }
 
 inline TNtpTimestamp TimestampAt(const std::string& packet, std::size_t at) {
-  auto word = [&](std::size_t p) {
-    std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v = (v << 8) | static_cast<std::uint8_t>(packet[p + i]);
-    return v;
-  };
-  return {word(at), word(at + 4)};
+  TIdWireReader reader(packet, at);
+  TNtpTimestamp t;
+  t.Seconds = reader.LongWord();
+  t.Fraction = reader.LongWord();
+  return t;
 }
 
 // What a server puts into its answer.

@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -22,9 +24,16 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, const std::string& log
   std::vector<char*> args;
   for (std::string& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
+  const pid_t parent = ::getpid();
   FPid = ::fork();
   if (FPid < 0) throw std::runtime_error("fork failed");
   if (FPid == 0) {
+    // Dies with the test process, however that ends (a crash, SIGKILL): no
+    // server outlives the test that started it. Kept across exec, and lost
+    // only by a program that changes its user or group, which is why every
+    // launcher keeps the servers on the test's own user.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);  // the parent died before the line above
     const int out = logFile.empty() ? ::open("/dev/null", O_WRONLY)
                                     : ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     const int in = ::open("/dev/null", O_RDONLY);
@@ -100,6 +109,16 @@ int FreeUdpPort(const std::string& address) {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&sin), &len);
   ::close(fd);
   return ntohs(sin.sin_port);
+}
+
+bool XDisplayTaken(int n) {
+  const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+  if (!std::filesystem::exists(lock))
+    return std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n));
+  long pid = 0;
+  std::ifstream(lock) >> pid;
+  if (pid <= 0) return true;  // being written, or not an X server's
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 std::string MakeTempDir(const std::string& prefix) {

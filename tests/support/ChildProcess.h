@@ -1,5 +1,6 @@
 // Starts a real server for a test (named, in.tftpd, chronyd, ...) and ends it,
-// by its PID only, when the guard goes away.
+// by its PID only, when the guard goes away. The process is also killed by the
+// kernel when the test process dies (PR_SET_PDEATHSIG).
 #pragma once
 
 #include <chrono>
@@ -26,7 +27,8 @@ class ChildProcess {
   int FPid = -1;
 };
 
-// The full path of a program from PATH, /usr/sbin or /sbin; empty when none.
+// The full path of a program from build-servers/ (the unpacked test servers),
+// PATH, /usr/sbin or /sbin; empty when none.
 std::string FindProgram(const std::string& name);
 
 // Polls until the predicate holds; false when the time runs out.
@@ -35,6 +37,11 @@ bool WaitUntil(const std::function<bool()>& ready,
 
 // A UDP port on 127.0.0.1 that was free a moment ago.
 int FreeUdpPort(const std::string& address = "127.0.0.1");
+
+// Whether X display :n is taken: its lock file names a living process, or it
+// has a socket but no lock. A lock left by an X server that was killed
+// outright is no obstacle: the next X server there removes it.
+bool XDisplayTaken(int n);
 
 // A fresh temporary directory (removed by the caller with RemoveTree).
 std::string MakeTempDir(const std::string& prefix = "tolvane");

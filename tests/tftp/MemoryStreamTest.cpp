@@ -3,12 +3,9 @@
 #include <string>
 
 #include "platform/Classes.h"
+#include "support/StreamBytes.h"
 
 namespace {
-
-std::string Bytes(TMemoryStream& s) {
-  return std::string(s.Memory() == nullptr ? "" : s.Memory(), static_cast<std::size_t>(s.Size()));
-}
 
 TEST(MemoryStream, AppendsManySmallPiecesIntactAndReadsThemBack) {
   TMemoryStream s;

@@ -5,7 +5,7 @@
 #include "app/uMain.h"
 #include "platform/DateTime.h"
 #include "support/FakeClock.h"
-#include "support/RecordingScreen.h"
+#include "support/FormOnScreen.h"
 #include "support/UdpPeer.h"
 
 namespace {
@@ -19,22 +19,19 @@ using tftptest::Zeroed;
 
 using Lines = std::vector<std::string>;
 
-const TFormatSettings kFormats{"%d.%m.%Y", "%H:%M:%S"};
 const std::string kStamp = "15.12.2026 10:20:30";
 
 struct TftpCheck : ::testing::Test {
-  TftpCheck() : form(screen, "/opt/tolvane/Tolvane") {
-    screen.Form = &form;
+  TftpCheck() {
     clock.NowValue = EncodeDateTime(2026, 12, 15, 10, 20, 30);
-    SetUserFormatSettings(&kFormats);
     form.IdTrivialFTP1->Port = peer.Port();
   }
-  ~TftpCheck() override { SetUserFormatSettings(nullptr); }
 
   FakeClock clock;
   ScopedClock useClock{clock};
-  RecordingScreen screen;
-  TForm1 form;
+  FormOnScreen t;
+  TForm1& form = t.form;
+  RecordingScreen& screen = t.screen;
   UdpPeer peer;
 };
 
@@ -71,6 +68,15 @@ TEST_F(TftpCheck, FailureAfterDataShowsErrorAndSize) {
   form.checkTFTP("127.0.0.1", "file");
   EXPECT_EQ(form.RichEdit1.Lines(), (Lines{kStamp, "Checking 127.0.0.1 ... Error",
                                            "Checking 127.0.0.1 ... OK", "Filesize=1400", ""}));
+}
+
+TEST_F(TftpCheck, DownloadThatPassesTheLimitEndsLikeAnyFailureAfterData) {
+  form.IdTrivialFTP1->MaxDownloadSize = 2800;  // two blocks of 1400
+  ScriptedServer server{Pattern(10000), 1400, "1400"};
+  server.Install(peer);
+  form.checkTFTP("127.0.0.1", "file");
+  EXPECT_EQ(form.RichEdit1.Lines(), (Lines{kStamp, "Checking 127.0.0.1 ... Error",
+                                           "Checking 127.0.0.1 ... OK", "Filesize=2800", ""}));
 }
 
 TEST_F(TftpCheck, EmptyFileShowsNeitherOkNorError) {

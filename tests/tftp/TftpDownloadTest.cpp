@@ -10,6 +10,7 @@
 
 #include "TftpTestSupport.h"
 #include "platform/Classes.h"
+#include "support/StreamBytes.h"
 #include "support/UdpPeer.h"
 #include "tftp/IdTrivialFTP.h"
 #include "tftp/IdTrivialFTPBase.h"
@@ -20,16 +21,11 @@ using namespace std::chrono;
 using namespace std::chrono_literals;
 using tftptest::AcksOf;
 using tftptest::DataPacket;
-using tftptest::Hex;
 using tftptest::OackPacket;
 using tftptest::OpcodeOf;
 using tftptest::Pattern;
 using tftptest::ScriptedServer;
 using tftptest::Zeroed;
-
-std::string Bytes(TMemoryStream& s) {
-  return std::string(s.Memory() == nullptr ? "" : s.Memory(), static_cast<std::size_t>(s.Size()));
-}
 
 struct Download : ::testing::Test {
   Download() {
@@ -208,15 +204,27 @@ TEST_F(Download, ErrorPacketInTheFinalWaitFailsButKeepsTheData) {
 }
 
 TEST_F(Download, RepeatedLastBlockInTheFinalWaitIsAcknowledgedAndEndsAtOnce) {
+  // The client's final wait for a repeated last block (ReceiveTimeout is
+  // longer). Measured from the repeat, a client that ends at once takes a
+  // moment; one that waits on, the rest of the final wait or all of it again.
+  // Half the wait on either side: no busy machine stretches a moment that far.
+  constexpr long long kFinalWaitMs = 500;
+  std::atomic<long long> repeatSentAt{0};
   peer.SetScript([&](UdpPeer& p, const Datagram& d) {
     if (OpcodeOf(d.Data) == TFTP_RRQ) p.Reply(d, DataPacket(1, "short"));
-    if (d.Data == BuildAckPacket(1) && AcksOf(p).size() == 1) p.Reply(d, DataPacket(1, "short"));
+    if (d.Data == BuildAckPacket(1) && AcksOf(p).size() == 1) {
+      repeatSentAt = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+      p.Reply(d, DataPacket(1, "short"));
+    }
   });
   Run();
+  const long long endedAt =
+      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
   EXPECT_EQ(Bytes(stream), "short");
   ASSERT_TRUE(peer.WaitForCount(3));
   EXPECT_EQ(AcksOf(peer), (std::vector<int>{1, 1}));
-  EXPECT_LT(elapsed, 450);
+  ASSERT_NE(repeatSentAt.load(), 0);
+  EXPECT_LT(endedAt - repeatSentAt.load(), kFinalWaitMs / 2);
 }
 
 TEST_F(Download, ServerErrorAnswersTheRequest) {
@@ -367,6 +375,38 @@ TEST_F(Download, StreamThatCannotStoreGetsCodeZero) {
   EXPECT_EQ(got.back().Data.back(), '\0');
   EXPECT_TRUE(AcksOf(peer).empty());
   EXPECT_EQ(full.Size(), 100);
+}
+
+TEST_F(Download, StopsAtTheSizeLimitWithError3) {
+  // A server that would send far more than the limit; the limit is made
+  // small here so that reaching it takes three blocks, not 256 MiB.
+  EXPECT_EQ(client.MaxDownloadSize, 256 * 1024 * 1024);
+  client.MaxDownloadSize = 1100;
+  ScriptedServer{Pattern(5000)}.Install(peer);
+  try {
+    Run();
+    FAIL() << "no exception";
+  } catch (const EIdTFTPAllocationExceeded& e) {
+    EXPECT_EQ(e.Message(), "Disk full or allocation exceeded");
+  }
+  ASSERT_TRUE(peer.WaitForCount(4));
+  const auto got = peer.Received();
+  EXPECT_EQ(got.back().Data, Hex("00 05 00 03") + "Disk full or allocation exceeded" + Hex("00"));
+  // Blocks 1 and 2 fit (1024 bytes); block 3 would pass the limit and is
+  // neither stored nor acknowledged.
+  EXPECT_EQ(AcksOf(peer), (std::vector<int>{1, 2}));
+  EXPECT_EQ(Bytes(stream), Pattern(5000).substr(0, 1024));
+  EXPECT_EQ(events.back(), "end");
+  EXPECT_FALSE(client.Active());
+
+  // A file of exactly the limit still arrives whole.
+  client.MaxDownloadSize = 1024;
+  UdpPeer exact;
+  ScriptedServer{Pattern(1024)}.Install(exact);
+  client.Port = exact.Port();
+  TMemoryStream whole;
+  client.Download("file", whole);
+  EXPECT_EQ(whole.Size(), 1024);
 }
 
 TEST_F(Download, OptionAcknowledgementsThatCannotBeUsed) {

@@ -14,8 +14,6 @@
 
 namespace {
 
-using tftptest::Hex;
-
 TEST(TftpPackets, ReadRequest) {
   // The file name "x", netascii, block size 1400.
   EXPECT_EQ(BuildReadRequest("x", "netascii", 1400),

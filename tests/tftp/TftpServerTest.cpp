@@ -5,16 +5,13 @@
 
 #include "TftpTestSupport.h"
 #include "platform/Classes.h"
+#include "support/StreamBytes.h"
 #include "tftp/IdTrivialFTP.h"
 #include "tftp/IdTrivialFTPBase.h"
 
 namespace {
 
 using tftptest::RealTftpServer;
-
-std::string Bytes(TMemoryStream& s) {
-  return std::string(s.Memory() == nullptr ? "" : s.Memory(), static_cast<std::size_t>(s.Size()));
-}
 
 // Every byte value, in an order that shows a block stored twice or skipped.
 std::string Binary(std::size_t size, unsigned seed) {

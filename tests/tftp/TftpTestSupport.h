@@ -1,12 +1,7 @@
 // Packets, a lock-step scripted server and a real tftpd-hpa for the TFTP tests.
 #pragma once
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdio>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,35 +10,13 @@
 #include <vector>
 
 #include "support/ChildProcess.h"
+#include "support/Hex.h"
+#include "support/TestServers.h"
 #include "support/UdpPeer.h"
 #include "tftp/IdTrivialFTP.h"
 #include "tftp/IdTrivialFTPBase.h"
 
 namespace tftptest {
-
-// Bytes written as hex pairs, blanks ignored: "00 04 01 02".
-inline std::string Hex(const std::string& text) {
-  std::string out;
-  int high = -1;
-  for (const char c : text) {
-    int v;
-    if (c >= '0' && c <= '9')
-      v = c - '0';
-    else if (c >= 'a' && c <= 'f')
-      v = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F')
-      v = c - 'A' + 10;
-    else
-      continue;
-    if (high < 0) {
-      high = v;
-    } else {
-      out += static_cast<char>(high * 16 + v);
-      high = -1;
-    }
-  }
-  return out;
-}
 
 inline std::string DataPacket(std::uint16_t block, const std::string& payload) {
   return EncodeWord(TFTP_DATA) + EncodeWord(block) + payload;
@@ -128,70 +101,21 @@ struct ScriptedServer {
   }
 };
 
-// in.tftpd (tftpd-hpa) in the foreground on 127.0.0.1 at a free high port,
-// serving a fresh temporary directory. A missing server fails the test.
+// in.tftpd (tftpd-hpa) on 127.0.0.1 at a free high port, serving a fresh
+// temporary directory (support/TestServers.h). A missing server fails the
+// test: the constructor raises.
 class RealTftpServer {
  public:
   // Files: path below the served directory -> content.
   explicit RealTftpServer(const std::map<std::string, std::string>& files,
                           const std::vector<std::string>& extraArgs = {})
-      : FDir(MakeTempDir("tolvane-tftpd")) {
-    for (const auto& [path, content] : files) {
-      const std::string full = FDir + "/" + path;
-      const std::size_t slash = full.rfind('/');
-      std::filesystem::create_directories(full.substr(0, slash));
-      WriteFile(full, content);
-    }
-    // The server drops to this user; it must be able to read the files.
-    std::filesystem::permissions(FDir, std::filesystem::perms::all,
-                                 std::filesystem::perm_options::add);
-    const std::string program = FindProgram("in.tftpd");
-    if (program.empty()) throw std::runtime_error("in.tftpd (tftpd-hpa) is not installed");
-    const passwd* user = ::getpwuid(::geteuid());
-    FPort = FreeUdpPort();
-    std::vector<std::string> argv = {program,
-                                     "-L",
-                                     "-4",
-                                     "-a",
-                                     "127.0.0.1:" + std::to_string(FPort),
-                                     "-u",
-                                     user != nullptr ? user->pw_name : "nobody"};
-    argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
-    argv.push_back("-s");
-    argv.push_back(FDir);
-    FServer = std::make_unique<ChildProcess>(argv, FDir + ".log");
-    // Ready once it answers: a request for a file that is not there.
-    const bool up = WaitUntil([this] {
-      TIdTrivialFTP probe;
-      probe.Host = "127.0.0.1";
-      probe.Port = FPort;
-      probe.ReceiveTimeout = 200;
-      TMemoryStream sink;
-      try {
-        probe.Download("no such file, just probing", sink);
-      } catch (const EIdTFTPFileNotFound&) {
-        return true;
-      } catch (const std::exception&) {
-      }
-      return false;
-    });
-    if (!up) throw std::runtime_error("in.tftpd did not come up; see " + FDir + ".log");
-  }
-  ~RealTftpServer() {
-    FServer.reset();
-    RemoveTree(FDir);
-    std::remove((FDir + ".log").c_str());
-  }
-  RealTftpServer(const RealTftpServer&) = delete;
-  RealTftpServer& operator=(const RealTftpServer&) = delete;
+      : FServer(ServerSite{}, files, extraArgs) {}
 
-  int Port() const { return FPort; }
-  const std::string& Dir() const { return FDir; }
+  int Port() const { return FServer.Port(); }
+  std::string Dir() const { return FServer.Root(); }
 
  private:
-  std::string FDir;
-  int FPort = 0;
-  std::unique_ptr<ChildProcess> FServer;
+  TftpdProcess FServer;
 };
 
 }  // namespace tftptest

@@ -1,0 +1,169 @@
+// The whole SNTP exchange, ServerTime and SetLocalClock, fed by arbitrary
+// datagrams over real loopback sockets, with the clock a fake that records
+// what would have been set.
+//
+// Input: a flag byte, a time-zone byte, then a list of datagrams, each a
+// sender byte (the server's socket, another port on its address, or another
+// address), a 16-bit big-endian length and that many bytes. Every datagram is
+// queued in the client's socket before the exchange starts, and the client
+// waits no longer than it takes to read them, so an input runs in
+// microseconds and in a fixed order. Flag bit 0 writes the request's own
+// Transmit Timestamp into the Originate field of every datagram of 32 bytes
+// or more, so that the server's reply can be taken as the answer; bit 1 runs
+// SetLocalClock instead of ServerTime.
+//
+// What must hold, whatever came: the exchange ends only with the network
+// component's own failures (an oversize datagram from the server itself);
+// a time comes back only from a full, accepted reply of the server, and is
+// that reply's Transmit Timestamp; the stored round trip and offset are the
+// arithmetic of the four stored times; the clock is set only when a time
+// came, and then to the current time moved by the offset.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "net/IdException.h"
+#include "platform/Clock.h"
+#include "sntp/IdSNTP.h"
+
+namespace {
+
+void Check(bool condition) {
+  if (!condition) std::abort();
+}
+
+// Fixed "now", a bias the input chooses, and a record of the setting.
+class FuzzClock : public TClock {
+ public:
+  int Bias = 0;
+  std::optional<TSystemTime> Set;
+  TDateTime Now() override { return 46371.25; }  // 2026-12-15 06:00
+  int TimeZoneBias() override { return Bias; }
+  bool SetLocalTime(const TSystemTime& value) override {
+    Set = value;
+    return true;
+  }
+};
+
+int Bind(const char* address, int& port) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) std::abort();
+  sockaddr_in sin{};
+  sin.sin_family = AF_INET;
+  ::inet_pton(AF_INET, address, &sin.sin_addr);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0) std::abort();
+  socklen_t len = sizeof sin;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sin), &len);
+  port = ntohs(sin.sin_port);
+  return fd;
+}
+
+void Drain(int fd) {
+  char buffer[70000];
+  while (::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) >= 0) {
+  }
+}
+
+struct Servers {
+  int Port[3] = {};
+  int Fd[3] = {};
+  Servers() {
+    Fd[0] = Bind("127.0.0.1", Port[0]);  // the server
+    Fd[1] = Bind("127.0.0.1", Port[1]);  // the server's address, another port
+    Fd[2] = Bind("127.0.0.2", Port[2]);  // somebody else
+  }
+};
+
+void PutTimestamp(std::string& packet, std::size_t at, const TNtpTimestamp& t) {
+  for (int i = 0; i < 4; ++i) {
+    packet[at + static_cast<std::size_t>(i)] = static_cast<char>(t.Seconds >> (24 - 8 * i));
+    packet[at + 4 + static_cast<std::size_t>(i)] = static_cast<char>(t.Fraction >> (24 - 8 * i));
+  }
+}
+
+bool Near(double a, double b) { return std::fabs(a - b) <= 1e-9 * (1 + std::fabs(a)); }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static FuzzClock clock;
+  static const bool installed = (SetClock(&clock), true);
+  (void)installed;
+  static Servers servers;
+  if (size < 2) return 0;
+  const bool answerOurs = (data[0] & 1) != 0;
+  const bool setClock = (data[0] & 2) != 0;
+  clock.Bias = static_cast<std::int8_t>(data[1]) * 7;  // up to about 15 hours
+  clock.Set.reset();
+
+  TIdSNTP sntp;
+  sntp.Host = "127.0.0.1";
+  sntp.Port = servers.Port[0];
+  sntp.ReceiveTimeout = 0;
+
+  // Give the client its local port, so that the datagrams can be queued.
+  sntp.SendDatagramTo("127.0.0.1", servers.Port[0], "hello");
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(sntp.Binding().LocalPort()));
+  ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+
+  const TNtpTimestamp request = EncodeNtpTime(clock.Now());
+  bool serverOversize = false;
+  int sent = 0;
+  for (std::size_t at = 2; at + 3 <= size && sent < 16; ++sent) {
+    const int from = data[at] % 3;
+    std::size_t length = (static_cast<std::size_t>(data[at + 1]) << 8) | data[at + 2];
+    at += 3;
+    if (length > size - at) length = size - at;
+    std::string datagram(reinterpret_cast<const char*>(data + at), length);
+    at += length;
+    if (answerOurs && datagram.size() >= 32) PutTimestamp(datagram, 24, request);
+    if (from == 0 && datagram.size() > TNtpPacket::Size) serverOversize = true;
+    ::sendto(servers.Fd[from], datagram.data(), datagram.size(), 0,
+             reinterpret_cast<sockaddr*>(&to), sizeof to);
+  }
+
+  TDateTime result = 0;
+  bool clockSet = false;
+  try {
+    if (setClock)
+      clockSet = sntp.SetLocalClock();
+    else
+      result = sntp.ServerTime();
+  } catch (const EIdSocketError& e) {
+    // Only the server's own oversize datagram may end the exchange; a
+    // stranger's is dropped like any stranger's.
+    Check(e.ErrorCode() == 10040 && serverOversize);
+  }
+
+  if (setClock) {
+    Check(clockSet == clock.Set.has_value());
+    if (clockSet) {
+      Check(*clock.Set == DateTimeToSystemTime(clock.Now() + sntp.ClockOffset()));
+    }
+  } else {
+    Check(!clock.Set.has_value());
+    if (result != 0) Check(result == sntp.ServerTransmitTime());
+  }
+  const bool answered = sntp.DestinationTime() != 0;
+  Check(answered || (result == 0 && !clockSet));
+  if (answered) {
+    const double t1 = sntp.OriginateTime(), t2 = sntp.ServerReceiveTime(),
+                 t3 = sntp.ServerTransmitTime(), t4 = sntp.DestinationTime();
+    Check(t4 == clock.Now());
+    Check(Near(sntp.RoundTrip(), (t4 - t1) - (t3 - t2)));
+    Check(Near(sntp.ClockOffset(), ((t2 - t1) + (t3 - t4)) / 2));
+  }
+
+  for (const int fd : servers.Fd) Drain(fd);
+  return 0;
+}

@@ -1,0 +1,31 @@
+// Every test and benchmark program runs in a network namespace of its own,
+// entered at its start (TestMain.cpp, the benchmarks' main). Inside there is
+// only a loopback interface, so:
+//   - nothing a test adds to lo or binds is seen by any other program;
+//   - no datagram or name query can leave: there is no route beyond lo;
+//   - whatever a test leaves behind goes with the namespace, which goes with
+//     its last process (and ChildProcess ends every server with the test
+//     process that started it, even one killed with SIGKILL).
+// Root enters a namespace of its own directly; any other user does so inside a
+// user namespace where it is root, when the kernel allows that (there,
+// in.tftpd cannot drop its groups and so does not serve: the TFTP tests with
+// the real server need root).
+#pragma once
+
+#include <string>
+
+// Moves this process into a fresh network namespace with lo up, holding
+// 127.0.0.1 and 127.0.0.2. Must run before the process starts any thread.
+// Raises std::runtime_error when the namespace cannot be made; a test must
+// then not run at all.
+void IsolateNetwork();
+
+// True once IsolateNetwork() has succeeded in this process.
+bool NetworkIsolated();
+
+// Adds address (a 127.x.y.z address) to lo of this process's own namespace,
+// unless lo has it already. named listens only on addresses that an interface
+// holds, while the rest of 127.0.0.0/8 is routed to lo without being listed.
+// Raises unless the process is isolated: the machine's own lo is never
+// touched.
+void AddLoopbackAddress(const std::string& address);

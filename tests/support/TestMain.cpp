@@ -1,0 +1,24 @@
+// The main of every test program: the tests run only inside a network
+// namespace of their own (support/Isolation.h); listing them does not need
+// one.
+#include <gtest/gtest.h>
+
+#include <exception>
+#include <iostream>
+
+#include "support/Isolation.h"
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (!::testing::GTEST_FLAG(list_tests)) {
+    try {
+      IsolateNetwork();
+    } catch (const std::exception& e) {
+      std::cerr << "The tests run only in a network namespace of their own, and none could be "
+                   "made: "
+                << e.what() << "\n";
+      return 1;
+    }
+  }
+  return RUN_ALL_TESTS();
+}
