@@ -16,12 +16,12 @@
 #include "app/uMain.h"
 #include "check/CheckRun.h"
 #include "e2e/Harness.h"
-#include "support/Isolation.h"
-#include "support/TestServers.h"
 #include "platform/DateTime.h"
 #include "platform/IniFiles.h"
 #include "support/FakeClock.h"
+#include "support/Isolation.h"
 #include "support/RecordingScreen.h"
+#include "support/TestServers.h"
 
 namespace {
 

@@ -114,10 +114,12 @@ int main() {
     const std::string parent = service.substr(service.find('.') + 1);
 
     std::cout << "Starting the demo servers in a network namespace of their own...\n";
-    TftpdProcess tftp(SiteFor("tftpd", "127.0.0.11", 69), {{"test/ngn/zk/test_centrex.txt", TestFile()}});
+    TftpdProcess tftp(SiteFor("tftpd", "127.0.0.11", 69),
+                      {{"test/ngn/zk/test_centrex.txt", TestFile()}});
     ChronydProcess ntp(SiteFor("chronyd", "127.0.0.12", 123));
     NamedProcess dns(SiteFor("named", "127.0.0.13", 53), {{service, ServiceZone(service)}}, false);
-    NamedProcess alias(SiteFor("named", "127.0.0.14", 53), {{parent, ParentZone(parent, service)}}, false);
+    NamedProcess alias(SiteFor("named", "127.0.0.14", 53), {{parent, ParentZone(parent, service)}},
+                       false);
     SilentServer silentNtp("127.0.0.17", 123);
     SilentServer silentDns("127.0.0.17", 53);
 
