@@ -1,5 +1,6 @@
 #include "uMain.h"
 
+#include "platform/ConfigPath.h"
 #include "platform/IniFiles.h"
 #include "platform/SysUtils.h"
 
@@ -105,13 +106,24 @@ void TForm1::ShowStatus(const std::string& text) {
   FScreen.Repaint();
 }
 
+void TForm1::CheckDone(TCheckFound& found) {
+  found.Seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - found.Started).count();
+  if (OnCheckDone) OnCheckDone(found);
+}
+
 void TForm1::FormCreate() {
   // A folder we cannot enter changes nothing that matters: the configuration
   // path below is absolute.
   SetCurrentDir(ExtractFilePath(FExeName));
-  const std::string iniPath = ChangeFileExt(FExeName, ".ini");
+  // Beside the program, or in the user's configuration folder when the
+  // program is installed where it cannot write (ConfigPath.h).
+  const std::string iniPath = ConfigurationPath(FExeName);
   IniFile = std::make_unique<TIniFile>(iniPath);
-  if (!FileExists(iniPath)) CreateIniFile();
+  if (!FileExists(iniPath)) {
+    ForceDirectories(ExtractFilePath(iniPath));  // a failure shows in the write below
+    CreateIniFile();
+  }
   ViewHelp();
 }
 

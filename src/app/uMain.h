@@ -4,6 +4,8 @@
 // events here.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -36,6 +38,27 @@ void HandleEvent(TFormScreen& screen, const std::function<void()>& handler);
 extern const char* const KeyNames[4];
 // The name every DNS check asks for, in both profiles.
 extern const char* const ServiceHostName;
+
+// What one check found, told to TForm1::OnCheckDone as the check ends, for a
+// front end that reports more than the log's lines (tolvane-check). The
+// window leaves OnCheckDone unset.
+struct TCheckFound {
+  TCheckFound(std::string kind, std::string server)
+      : Kind(std::move(kind)), Server(std::move(server)) {}
+
+  std::string Kind;                       // "tftp", "ntp" or "dns"
+  std::string Server;                     // as the profile names it
+  bool Answered = true;                   // the check wrote no Error line
+  std::string Error;                      // why it did not, as far as the check knows
+  double Seconds = 0;                     // how long the check took
+  std::int64_t FileSize = 0;              // tftp: the bytes that arrived
+  TDateTime ServerTime = 0;               // ntp: the time the OK line shows
+  double ClockOffset = 0;                 // ntp: server - local, in days
+  double RoundTrip = 0;                   // ntp: in days
+  const TQueryResult* Records = nullptr;  // dns: the answer's records
+
+  std::chrono::steady_clock::time_point Started = std::chrono::steady_clock::now();
+};
 
 struct TRadioButton {
   std::string Caption;
@@ -91,9 +114,14 @@ class TForm1 {
 
   const std::string& ExeName() const { return FExeName; }
 
+  // Told what each check found, once its lines are in the log.
+  std::function<void(const TCheckFound&)> OnCheckDone;
+
  private:
   // Sets the status panel's text and paints the window at once.
   void ShowStatus(const std::string& text);
+  // Ends a check's finding (its time taken) and tells OnCheckDone.
+  void CheckDone(TCheckFound& found);
 
   TFormScreen& FScreen;
   std::string FExeName;

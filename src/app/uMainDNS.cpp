@@ -159,6 +159,7 @@ void TForm1::checkDNSprepare(const std::string& serverList, const std::string& q
 
 void TForm1::checkDNS(const std::string& server, const std::string& queryName) {
   ShowStatus("Checking DNS...");
+  TCheckFound found{"dns", server};
   TIdDNSResolver& resolver = *IdDNSResolver1;
   resolver.Host = server;
   try {
@@ -172,8 +173,12 @@ void TForm1::checkDNS(const std::string& server, const std::string& queryName) {
       const TQueryResult& results = resolver.Results();
       for (int i = 0; i < results.Count(); ++i) ListDNSRecord(*results.Items(i));
     } catch (const Exception& e) {
+      found.Answered = false;
+      found.Error = e.Message();
       RichEdit1.Add("Error " + e.Message());
     } catch (const std::exception& e) {
+      found.Answered = false;
+      found.Error = e.what();
       RichEdit1.Add(std::string("Error ") + e.what());
     }
   } catch (...) {
@@ -183,6 +188,8 @@ void TForm1::checkDNS(const std::string& server, const std::string& queryName) {
   }
   resolver.SetActive(false);
   RichEdit1.Add("");
+  found.Records = &resolver.Results();
+  CheckDone(found);
 }
 
 void TForm1::ListDNSRecord(const TResultRecord& record) {

@@ -6,6 +6,7 @@
 void TForm1::checkNTP(const std::string& host) {
   if (host.empty()) return;
   ShowStatus("Checking NTP...");
+  TCheckFound found{"ntp", host};
   IdSNTP1->Host = host;
   // Taken before any exchange, so before the clock is changed.
   RichEdit1.Add(DateTimeText(Clock().Now()));
@@ -14,7 +15,9 @@ void TForm1::checkNTP(const std::string& host) {
   // Exchange 1 sets the clock; whether it could is not reported.
   try {
     IdSNTP1->SetLocalClock();
-  } catch (const Exception&) {
+  } catch (const Exception& e) {
+    found.Answered = false;
+    found.Error = e.Message();
     RichEdit1.Add(line + " ... Error");
   }
 
@@ -23,9 +26,16 @@ void TForm1::checkNTP(const std::string& host) {
   const TDateTime serverTime = IdSNTP1->ServerTime();
   // Compared as text so that a missing answer is recognised under any date
   // format.
-  if (DateTimeText(serverTime) == DateTimeText(0))
+  if (DateTimeText(serverTime) == DateTimeText(0)) {
     RichEdit1.Add(line + " ... Error");
-  else
+    found.Answered = false;
+    if (found.Error.empty()) found.Error = "no answer";
+  } else {
     RichEdit1.Add(line + " " + DateTimeText(serverTime) + " ... OK");
+    found.ServerTime = serverTime;
+    found.ClockOffset = IdSNTP1->ClockOffset();
+    found.RoundTrip = IdSNTP1->RoundTrip();
+  }
   RichEdit1.Add("");
+  CheckDone(found);
 }

@@ -10,12 +10,16 @@
 void TForm1::checkTFTP(const std::string& host, const std::string& fileName) {
   if (fileName.empty() || host.empty()) return;
   ShowStatus("Checking TFTP...");
+  TCheckFound found{"tftp", host};
   TMemoryStream stream;
   IdTrivialFTP1->Host = host;
   RichEdit1.Add(DateTimeText(Clock().Now()));
   try {
     IdTrivialFTP1->Download(fileName, stream);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    found.Answered = false;
+    found.Error = e.what();
+    if (const auto* ex = dynamic_cast<const Exception*>(&e)) found.Error = ex->Message();
     // Whatever went wrong, the log says only that it did. The size below is
     // still shown: a transfer that broke off midway did reach the server.
     RichEdit1.Add("Checking " + host + " ... Error");
@@ -25,4 +29,6 @@ void TForm1::checkTFTP(const std::string& host, const std::string& fileName) {
     RichEdit1.Add("Filesize=" + std::to_string(stream.Size()));
   }
   RichEdit1.Add("");
+  found.FileSize = stream.Size();
+  CheckDone(found);
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 
@@ -26,16 +27,18 @@ std::string ModuleFileName() {
              : std::string();
 }
 
-bool ReadFileBytes(const std::string& fileName, std::string& text) {
+bool ReadFileBytes(const std::string& fileName, std::string& text, std::size_t maxBytes) {
   text.clear();
-  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   char buffer[4096];
-  bool ok = true;
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+  while (ok && text.size() < maxBytes) {
+    const std::size_t want = std::min(sizeof buffer, maxBytes - text.size());
+    const ssize_t n = ::read(fd, buffer, want);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;  // a directory, an I/O error: nothing readable
+    if (n < 0) ok = false;  // an I/O error: nothing readable
     if (n <= 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
   }
@@ -45,7 +48,7 @@ bool ReadFileBytes(const std::string& fileName, std::string& text) {
 }
 
 bool WriteFileBytes(const std::string& fileName, const std::string& text) {
-  const int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
   bool ok = fd >= 0;
   std::size_t done = 0;
   while (ok && done < text.size()) {
@@ -61,7 +64,7 @@ bool WriteFileBytes(const std::string& fileName, const std::string& text) {
 }
 
 bool FlushFileToDisk(const std::string& fileName) {
-  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return true;
   const bool ok = ::fsync(fd) == 0;
   ::close(fd);

@@ -3,6 +3,7 @@
 // ANSI code page) works.
 #include <windows.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "SysUtils.h"
@@ -83,21 +84,23 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 
 }  // namespace
 
-bool ReadFileBytes(const std::string& fileName, std::string& text) {
+bool ReadFileBytes(const std::string& fileName, std::string& text, std::size_t maxBytes) {
   text.clear();
   FileHandle file(::CreateFileW(Utf8ToWide(fileName).c_str(), GENERIC_READ, kShareAll, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.Valid()) return false;
+  if (!file.Valid() || ::GetFileType(file.Get()) != FILE_TYPE_DISK) return false;
   char buffer[4096];
-  for (;;) {
+  while (text.size() < maxBytes) {
+    const std::size_t want = std::min(sizeof buffer, maxBytes - text.size());
     DWORD n = 0;
-    if (!::ReadFile(file.Get(), buffer, sizeof buffer, &n, nullptr)) {
+    if (!::ReadFile(file.Get(), buffer, static_cast<DWORD>(want), &n, nullptr)) {
       text.clear();
       return false;
     }
-    if (n == 0) return true;
+    if (n == 0) break;
     text.append(buffer, n);
   }
+  return true;
 }
 
 bool WriteFileBytes(const std::string& fileName, const std::string& text) {

@@ -13,7 +13,7 @@ const char kBom[] = "\xEF\xBB\xBF";
 std::vector<std::string> ReadLines(const std::string& fileName) {
   std::vector<std::string> lines;
   std::string text;
-  ReadFileBytes(fileName, text);
+  ReadFileBytes(fileName, text, TIniFile::MaxFileSize);
   SplitLines(text, lines);
   return lines;
 }

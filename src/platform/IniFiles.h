@@ -1,5 +1,8 @@
 // The configuration file: an INI text file that the user edits by hand.
 //
+// Only a regular file counts, and only its first MiB is read: anything else
+// named like the configuration file (a FIFO, a device) reads as empty.
+//
 // Nothing is cached: every read parses the file afresh, so an edit made while
 // the program runs counts at the next read, and every write goes straight to
 // the disk. The file is small; reading it again costs nothing worth saving.
@@ -56,6 +59,9 @@ class TIniFile {
   void UpdateFile();
 
   static constexpr std::size_t MaxValueLength = 2047;
+  // Only this much of the file is read: a hand-written configuration is a
+  // few hundred bytes, and a huge file must not fill the memory at start-up.
+  static constexpr std::size_t MaxFileSize = 1024 * 1024;
 
  private:
   std::string FFileName;

@@ -35,10 +35,14 @@ bool SetCurrentDir(const std::string& dir);
 // cannot tell.
 std::string ModuleFileName();
 
-// The whole content of a file; false when it is missing or cannot be read
-// (a directory, an I/O error), and then Text is empty.
-bool ReadFileBytes(const std::string& fileName, std::string& text);
-// Creates or replaces a file with Text; false when not all of it was written.
+// The content of a regular file, at most maxBytes of it; false when it is
+// missing, is no regular file or cannot be read, and then Text is empty.
+// Only a regular file is read: a FIFO would hold the open (and then the read)
+// until a writer came, and a device or a huge file would never end or fill
+// the memory. The open does not wait, so a FIFO is turned away at once.
+bool ReadFileBytes(const std::string& fileName, std::string& text, std::size_t maxBytes);
+// Creates or replaces a file with Text; false when not all of it was written
+// (a FIFO without a reader fails at once rather than wait for one).
 bool WriteFileBytes(const std::string& fileName, const std::string& text);
 // Makes the system put what was written to an existing file on the disk.
 // True when there is no such file (nothing was written) or the flush worked.

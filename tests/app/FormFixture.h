@@ -13,6 +13,7 @@
 
 #include "app/uMain.h"
 #include "support/ChildProcess.h"
+#include "support/ScopedEnv.h"
 
 class RecordingForm final : public TForm1 {
  public:
@@ -44,10 +45,14 @@ class RecordingForm final : public TForm1 {
   }
 };
 
+// The user's configuration folder lies inside it too, so that a program
+// folder that cannot be written never sends a test's INI to the real one.
 class TempProgramFolder {
  public:
   TempProgramFolder()
-      : FSavedDir(std::filesystem::current_path()), Dir(MakeTempDir("tolvane-app")) {}
+      : FSavedDir(std::filesystem::current_path()),
+        Dir(MakeTempDir("tolvane-app")),
+        FConfigHome("XDG_CONFIG_HOME", (Dir + "/.config").c_str()) {}
   ~TempProgramFolder() {
     std::error_code ignored;
     std::filesystem::current_path(FSavedDir, ignored);
@@ -60,10 +65,17 @@ class TempProgramFolder {
 
   std::string Program(const std::string& name = "Tolvane") const { return Dir + "/" + name; }
   std::string Ini(const std::string& name = "Tolvane") const { return Dir + "/" + name + ".ini"; }
+  // Where the INI goes when the folder holds none and cannot be written.
+  std::string ConfigIni(const std::string& name = "Tolvane") const {
+    return Dir + "/.config/tolvane/" + name + ".ini";
+  }
 
  private:
   std::filesystem::path FSavedDir;
 
  public:
   const std::string Dir;
+
+ private:
+  ScopedEnv FConfigHome;
 };

@@ -13,6 +13,7 @@
 #include "platform/SysUtils.h"
 #include "support/ExpectedHelp.h"
 #include "support/RecordingScreen.h"
+#include "support/ScopedEnv.h"
 
 namespace {
 
@@ -95,14 +96,42 @@ TEST_F(FormTest, AProgramUnderAnotherNameUsesItsOwnFile) {
 }
 
 #ifndef _WIN32  // a read-only folder stops no write of root under Wine
+// An installed program cannot write beside itself: its INI goes into the
+// user's configuration folder, which is made for it.
+TEST_F(FormTest, AProgramInAFolderItCannotWriteKeepsItsIniInTheUsersFolder) {
+  const std::string config = MakeTempDir("tolvane-config");
+  ScopedEnv configHome("XDG_CONFIG_HOME", (config + "/xdg").c_str());
+  {
+    NoWriteOverride asUser;
+    ASSERT_EQ(::chmod(Folder.Dir.c_str(), 0555), 0);
+    TForm1 form(Screen, Folder.Program());
+    HandleEvent(Screen, [&] { form.FormCreate(); });
+    EXPECT_TRUE(Screen.Errors.empty());
+    EXPECT_EQ(form.RichEdit1.Lines(), kHelp);
+    const std::string ini = config + "/xdg/tolvane/Tolvane.ini";
+    EXPECT_EQ(ReadFile(ini).rfind("[centrex]\r\ntftp=tftp.centrex.brisca.example.net\r\n", 0), 0u);
+    // The next start reads it and leaves it as the user edited it.
+    WriteFile(ini, "[centrex]\r\nntp=\r\n");
+    TForm1 again(Screen, Folder.Program());
+    again.FormCreate();
+    EXPECT_EQ(ReadFile(ini), "[centrex]\r\nntp=\r\n");
+  }
+  ::chmod(Folder.Dir.c_str(), 0755);
+  EXPECT_FALSE(std::filesystem::exists(Folder.Ini()));
+  RemoveTree(config);
+}
+
 TEST_F(FormTest, AFolderThatCannotBeWrittenShowsTheErrorAndTheWindowGoesOn) {
   {
+    // Neither the program's folder nor the user's configuration folder (here
+    // inside it) can be written.
     NoWriteOverride asUser;
     ASSERT_EQ(::chmod(Folder.Dir.c_str(), 0555), 0);
     RecordingForm form(Screen, Folder.Program());
     form.RichEdit1.Add("before");
     HandleEvent(Screen, [&] { form.FormCreate(); });
-    EXPECT_EQ(Screen.Errors, std::vector<std::string>{"Unable to write to " + Folder.Ini() + "."});
+    EXPECT_EQ(Screen.Errors,
+              std::vector<std::string>{"Unable to write to " + Folder.ConfigIni() + "."});
     // The steps after the failing one are skipped: no help.
     EXPECT_EQ(form.RichEdit1.Lines(), std::vector<std::string>{"before"});
     // Start still works and finds nothing to walk. Pressed only once it is

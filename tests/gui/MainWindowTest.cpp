@@ -226,7 +226,8 @@ TEST_F(GuiTest, AFailedStartUpShowsTheErrorBoxAndTheWindowStillOpens) {
   const auto box = CloseNextErrorBox();
   StartWith(nullptr);
   EXPECT_TRUE(box->Seen);
-  EXPECT_EQ(box->Text.toStdString(), "Unable to write to " + Folder.Ini() + ".");
+  // Neither beside the program nor in the user's configuration folder.
+  EXPECT_EQ(box->Text.toStdString(), "Unable to write to " + Folder.ConfigIni() + ".");
   EXPECT_EQ(box->Icon, QMessageBox::Critical);
   EXPECT_EQ(box->Title, "Tolvane");
   EXPECT_EQ(box->Format, Qt::PlainText);  // a path is no markup, whatever it holds

@@ -1,7 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "app/NoWriteOverride.h"
 #endif
@@ -129,5 +133,47 @@ TEST_F(IniFileTest, AWriteThatFailsNamesTheFile) {
   ::chmod(FDir.c_str(), 0755);
 }
 #endif
+
+// Only a regular file is read, and only its first MiB: nothing named like the
+// configuration file may hang the start-up or fill the memory. An alarm ends
+// the test program if a read blocks.
+TEST_F(IniFileTest, OnlyTheFirstMiBOfARegularFileIsRead) {
+  ::alarm(60);
+  const std::string settings = "[centrex]\r\ntftp=first\r\n";
+
+  // A FIFO without a writer: opening it for reading would wait for one.
+  ASSERT_EQ(::mkfifo(Path().c_str(), 0644), 0);
+  TIniFile fifo(Path());
+  EXPECT_FALSE(fifo.SectionExists("centrex"));
+  EXPECT_EQ(fifo.ReadString("centrex", "tftp", "<none>"), "<none>");
+  // Nor does a write wait for a reader: it fails as any failed write does.
+  EXPECT_THROW(fifo.WriteString("centrex", "tftp", "a"), EIniFileException);
+  std::filesystem::remove(Path());
+
+  // A device that never ends.
+  std::filesystem::create_symlink("/dev/zero", Path());
+  EXPECT_TRUE(TIniFile(Path()).ReadSection("centrex").empty());
+  std::filesystem::remove(Path());
+
+  // A huge (sparse) file: what stands in its first MiB counts, what comes
+  // later is never read.
+  WriteFile(Path(), settings);
+  const std::string late = "\r\n[connect]\r\nntp=late\r\n";
+  const int fd = ::open(Path().c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, late.data(), late.size(), 8LL << 30), static_cast<ssize_t>(late.size()));
+  ::close(fd);
+  TIniFile huge(Path());
+  EXPECT_EQ(huge.ReadString("centrex", "tftp", ""), "first");
+  EXPECT_FALSE(huge.SectionExists("connect"));
+
+  // The bound itself: a key that ends exactly at the last byte read is whole,
+  // one that crosses it is cut there.
+  const std::string padding(TIniFile::MaxFileSize - settings.size() - std::string("ntp=abc").size(),
+                            ';');
+  WriteFile(Path(), settings + padding.substr(0, padding.size() - 2) + "\r\nntp=abc" + "def\r\n");
+  EXPECT_EQ(TIniFile(Path()).ReadString("centrex", "ntp", ""), "abc");
+  ::alarm(0);
+}
 
 }  // namespace

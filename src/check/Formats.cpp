@@ -1,0 +1,152 @@
+#include "Formats.h"
+
+#include <cstdio>
+#include <map>
+#include <vector>
+
+#include "JsonText.h"
+#include "platform/SysUtils.h"
+
+namespace {
+
+// A local DateTime with the offset from UTC that was in force: ISO 8601.
+std::string IsoTime(TDateTime value, int utcOffsetMinutes) {
+  const TSystemTime st = DateTimeToSystemTime(value);
+  const int offset = utcOffsetMinutes < 0 ? -utcOffsetMinutes : utcOffsetMinutes;
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02d:%02d", st.Year,
+                st.Month, st.Day, st.Hour, st.Minute, st.Second, st.Millisecond,
+                utcOffsetMinutes < 0 ? '-' : '+', offset / 60, offset % 60);
+  return text;
+}
+
+// A performance-data label: quoted, without the two characters the format
+// reserves.
+std::string Label(const std::string& text) {
+  std::string label;
+  for (const char c : text) label += (c == '\'' || c == '=') ? '_' : c;
+  return "'" + label + "'";
+}
+
+// A status-line text on one line, without the "|" that starts the
+// performance data.
+std::string OneLine(const std::string& text) {
+  std::string line = JoinMessageLines(text, " / ");
+  for (char& c : line)
+    if (c == '|') c = '/';
+  return line;
+}
+
+}  // namespace
+
+std::string JoinMessageLines(const std::string& message, const std::string& separator) {
+  std::vector<std::string> lines;
+  SplitLines(message, lines);
+  std::string joined;
+  for (std::size_t i = 0; i < lines.size(); ++i) joined += (i > 0 ? separator : "") + lines[i];
+  return joined;
+}
+
+TCheckStatus RunStatus(const TRunResult& run) {
+  if (run.RunError) return csCritical;
+  for (const TCheckReport& check : run.Checks)
+    if (!check.Answered) return csCritical;
+  return csOK;
+}
+
+std::string TextOutput(const TRunResult& run) {
+  std::string text;
+  for (const std::string& line : run.Lines) text += line + "\n";
+  return text;
+}
+
+std::string JsonOutput(const TRunResult& run, const TRunInfo& info) {
+  // One member a line, and one check or report line a line, so that a person
+  // can read it too.
+  std::string doc = "{";
+  const auto add = [&](const std::string& name, const std::string& value) {
+    doc += (doc.size() > 1 ? ",\n  " : "\n  ") + JsonString(name) + ": " + value;
+  };
+  const auto list = [](const std::vector<std::string>& items) {
+    if (items.empty()) return std::string("[]");
+    std::string text = "[";
+    for (std::size_t i = 0; i < items.size(); ++i)
+      text += (i > 0 ? ",\n    " : "\n    ") + items[i];
+    return text + "\n  ]";
+  };
+  const TCheckStatus status = RunStatus(run);
+  add("program", JsonString("tolvane-check"));
+  add("version", JsonString(info.Version));
+  add("ini", JsonString(info.IniPath));
+  add("profile", JsonString(info.Profile));
+  add("status", JsonString(status == csOK ? "OK" : "CRITICAL"));
+  add("exit_status", std::to_string(status));
+  std::vector<std::string> checks;
+  for (const TCheckReport& c : run.Checks) {
+    TJsonObject check;
+    check.Add("kind", JsonString(c.Kind));
+    check.Add("server", JsonString(c.Server));
+    check.Add("outcome", JsonString(c.Answered ? "answered" : "failed"));
+    check.Add("error", c.Answered ? "null" : JsonString(c.Error));
+    check.Add("seconds", JsonNumber(c.Seconds));
+    if (c.Kind == "tftp") check.Add("size", std::to_string(c.FileSize));
+    if (c.Kind == "ntp") {
+      check.Add("server_time",
+                c.HasTime ? JsonString(IsoTime(c.ServerTime, c.UtcOffsetMinutes)) : "null");
+      check.Add("offset_seconds", c.HasTime ? JsonNumber(c.OffsetSeconds) : "null");
+      check.Add("round_trip_seconds", c.HasTime ? JsonNumber(c.RoundTripSeconds) : "null");
+    }
+    if (c.Kind == "dns") {
+      check.Add("query", JsonString(info.QueryName));
+      check.Add("records", c.RecordsJson.empty() ? "[]" : c.RecordsJson);
+    }
+    checks.push_back(check.Text());
+  }
+  add("checks", list(checks));
+  add("run_error", run.RunError ? JsonString(JoinMessageLines(*run.RunError, "\n")) : "null");
+  std::vector<std::string> report;
+  for (const std::string& line : run.Lines) report.push_back(JsonString(line));
+  add("report", list(report));
+  return doc + "\n}\n";
+}
+
+std::string PluginOutput(const TRunResult& run) {
+  const TCheckStatus status = RunStatus(run);
+  std::string line = "TOLVANE ";
+  if (status == csOK) {
+    line += "OK - " + std::to_string(run.Checks.size()) + " of " +
+            std::to_string(run.Checks.size()) + " checks answered";
+  } else {
+    line += "CRITICAL - ";
+    std::string failures;
+    for (const TCheckReport& c : run.Checks) {
+      if (c.Answered) continue;
+      failures += (failures.empty() ? "" : "; ") + c.Kind + " " + c.Server + ": " +
+                  OneLine(c.Error.empty() ? "failed" : c.Error);
+    }
+    if (run.RunError)
+      failures +=
+          (failures.empty() ? "" : "; ") + std::string("run ended: ") + OneLine(*run.RunError);
+    line += failures;
+  }
+  // Performance data: each check's time, the NTP offset, the TFTP size and
+  // the number of DNS records. A server checked twice gets "#2" on its
+  // labels, so that no label stands twice.
+  std::map<std::string, int> seen;
+  std::string perf;
+  const auto add = [&](const std::string& label, const std::string& value) {
+    perf += " " + Label(label) + "=" + value;
+  };
+  for (const TCheckReport& c : run.Checks) {
+    std::string name = c.Kind + " " + c.Server;
+    if (const int n = ++seen[name]; n > 1) name += " #" + std::to_string(n);
+    add(name + " time", JsonNumber(c.Seconds) + "s");
+    if (c.Kind == "tftp") add(name + " size", std::to_string(c.FileSize) + "B");
+    if (c.Kind == "ntp" && c.HasTime) add(name + " offset", JsonNumber(c.OffsetSeconds) + "s");
+    if (c.Kind == "dns") add(name + " records", std::to_string(c.RecordCount));
+  }
+  if (!perf.empty()) line += " |" + perf;
+  std::string out = line + "\n";
+  for (const std::string& report : run.Lines) out += report + "\n";
+  return out;
+}

@@ -1,0 +1,24 @@
+// Just enough JSON for tolvane-check's output. Texts from the wire are byte
+// strings in no promised encoding; JSON must be UTF-8, so what is not UTF-8
+// is written as U+FFFD, as the window shows it (raw record data is given as
+// hex besides, so no byte is lost).
+#pragma once
+
+#include <string>
+
+// Bytes as a JSON string, quotes included.
+std::string JsonString(const std::string& bytes);
+// A number of seconds or other measure, with six decimals at most.
+std::string JsonNumber(double value);
+// Bytes as lower-case hex digits, two a byte.
+std::string HexText(const std::string& bytes);
+
+// An object built member by member; values are JSON texts already.
+class TJsonObject {
+ public:
+  void Add(const std::string& name, const std::string& jsonValue);
+  std::string Text() const { return FText + "}"; }
+
+ private:
+  std::string FText = "{";
+};

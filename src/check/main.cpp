@@ -1,0 +1,155 @@
+// tolvane-check: the window's checks without a window, for scripts and
+// monitoring. The same form walks the same profile of the same INI and writes
+// the same report lines; this front end prints them (text), or one JSON
+// document (json), or a monitoring plugin's status line (plugin), and exits
+// with the monitoring-plugin status: 0 every check answered, 2 a check failed
+// or the run was ended by an error, 3 a usage or configuration problem.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "CheckRun.h"
+#include "Formats.h"
+#include "app/uMain.h"
+#include "platform/ConfigPath.h"
+#include "platform/SysUtils.h"
+
+namespace {
+
+const char* const kProgram = "tolvane-check";
+
+const char* const kUsage =
+    "Usage: tolvane-check [--ini FILE] [--format text|json|plugin] [--set-clock] PROFILE\n";
+
+const char* const kHelp =
+    "Checks, as the Tolvane window's Start does, whether the TFTP, NTP and DNS\n"
+    "servers of one profile (centrex or connect) of the INI answer, and writes\n"
+    "what it found to standard output.\n"
+    "\n"
+    "  --ini FILE       the INI to read (default: the one the Tolvane window\n"
+    "                   beside this program uses); it is never written\n"
+    "  --format text    the report's lines, as the window shows them (default)\n"
+    "  --format json    one JSON document: each check's kind, server, outcome,\n"
+    "                   time taken and content, and the report's lines\n"
+    "  --format plugin  a monitoring plugin's status line with performance\n"
+    "                   data, then the report's lines\n"
+    "  --set-clock      set this machine's clock from the NTP server, as the\n"
+    "                   window does (never done without this option)\n"
+    "  --help           show this help and exit\n"
+    "  --version        show the version and exit\n"
+    "\n"
+    "Exit status: 0 every check answered; 2 a check failed or an error ended the\n"
+    "run; 3 a usage or configuration problem (bad option, unknown profile, no\n"
+    "such INI). See tolvane-check(1).\n";
+
+int Usage(const std::string& problem) {
+  std::cerr << kProgram << ": " << problem << "\n"
+            << kUsage << "Try 'tolvane-check --help' for more information.\n";
+  return csUnknown;
+}
+
+int Problem(const std::string& problem) {
+  std::cerr << kProgram << ": " << problem << "\n";
+  return csUnknown;
+}
+
+// This program's own path, which finds the window's INI beside it.
+std::string SelfPath() {
+  std::vector<char> buffer(4096);
+  const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+  return n > 0 ? std::string(buffer.data(), static_cast<std::size_t>(n)) : std::string();
+}
+
+// The window's program: "Tolvane" in this program's folder.
+std::string WindowProgram() { return ExtractFilePath(SelfPath()) + "Tolvane"; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string iniPath;
+  std::string format = "text";
+  bool setClock = false;
+  std::vector<std::string> operands;
+  bool optionsDone = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const auto value = [&](const std::string& name, std::string& into) {
+      if (arg == name) {
+        if (i + 1 >= argc) return Usage("option " + name + " needs a value"), false;
+        into = argv[++i];
+        return true;
+      }
+      into = arg.substr(name.size() + 1);  // --name=value
+      return true;
+    };
+    if (optionsDone || arg.empty() || arg[0] != '-' || arg == "-") {
+      operands.push_back(arg);
+    } else if (arg == "--") {
+      optionsDone = true;
+    } else if (arg == "--help" || arg == "-h") {
+      std::cout << kUsage << "\n" << kHelp;
+      return csOK;
+    } else if (arg == "--version") {
+      std::cout << kProgram << " " << TOLVANE_VERSION << "\n";
+      return csOK;
+    } else if (arg == "--set-clock") {
+      setClock = true;
+    } else if (arg == "--ini" || arg.rfind("--ini=", 0) == 0) {
+      if (!value("--ini", iniPath)) return csUnknown;
+      if (iniPath.empty()) return Usage("option --ini needs a file");
+    } else if (arg == "--format" || arg.rfind("--format=", 0) == 0) {
+      if (!value("--format", format)) return csUnknown;
+      if (format != "text" && format != "json" && format != "plugin")
+        return Usage("unknown format '" + format + "' (text, json or plugin)");
+    } else {
+      return Usage("unknown option '" + arg + "'");
+    }
+  }
+  if (operands.size() != 1)
+    return Usage(operands.empty() ? "no profile given" : "one profile only");
+  std::string profile = operands[0];
+  if (SameText(profile, "centrex"))
+    profile = "centrex";
+  else if (SameText(profile, "connect"))
+    profile = "connect";
+  else
+    return Problem("unknown profile '" + profile + "' (centrex or connect)");
+
+  // The INI is only read. A missing one is a configuration problem, never a
+  // reason to write the defaults: their servers are the operator's.
+  const bool defaultIni = iniPath.empty();
+  if (defaultIni) iniPath = ConfigurationPath(WindowProgram());
+  struct stat st {};
+  if (::stat(iniPath.c_str(), &st) != 0) {
+    Problem("no such INI: " + iniPath);
+    if (defaultIni) std::cerr << "(the window writes it at its first start; or give --ini FILE)\n";
+    return csUnknown;
+  }
+  if (!S_ISREG(st.st_mode)) return Problem("not a regular file: " + iniPath);
+  if (::access(iniPath.c_str(), R_OK) != 0) return Problem("cannot read the INI: " + iniPath);
+
+  TRunResult run;
+  try {
+    run = RunProfile(iniPath, profile, setClock);
+  } catch (const std::exception& e) {
+    return Problem(JoinMessageLines(e.what(), " "));
+  }
+  if (run.Checks.empty() && !run.RunError)
+    return Problem("profile " + profile + " of " + iniPath + " names no server to check");
+
+  const TRunInfo info{TOLVANE_VERSION, iniPath, profile, ServiceHostName};
+  if (format == "json")
+    std::cout << JsonOutput(run, info);
+  else if (format == "plugin")
+    std::cout << PluginOutput(run);
+  else
+    std::cout << TextOutput(run);
+  std::cout.flush();
+  // As the window's error box shows it, one line of the message a line.
+  if (run.RunError) std::cerr << JoinMessageLines(*run.RunError, "\n") << "\n";
+  return RunStatus(run);
+}

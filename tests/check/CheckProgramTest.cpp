@@ -1,0 +1,399 @@
+// tolvane-check run whole, as a script or a monitoring server runs it: its
+// report compared line by line with what the window's form writes for the same
+// INI against the same real servers, its JSON read by Python's parser, and
+// every exit status. The servers listen on the standard ports of loopback
+// addresses of their own (127.0.0.21 to 127.0.0.29) in the test program's own
+// network namespace. The program runs without CAP_SYS_TIME.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "app/uMain.h"
+#include "check/CheckRun.h"
+#include "e2e/Harness.h"
+#include "platform/DateTime.h"
+#include "platform/IniFiles.h"
+#include "support/FakeClock.h"
+#include "support/Isolation.h"
+#include "support/RecordingScreen.h"
+#include "support/TestServers.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kService = ServiceHostName;
+// The formats of the C.UTF-8 locale the program runs in here, pinned for the
+// form in this process too.
+const TFormatSettings kCFormats{"%m/%d/%y", "%H:%M:%S"};
+
+std::string Quote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// Lines as one text, so that a failure shows the difference line by line.
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+    lines.push_back(text.substr(start, nl - start));
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
+std::string Crlf(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  return text;
+}
+
+struct Ran {
+  int Status = -1;
+  std::string Out;
+  std::string Err;
+};
+
+// A folder of the test's own: the INI, the outputs.
+class Scratch {
+ public:
+  Scratch() : Dir(MakeTempDir("tolvane-check")) {}
+  ~Scratch() { RemoveTree(Dir); }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  std::string Ini(const std::string& text, const std::string& name = "site.ini") const {
+    WriteFile(Dir + "/" + name, text);
+    return Dir + "/" + name;
+  }
+  const std::string Dir;
+};
+
+// Runs the program with these arguments, without the right to set the clock,
+// in the C.UTF-8 locale, from the scratch folder.
+Ran RunCheck(const Scratch& scratch, const std::vector<std::string>& args,
+             const std::string& program = TOLVANE_CHECK_PROGRAM) {
+  std::string command =
+      "cd " + Quote(scratch.Dir) + " && exec env LC_ALL=C.UTF-8 " + Quote(program);
+  for (const std::string& arg : args) command += " " + Quote(arg);
+  command +=
+      " >" + Quote(scratch.Dir + "/out") + " 2>" + Quote(scratch.Dir + "/err") + " </dev/null";
+  const std::string full =
+      "timeout 120 capsh --drop=cap_sys_time -- -c " + Quote(command) + " 2>/dev/null";
+  const int status = std::system(full.c_str());
+  Ran ran;
+  ran.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  ran.Out = ReadFile(scratch.Dir + "/out");
+  ran.Err = ReadFile(scratch.Dir + "/err");
+  return ran;
+}
+
+// What the window's form writes for this INI and profile: the same form, run
+// here on a clock that sets nothing.
+std::vector<std::string> WindowReport(const std::string& ini, bool connect = false) {
+  FakeClock clock;
+  clock.NowValue = TSystemClock().Now();
+  clock.StepMSecs = 1;
+  clock.AcceptSet = false;
+  ScopedClock useClock(clock);
+  SetUserFormatSettings(&kCFormats);
+  RecordingScreen screen;
+  TForm1 form(screen, ini + ".program");
+  screen.Form = &form;
+  form.IniFile = std::make_unique<TIniFile>(ini);
+  form.CheckProfile(connect ? form.rbtnConnect : form.rbtnCentrex);
+  HandleEvent(screen, [&] { form.Button1Click(); });
+  SetUserFormatSettings(nullptr);
+  return form.RichEdit1.Lines();
+}
+
+// The lines that differ from run to run: the time stamps and the server's
+// time on the NTP check's OK line.
+std::vector<std::string> Masked(std::vector<std::string> lines) {
+  // Also behind "report " in the JSON summary.
+  static const std::regex stamp(R"(^(report )?\d\d/\d\d/\d\d( \d\d:\d\d:\d\d)?$)");
+  static const std::regex ntpOk(
+      R"(^((report )?Checking date and time on NTP .*) \d\d/\d\d/\d\d( \d\d:\d\d:\d\d)? \.\.\. OK$)");
+  for (std::string& line : lines) {
+    line = std::regex_replace(line, stamp, "$1<time stamp>");
+    line = std::regex_replace(line, ntpOk, "$1 <server time> ... OK");
+  }
+  return lines;
+}
+
+// Python's own JSON parser reads the document; its summary comes back as lines.
+std::vector<std::string> JsonSummary(const Scratch& scratch, const std::string& json) {
+  WriteFile(scratch.Dir + "/out.json", json);
+  const std::string command = "python3 " + Quote(TOLVANE_JSON_SUMMARY) + " " +
+                              Quote(scratch.Dir + "/out.json") + " >" +
+                              Quote(scratch.Dir + "/summary") + " 2>&1";
+  const int status = std::system(command.c_str());
+  const std::string summary = ReadFile(scratch.Dir + "/summary");
+  EXPECT_EQ(status, 0) << "not the JSON expected:\n" << summary << "\n" << json;
+  return Lines(summary);
+}
+
+std::string TextFile(int lines) {
+  std::string text;
+  for (int i = 1; i <= lines; ++i) text += "line " + std::to_string(i) + " of the test file\n";
+  return text;
+}
+
+// The service host name with one record of most kinds the report lists, and
+// an AAAA record, which it lists raw.
+std::string ServiceZone() {
+  const std::string& s = kService;
+  return "$TTL 3600\n"
+         "@ IN SOA ns1." +
+         s + ". hostmaster." + s +
+         ". 2026121601 7200 900 1209600 300\n"
+         "@ IN NS ns1." +
+         s +
+         ".\n"
+         "@ 600 IN A 192.0.2.10\n"
+         "@ IN MX 10 mail." +
+         s +
+         ".\n"
+         "@ IN TXT \"first text\" \"second text\"\n"
+         "@ IN AAAA 2001:db8::1\n"
+         "ns1 IN A 127.0.0.23\n"
+         "mail IN A 192.0.2.25\n";
+}
+
+class CheckProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(NetworkIsolated()) << "the servers take the standard ports of this namespace only";
+  }
+  Scratch S;
+};
+
+// Every way a call can be wrong ends with status 3 and a message on standard
+// error, before any check: no server is started here, and none is needed.
+TEST_F(CheckProgram, UsageAndConfigurationProblemsExitWithThree) {
+  const std::string ini =
+      S.Ini(Crlf({"[centrex]", "comment=nothing to check", "ntp=", "[connect]", "ntp=127.0.0.29"}));
+  ASSERT_EQ(::mkfifo((S.Dir + "/fifo.ini").c_str(), 0644), 0);
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{}, "no profile given"},
+      {{"centrex", "connect"}, "one profile only"},
+      {{"--ini", ini, "office"}, "unknown profile 'office' (centrex or connect)"},
+      {{"--fast", "centrex"}, "unknown option '--fast'"},
+      {{"--format", "xml", "centrex"}, "unknown format 'xml' (text, json or plugin)"},
+      {{"centrex", "--ini"}, "option --ini needs a value"},
+      {{"--ini", S.Dir + "/none.ini", "centrex"}, "no such INI: " + S.Dir + "/none.ini"},
+      {{"--ini", S.Dir, "centrex"}, "not a regular file: " + S.Dir},
+      {{"--ini", S.Dir + "/fifo.ini", "centrex"}, "not a regular file: " + S.Dir + "/fifo.ini"},
+      {{"--ini=" + ini, "centrex"}, "profile centrex of " + ini + " names no server to check"},
+  };
+  for (const auto& c : cases) {
+    std::string call;
+    for (const std::string& a : c.args) call += " " + a;
+    SCOPED_TRACE("tolvane-check" + call);
+    const Ran ran = RunCheck(S, c.args);
+    EXPECT_EQ(ran.Status, 3);
+    EXPECT_EQ(ran.Out, "");
+    EXPECT_EQ(Lines(ran.Err).at(0), "tolvane-check: " + c.message) << ran.Err;
+  }
+  // A missing INI is not written: its defaults would name the operator's
+  // servers.
+  EXPECT_FALSE(fs::exists(S.Dir + "/none.ini"));
+
+  const Ran help = RunCheck(S, {"--help"});
+  EXPECT_EQ(help.Status, 0);
+  EXPECT_EQ(Lines(help.Out).at(0),
+            "Usage: tolvane-check [--ini FILE] [--format text|json|plugin] [--set-clock] PROFILE");
+  const Ran version = RunCheck(S, {"--version"});
+  EXPECT_EQ(version.Status, 0);
+  EXPECT_TRUE(std::regex_match(version.Out, std::regex("tolvane-check \\d+\\.\\d+\\.\\d+\n")))
+      << version.Out;
+}
+
+// Without --ini the program reads the window's INI: Tolvane.ini beside it. A
+// copy in a folder without one writes none.
+TEST_F(CheckProgram, TheDefaultIniIsTheWindowsBesideTheProgram) {
+  const std::string program = S.Dir + "/bin/tolvane-check";
+  fs::create_directories(S.Dir + "/bin");
+  fs::copy_file(TOLVANE_CHECK_PROGRAM, program);
+  const Ran missing = RunCheck(S, {"centrex"}, program);
+  EXPECT_EQ(missing.Status, 3);
+  EXPECT_EQ(Lines(missing.Err).at(0), "tolvane-check: no such INI: " + S.Dir + "/bin/Tolvane.ini");
+  EXPECT_FALSE(fs::exists(S.Dir + "/bin/Tolvane.ini"));
+
+  // Found beside it (and reached: an unresolvable host ends the run).
+  WriteFile(S.Dir + "/bin/Tolvane.ini", Crlf({"[connect]", "ntp=bad host"}));
+  EXPECT_EQ(RunCheck(S, {"connect"}, program).Status, 2);
+}
+
+// As in the window: the first exchange's failure is an Error line, the
+// second's ends the run. Its message goes to standard error, the status is 2.
+TEST_F(CheckProgram, AnUnresolvableHostEndsTheRunWithStatusTwo) {
+  // A blank in the host name fails the lookup without asking a name server;
+  // the dns key after it is never reached.
+  const std::string ini = S.Ini(Crlf({"[centrex]", "ntp=bad host", "dns=127.0.0.29"}));
+  const std::vector<std::string> window = WindowReport(ini);
+  ASSERT_EQ(window.size(), 2u);
+
+  const Ran text = RunCheck(S, {"--ini", ini, "centrex"});
+  EXPECT_EQ(text.Status, 2);
+  EXPECT_EQ(Joined(Masked(Lines(text.Out))), Joined(Masked(window)));
+  EXPECT_EQ(text.Err, "Socket Error # 11001\nHost not found.\n");
+
+  const Ran plugin = RunCheck(S, {"--ini", ini, "--format", "plugin", "centrex"});
+  EXPECT_EQ(plugin.Status, 2);
+  EXPECT_EQ(Lines(plugin.Out).at(0),
+            "TOLVANE CRITICAL - run ended: Socket Error # 11001 / Host not found.");
+
+  const Ran json = RunCheck(S, {"--ini", ini, "--format=json", "centrex"});
+  EXPECT_EQ(json.Status, 2);
+  const auto summary = JsonSummary(S, json.Out);
+  ASSERT_GE(summary.size(), 2u);
+  EXPECT_EQ(summary[0], "status CRITICAL 2 centrex");
+  EXPECT_EQ(summary[1], "run_error Socket Error # 11001");
+  EXPECT_EQ(summary[2], "Host not found.");
+}
+
+TEST_F(CheckProgram, AnsweringServersReportAsTheWindowDoesAndExitZero) {
+  const std::string file = TextFile(80);  // netascii: 80 more bytes, three blocks
+  TftpdProcess tftp(SiteFor("tftpd", "127.0.0.21", 69), {{"test/ngn/zk/test_centrex.txt", file}});
+  ChronydProcess ntp(SiteFor("chronyd", "127.0.0.22", 123));
+  NamedProcess dns(SiteFor("named", "127.0.0.23", 53), {{kService, ServiceZone()}}, false);
+  const std::string ini =
+      S.Ini(Crlf({"[centrex]", "tftp=127.0.0.21", "tftpfile=test/ngn/zk/test_centrex.txt",
+                  "ntp=127.0.0.22", "dns=127.0.0.23", "[connect]", "ntp=127.0.0.29"}));
+  const std::vector<std::string> window = WindowReport(ini);
+
+  const Ran text = RunCheck(S, {"--ini", ini, "centrex"});
+  EXPECT_EQ(text.Status, 0) << text.Err;
+  EXPECT_EQ(text.Err, "");
+  EXPECT_EQ(Joined(Masked(Lines(text.Out))), Joined(Masked(window)));
+  ASSERT_GE(window.size(), 9u);
+  EXPECT_EQ(window[2], "Filesize=" + std::to_string(file.size() + 80));
+
+  const Ran json = RunCheck(S, {"--ini", ini, "--format", "json", "centrex"});
+  EXPECT_EQ(json.Status, 0);
+  const std::string s = kService;
+  std::vector<std::string> expected = {
+      "status OK 0 centrex",
+      "run_error None",
+      "tftp 127.0.0.21 answered error=None size " + std::to_string(file.size() + 80),
+      "ntp 127.0.0.22 answered error=None time True",
+      "dns 127.0.0.23 answered error=None query " + s,
+      "  record ? " + s + " 3600 {\"data_hex\": \"20010db8000000000000000000000001\"}",
+      "  record A " + s + " 600 {\"address\": \"192.0.2.10\"}",
+      "  record MX " + s + " 3600 {\"exchange\": \"mail." + s + "\", \"preference\": 10}",
+      "  record NS " + s + " 3600 {\"host\": \"ns1." + s + "\"}",
+      "  record SOA " + s +
+          " 3600 {\"expire\": 1209600, \"minimum_ttl\": 300, \"primary\": \"ns1." + s +
+          "\", \"refresh\": 7200, \"responsible_person\": \"hostmaster." + s +
+          "\", \"retry\": 900, \"serial\": 2026121601}",
+      "  record TXT " + s + " 3600 {\"texts\": [\"first text\", \"second text\"]}",
+  };
+  // The report in the document is the text output, line for line; the one
+  // byte that is not UTF-8 (of the AAAA address 2001:db8::1, listed raw) is
+  // U+FFFD there, as on the screen.
+  for (std::string line : Lines(text.Out)) {
+    if (const auto at = line.find('\xB8'); at != std::string::npos) line.replace(at, 1, "\uFFFD");
+    expected.push_back("report " + line);
+  }
+  std::vector<std::string> summary = JsonSummary(S, json.Out);
+  EXPECT_EQ(Joined(Masked(summary)), Joined(Masked(expected)));
+
+  const Ran plugin = RunCheck(S, {"--ini", ini, "--format", "plugin", "centrex"});
+  EXPECT_EQ(plugin.Status, 0);
+  const std::vector<std::string> lines = Lines(plugin.Out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(std::regex_match(
+      lines[0],
+      std::regex("TOLVANE OK - 3 of 3 checks answered \\| 'tftp 127\\.0\\.0\\.21 time'=[0-9.]+s "
+                 "'tftp 127\\.0\\.0\\.21 size'=" +
+                 std::to_string(file.size() + 80) +
+                 "B 'ntp 127\\.0\\.0\\.22 time'=[0-9.]+s 'ntp 127\\.0\\.0\\.22 offset'=-?[0-9.]+s "
+                 "'dns 127\\.0\\.0\\.23 time'=[0-9.]+s 'dns 127\\.0\\.0\\.23 records'=6")))
+      << lines[0];
+  EXPECT_EQ(Joined(Masked({lines.begin() + 1, lines.end()})), Joined(Masked(window)));
+}
+
+TEST_F(CheckProgram, ASilentServerOrAMissingFileIsCritical) {
+  TftpdProcess tftp(SiteFor("tftpd", "127.0.0.24", 69), {{"tst/other.txt", "x"}});
+  SilentServer silentNtp("127.0.0.25", 123);
+  SilentServer silentDns("127.0.0.25", 53);
+  NamedProcess dns(SiteFor("named", "127.0.0.26", 53), {{kService, ServiceZone()}}, false);
+  // Connect: the TFTP server lacks the file, the NTP and the first DNS server
+  // are silent, the second DNS server answers.
+  const std::string ini = S.Ini(
+      Crlf({"[centrex]", "ntp=127.0.0.29", "[connect]", "tftp=127.0.0.24",
+            "tftpfile=tst/test_file_connect.txt", "ntp=127.0.0.25", "dns=127.0.0.25;127.0.0.26"}));
+  const std::vector<std::string> window = WindowReport(ini, true);
+
+  const Ran text = RunCheck(S, {"--ini", ini, "connect"});
+  EXPECT_EQ(text.Status, 2);
+  EXPECT_EQ(text.Err, "");
+  EXPECT_EQ(Joined(Masked(Lines(text.Out))), Joined(Masked(window)));
+  ASSERT_GE(window.size(), 8u);
+  EXPECT_EQ(window[1], "Checking 127.0.0.24 ... Error");
+  EXPECT_EQ(window[4], "Checking date and time on NTP 127.0.0.25 ... Error");
+  EXPECT_EQ(window[8], "Error TimedOut");
+
+  const Ran plugin = RunCheck(S, {"--ini", ini, "--format", "plugin", "connect"});
+  EXPECT_EQ(plugin.Status, 2);
+  EXPECT_TRUE(
+      std::regex_match(Lines(plugin.Out).at(0),
+                       std::regex("TOLVANE CRITICAL - tftp 127\\.0\\.0\\.24: File not found"
+                                  "; ntp 127\\.0\\.0\\.25: no answer; dns 127\\.0\\.0\\.25: "
+                                  "TimedOut \\| .*'dns 127\\.0\\.0\\.26 records'=6")))
+      << plugin.Out;
+
+  const Ran json = RunCheck(S, {"--ini", ini, "--format", "json", "connect"});
+  EXPECT_EQ(json.Status, 2);
+  const auto summary = JsonSummary(S, json.Out);
+  ASSERT_GE(summary.size(), 6u);
+  EXPECT_EQ(summary[0], "status CRITICAL 2 connect");
+  EXPECT_EQ(summary[2], "tftp 127.0.0.24 failed error=File not found size 0");
+  EXPECT_EQ(summary[3], "ntp 127.0.0.25 failed error=no answer no time");
+  EXPECT_EQ(summary[4], "dns 127.0.0.25 failed error=TimedOut query " + kService);
+  EXPECT_EQ(summary[5], "dns 127.0.0.26 answered error=None query " + kService);
+}
+
+// The clock is set only with --set-clock. Seen through the clock seam: the run
+// here uses a fake clock as the system's, so nothing can reach this machine's.
+TEST_F(CheckProgram, TheClockIsSetOnlyWhenAskedTo) {
+  ChronydProcess ntp(SiteFor("chronyd", "127.0.0.27", 123));
+  const std::string ini = S.Ini(Crlf({"[centrex]", "ntp=127.0.0.27"}));
+  FakeClock clock;
+  clock.NowValue = TSystemClock().Now();
+  ScopedClock useClock(clock);
+  for (const bool setClock : {false, true}) {
+    SCOPED_TRACE(setClock ? "--set-clock" : "without --set-clock");
+    clock.SetCalls.clear();
+    const TRunResult run = RunProfile(ini, "centrex", setClock);
+    ASSERT_EQ(run.Checks.size(), 1u);
+    EXPECT_TRUE(run.Checks[0].Answered);
+    EXPECT_EQ(clock.SetCalls.size(), setClock ? 1u : 0u);
+    EXPECT_EQ(&Clock(), &clock) << "the form's clock is put back";
+  }
+  // The program itself, with the option but without the right: it runs, and
+  // the report does not say whether the clock was set.
+  const Ran ran = RunCheck(S, {"--set-clock", "--ini", ini, "centrex"});
+  EXPECT_EQ(ran.Status, 0) << ran.Err;
+  EXPECT_EQ(
+      Masked(Lines(ran.Out)),
+      std::vector<std::string>(
+          {"<time stamp>", "Checking date and time on NTP 127.0.0.27 <server time> ... OK", ""}));
+}
+
+}  // namespace

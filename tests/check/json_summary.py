@@ -1,0 +1,30 @@
+#!/usr/bin/env python3
+"""Reads tolvane-check's JSON output with Python's own parser and prints one
+plain line per fact, so that the C++ test can compare them. Fails on anything
+that is not well-formed JSON of the expected shape."""
+import json
+import sys
+
+doc = json.load(open(sys.argv[1], encoding="utf-8"))
+print("status", doc["status"], doc["exit_status"], doc["profile"])
+print("run_error", doc["run_error"])
+for c in doc["checks"]:
+    assert isinstance(c["seconds"], (int, float)) and c["seconds"] >= 0, c
+    head = f'{c["kind"]} {c["server"]} {c["outcome"]} error={c["error"]}'
+    if c["kind"] == "tftp":
+        print(head, "size", c["size"])
+    elif c["kind"] == "ntp":
+        if c["server_time"] is None:
+            print(head, "no time")
+        else:
+            # A time with its UTC offset, and measures that are numbers.
+            assert len(c["server_time"]) == 29 and c["server_time"][10] == "T", c
+            assert isinstance(c["offset_seconds"], (int, float)), c
+            assert 0 <= c["round_trip_seconds"] < 1, c
+            print(head, "time", c["server_time"][:4] > "2000")
+    else:
+        print(head, "query", c["query"])
+        for r in sorted(c["records"], key=lambda r: (r["type"], json.dumps(r["fields"]))):
+            print("  record", r["type"], r["owner"], r["ttl"], json.dumps(r["fields"], sort_keys=True))
+for line in doc["report"]:
+    print("report", line)

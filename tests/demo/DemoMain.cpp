@@ -1,0 +1,162 @@
+// The demo behind `bash scripts/run --demo`: real local servers and the window
+// pointed at them, so that a newcomer's first Start fills the report. It runs
+// inside a network namespace of its own (support/Isolation.h; scripts/run
+// starts it through scripts/in-netns too), so the servers are reachable by
+// nothing else; the servers are the tests' own launchers
+// (support/TestServers.h). The window gets an INI of its own in a temporary
+// folder, never the user's, and runs without CAP_SYS_TIME; chronyd runs with
+// -x. When the window is closed (or the demo is interrupted, or killed: the
+// launchers' servers die with their parent) every server is stopped.
+
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/uMain.h"
+#include "e2e/Harness.h"
+#include "support/ChildProcess.h"
+#include "support/Isolation.h"
+#include "support/TestServers.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::atomic<bool> gStop{false};
+void OnSignal(int) { gStop = true; }
+
+std::string Crlf(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  return text;
+}
+
+// The service host name with a record of every kind the report lists in a
+// block of its own, and an AAAA record, which it lists raw under "?:". (Not
+// MD and MF: named refuses to load those obsolete kinds.)
+std::string ServiceZone(const std::string& s) {
+  return "$TTL 3600\n"
+         "@ IN SOA ns1." +
+         s + ". hostmaster." + s +
+         ". 2026121601 7200 900 1209600 300\n"
+         "@ IN NS ns1." +
+         s +
+         ".\n"
+         "@ IN A 192.0.2.10\n"
+         "@ IN MX 10 mail." +
+         s +
+         ".\n"
+         "@ IN TXT \"Tolvane demo\" \"a second text\"\n"
+         "@ IN HINFO \"PC\" \"Linux\"\n"
+         "@ IN MINFO admin." +
+         s + ". errors." + s +
+         ".\n"
+         "@ IN WKS 192.0.2.10 6 25 80\n"
+         "@ IN PTR host." +
+         s +
+         ".\n"
+         "@ IN MB mail." +
+         s +
+         ".\n"
+         "@ IN MG admin." +
+         s +
+         ".\n"
+         "@ IN MR admin." +
+         s +
+         ".\n"
+         "@ IN AAAA 2001:db8::10\n"
+         "ns1 IN A 127.0.0.13\n"
+         "mail IN A 192.0.2.25\n";
+}
+
+// The zone above it, on a second server, where the service host name is an
+// alias: the report's NAME: block.
+std::string ParentZone(const std::string& parent, const std::string& service) {
+  const std::string label = service.substr(0, service.size() - parent.size() - 1);
+  return "$TTL 3600\n"
+         "@ IN SOA ns2." +
+         parent + ". hostmaster." + parent +
+         ". 2026121601 7200 900 1209600 300\n"
+         "@ IN NS ns2." +
+         parent +
+         ".\n"
+         "ns2 IN A 127.0.0.14\n" +
+         label + " IN CNAME voice." + parent +
+         ".\n"
+         "voice IN A 192.0.2.20\n";
+}
+
+std::string TestFile() {
+  std::string text;
+  for (int i = 1; i <= 20; ++i)
+    text += "line " + std::to_string(i) + " of the operator's small test file\n";
+  return text;
+}
+
+}  // namespace
+
+int main() {
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
+  std::signal(SIGHUP, OnSignal);
+  try {
+    // A namespace of the demo's own, even when started from one: the
+    // launchers add addresses only to an isolated loopback.
+    IsolateNetwork();
+    const std::string service = ServiceHostName;
+    const std::string parent = service.substr(service.find('.') + 1);
+
+    std::cout << "Starting the demo servers in a network namespace of their own...\n";
+    TftpdProcess tftp(SiteFor("tftpd", "127.0.0.11", 69),
+                      {{"test/ngn/zk/test_centrex.txt", TestFile()}});
+    ChronydProcess ntp(SiteFor("chronyd", "127.0.0.12", 123));
+    NamedProcess dns(SiteFor("named", "127.0.0.13", 53), {{service, ServiceZone(service)}}, false);
+    NamedProcess alias(SiteFor("named", "127.0.0.14", 53), {{parent, ParentZone(parent, service)}},
+                       false);
+    SilentServer silentNtp("127.0.0.17", 123);
+    SilentServer silentDns("127.0.0.17", 53);
+
+    // The window in a folder of its own, with its own INI beside it.
+    const std::string dir = MakeTempDir("tolvane-demo");
+    struct Cleanup {
+      std::string Dir;
+      ~Cleanup() { RemoveTree(Dir); }
+    } cleanup{dir};
+    const std::string program = dir + "/Tolvane";
+    fs::copy_file(TOLVANE_PROGRAM, program);
+    // centrex: everything answers but one silent DNS server. connect: the
+    // TFTP server lacks the file and the NTP server is silent. (A profile has
+    // one TFTP check, so the missing file needs the second profile.)
+    WriteFile(dir + "/Tolvane.ini",
+              Crlf({"[centrex]", "tftp=127.0.0.11", "tftpfile=test/ngn/zk/test_centrex.txt",
+                    "ntp=127.0.0.12", "dns=127.0.0.13;127.0.0.14;127.0.0.17", "[connect]",
+                    "tftp=127.0.0.11", "tftpfile=tst/test_file_connect.txt", "ntp=127.0.0.17",
+                    "dns=127.0.0.13"}));
+    std::cout << "Servers: TFTP 127.0.0.11, NTP 127.0.0.12 (chronyd -x: it never sets the clock),\n"
+                 "DNS 127.0.0.13 and 127.0.0.14 (named), silent 127.0.0.17.\n"
+                 "The window's INI: "
+              << dir
+              << "/Tolvane.ini (your own INI is not used).\n"
+                 "Press Start for centrex; choose connect and press Start for a missing file and\n"
+                 "a silent NTP server. Close the window to stop the servers.\n"
+              << std::flush;
+
+    // Without CAP_SYS_TIME: the NTP check cannot set this machine's clock.
+    ChildProcess window({"capsh", "--drop=cap_sys_time", "--", "-c", "exec \"$0\"", program},
+                        OutputDir() + "/window.log");
+    while (window.Running() && !gStop) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (window.Running()) window.Stop();
+    std::cout << "The window is closed; stopping the servers.\n";
+  } catch (const std::exception& e) {
+    std::cerr << "demo: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# The demo of `bash scripts/run --demo`, without a display (the window
+# offscreen): its servers come up, its INI makes the window's checks show
+# every kind of line (seen through tolvane-check on the same INI), and closing
+# the window stops the servers and removes the demo's folder.
+#
+# The demo makes a network namespace of its own for its servers.
+# usage: demo_test.sh <tolvane-demo> <tolvane-check>
+set -uo pipefail
+demo=$1
+check=$2
+out=$(mktemp /tmp/tolvane-demo-test.XXXXXX)
+fail() { echo "FAIL: $*" >&2; cat "$out" >&2; kill "$pid" 2>/dev/null; wait "$pid"; rm -f "$out"; exit 1; }
+
+QT_QPA_PLATFORM=offscreen "$demo" >"$out" 2>&1 &
+pid=$!
+for _ in $(seq 300); do grep -q "INI: " "$out" && break; kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
+ini=$(sed -n "s/^The window's INI: \(.*\) (your own INI is not used)\.$/\1/p" "$out")
+[ -n "$ini" ] || fail "the demo did not come up"
+case $ini in /tmp/tolvane-demo-*/Tolvane.ini) ;; *) fail "the demo's INI is not its own: $ini" ;; esac
+# The window runs without CAP_SYS_TIME.
+window=$(pgrep -P "$pid" -f '/Tolvane$' | head -n 1)
+[ -n "$window" ] || fail "no window"
+python3 - "$window" <<'PY' || fail "the window may set the clock"
+import sys
+caps = [l.split()[1] for l in open(f"/proc/{sys.argv[1]}/status") if l.startswith("Cap")]
+sys.exit(0 if all(int(c, 16) & (1 << 25) == 0 for c in caps) else 1)
+PY
+
+# (The raw AAAA address holds zero bytes; the shell cannot keep them.)
+# tolvane-check goes into the demo's own network namespace, where its servers are.
+run() {
+  nsenter --net="/proc/$pid/ns/net" capsh --drop=cap_sys_time -- -c \
+    "exec env LC_ALL=C.UTF-8 '$check' --ini '$ini' $1" | tr -d '\0'
+}
+centrex=$(run centrex)
+for line in 'Filesize=851' '^Checking date and time on NTP 127.0.0.12 .* ... OK$' \
+            '^SOA:$' '^NS: ' '^A: ' '^MX:$' '^TXT:$' '^HINFO:$' '^MINFO:$' '^WKS:$' '^PTR:$' \
+            '^MB:$' '^MG:$' '^MR:$' '^?:$' '^NAME:$' '^Error TimedOut$'; do
+  grep -q -- "$line" <<<"$centrex" || fail "centrex shows no line like '$line':
+$centrex"
+done
+connect=$(run connect)
+grep -qx 'Checking 127.0.0.11 ... Error' <<<"$connect" || fail "connect: no missing file:
+$connect"
+grep -qx 'Checking date and time on NTP 127.0.0.17 ... Error' <<<"$connect" ||
+  fail "connect: no silent NTP server"
+
+# Closing the window ends the demo and its servers.
+children=$(pgrep -P "$pid" | tr '\n' ' ')
+kill "$window"
+for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
+kill -0 "$pid" 2>/dev/null && fail "the demo goes on after the window was closed"
+wait "$pid"
+for child in $children; do kill -0 "$child" 2>/dev/null && fail "process $child still runs"; done
+[ ! -e "$(dirname "$ini")" ] || fail "the demo's folder is still there"
+rm -f "$out"
+echo "demo: servers, every kind of report line, and all gone with the window"

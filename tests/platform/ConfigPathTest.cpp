@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "app/NoWriteOverride.h"
+#include "platform/ConfigPath.h"
+#include "support/ChildProcess.h"
+#include "support/ScopedEnv.h"
+
+namespace {
+
+// Where the INI of a program lives: beside it as always, unless its folder has
+// none and cannot be written (an installed program); then in the user's
+// configuration folder.
+TEST(ConfigurationPath, BesideTheProgramUnlessItsFolderCannotBeWritten) {
+  const std::string dir = MakeTempDir("tolvane-config");
+  const std::string bin = dir + "/bin";
+  std::filesystem::create_directories(bin);
+  const std::string home = dir + "/home";
+  ScopedEnv homeEnv("HOME", home.c_str());
+  NoWriteOverride asUser;  // root writes to read-only folders; a user does not
+
+  {
+    ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
+    // A writable folder: beside the program, named after it, file or not.
+    EXPECT_EQ(ConfigurationPath(bin + "/Tolvane"), bin + "/Tolvane.ini");
+    EXPECT_EQ(ConfigurationPath(bin + "/Other"), bin + "/Other.ini");
+
+    ASSERT_EQ(::chmod(bin.c_str(), 0555), 0);
+    // Read-only and empty: the user's folder, ~/.config without XDG_CONFIG_HOME.
+    EXPECT_EQ(ConfigurationPath(bin + "/Tolvane"), home + "/.config/tolvane/Tolvane.ini");
+    ::chmod(bin.c_str(), 0755);
+    // Read-only but holding the file: that file, as always.
+    WriteFile(bin + "/Tolvane.ini", "[centrex]\r\n");
+    ASSERT_EQ(::chmod(bin.c_str(), 0555), 0);
+    EXPECT_EQ(ConfigurationPath(bin + "/Tolvane"), bin + "/Tolvane.ini");
+    EXPECT_EQ(ConfigurationPath(bin + "/Other"), home + "/.config/tolvane/Other.ini");
+  }
+  {
+    ScopedEnv xdg("XDG_CONFIG_HOME", (dir + "/xdg").c_str());
+    EXPECT_EQ(ConfigurationPath(bin + "/Other"), dir + "/xdg/tolvane/Other.ini");
+  }
+  {
+    // A relative XDG_CONFIG_HOME is to be ignored.
+    ScopedEnv xdg("XDG_CONFIG_HOME", "relative/xdg");
+    EXPECT_EQ(ConfigurationPath(bin + "/Other"), home + "/.config/tolvane/Other.ini");
+  }
+  ::chmod(bin.c_str(), 0755);
+
+  // The folder is made when it is first needed, readable by the user only.
+  const std::string made = home + "/.config/tolvane";
+  EXPECT_TRUE(ForceDirectories(made + "/"));
+  EXPECT_TRUE(std::filesystem::is_directory(made));
+  struct stat st {};
+  ASSERT_EQ(::stat(made.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(ForceDirectories(made));  // there already
+  WriteFile(dir + "/file", "");
+  EXPECT_FALSE(ForceDirectories(dir + "/file/below"));
+  RemoveTree(dir);
+}
+
+}  // namespace
