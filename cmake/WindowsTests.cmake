@@ -20,5 +20,5 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/wine-run
     --prefix ${CMAKE_BINARY_DIR}/wineprefix --servers ${PROJECT_SOURCE_DIR}/build-servers/root)
 
 # Wine starts once before the tests, not in a race of the first ones run side
-# by side, and its wineserver ends with the run (tests/CMakeLists.txt).
+# by side (tests/CMakeLists.txt).
 set(TOLVANE_WINE_RUN ${PROJECT_SOURCE_DIR}/scripts/wine-run --prefix ${CMAKE_BINARY_DIR}/wineprefix)

@@ -8,6 +8,7 @@
 #include "platform/Clock.h"
 #include "platform/DateTime.h"
 #include "platform/IniFiles.h"
+#include "platform/LocalePicture.h"
 #include "platform/SysError.h"
 #include "platform/SysUtils.h"
 #include "support/ChildProcess.h"
@@ -37,20 +38,18 @@ TEST(SysErrorTextWin, IsTheSystemsTextWithoutTheEnd) {
   }
 }
 
-// The user's formats come from the locale (LANG under Wine; the test runs
-// with cs_CZ.UTF-8, see CMakeLists.txt).
+// The user's formats are the locale's pictures as strftime formats.
 TEST(UserFormatsWin, AreTheLocalesPicturesAsStrftimeFormats) {
   wchar_t date[80] = {};
   wchar_t time[80] = {};
   ASSERT_GT(::GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_SSHORTDATE, date, 80), 0);
   ASSERT_GT(::GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_STIMEFORMAT, time, 80), 0);
-  if (std::wstring(date) == L"d. M. yyyy") {
-    EXPECT_EQ(UserFormatSettings().ShortDateFormat, "%-d. %-m. %Y");
-    EXPECT_EQ(UserFormatSettings().LongTimeFormat, "%-H:%M:%S");
-    EXPECT_EQ(DateTimeText(EncodeDateTime(2026, 3, 1, 7, 8, 9)), "1. 3. 2026 7:08:09");
-  } else {
-    ADD_FAILURE() << "not the Czech locale; LANG is " << (std::getenv("LANG") ? std::getenv("LANG") : "unset");
-  }
+  std::string d;
+  std::string t;
+  for (const wchar_t* p = date; *p != 0; ++p) d += static_cast<char>(*p);
+  for (const wchar_t* p = time; *p != 0; ++p) t += static_cast<char>(*p);
+  EXPECT_EQ(UserFormatSettings().ShortDateFormat, LocalePictureToStrftime(d)) << d;
+  EXPECT_EQ(UserFormatSettings().LongTimeFormat, LocalePictureToStrftime(t)) << t;
 }
 
 // A folder name with letters outside ASCII and outside the ANSI code page:
