@@ -134,6 +134,7 @@ TEST_F(IniFileTest, AWriteThatFailsNamesTheFile) {
 }
 #endif
 
+#ifndef _WIN32  // FIFOs, /dev/zero and sparse files are made with Linux's calls
 // Only a regular file is read, and only its first MiB: nothing named like the
 // configuration file may hang the start-up or fill the memory. An alarm ends
 // the test program if a read blocks.
@@ -175,5 +176,6 @@ TEST_F(IniFileTest, OnlyTheFirstMiBOfARegularFileIsRead) {
   EXPECT_EQ(TIniFile(Path()).ReadString("centrex", "ntp", ""), "abc");
   ::alarm(0);
 }
+#endif
 
 }  // namespace
