@@ -20,6 +20,7 @@
 #include "e2e/Harness.h"
 #include "e2e/WineProgram.h"
 #include "support/ExpectedHelp.h"
+#include "support/Isolation.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ const std::string kZeroDate = R"(30\. 12\. 1899)";
 class WineWholeProgram : public ::testing::Test {
  protected:
   void SetUp() override {
-    RequireRoot();
+    ASSERT_TRUE(NetworkIsolated()) << "the servers take the standard ports of this namespace only";
     ASSERT_FALSE(kServiceHost.empty()) << "the service host name was not found in src/app";
   }
   void TearDown() override {
@@ -82,9 +83,9 @@ TEST_F(WineWholeProgram, FirstStartWritesTheIniBesideTheExeAndShowsTheHelp) {
 
 TEST_F(WineWholeProgram, CentrexRunAgainstRealServersReportsEveryCheck) {
   const std::string file = TextFile(60);  // three blocks of up to 1400 bytes
-  TftpServer tftp("127.0.0.11", {{"test/ngn/zk/test_centrex.txt", file}});
-  NtpServer ntp("127.0.0.12");
-  DnsServer dns("127.0.0.13", kServiceHost, ServiceZone());
+  TftpdProcess tftp(SiteFor("tftpd", "127.0.0.11", 69), {{"test/ngn/zk/test_centrex.txt", file}});
+  ChronydProcess ntp(SiteFor("chronyd", "127.0.0.12", 123));
+  NamedProcess dns(SiteFor("named", "127.0.0.13", 53), {{kServiceHost, ServiceZone()}}, false);
   // The connect profile names an address where nothing answers: a run that
   // walked it would show Error lines.
   const std::string ini =
