@@ -21,7 +21,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstddef>
@@ -31,6 +30,7 @@
 #include <string>
 
 #include "net/IdException.h"
+#include "fuzz/FuzzSenders.h"
 #include "platform/Clock.h"
 #include "sntp/IdSNTP.h"
 
@@ -53,35 +53,6 @@ class FuzzClock : public TClock {
   }
 };
 
-int Bind(const char* address, int& port) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) std::abort();
-  sockaddr_in sin{};
-  sin.sin_family = AF_INET;
-  ::inet_pton(AF_INET, address, &sin.sin_addr);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0) std::abort();
-  socklen_t len = sizeof sin;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sin), &len);
-  port = ntohs(sin.sin_port);
-  return fd;
-}
-
-void Drain(int fd) {
-  char buffer[70000];
-  while (::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) >= 0) {
-  }
-}
-
-struct Servers {
-  int Port[3] = {};
-  int Fd[3] = {};
-  Servers() {
-    Fd[0] = Bind("127.0.0.1", Port[0]);  // the server
-    Fd[1] = Bind("127.0.0.1", Port[1]);  // the server's address, another port
-    Fd[2] = Bind("127.0.0.2", Port[2]);  // somebody else
-  }
-};
-
 void PutTimestamp(std::string& packet, std::size_t at, const TNtpTimestamp& t) {
   for (int i = 0; i < 4; ++i) {
     packet[at + static_cast<std::size_t>(i)] = static_cast<char>(t.Seconds >> (24 - 8 * i));
@@ -97,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static FuzzClock clock;
   static const bool installed = (SetClock(&clock), true);
   (void)installed;
-  static Servers servers;
+  static const fuzz::Servers servers;
   if (size < 2) return 0;
   const bool answerOurs = (data[0] & 1) != 0;
   const bool setClock = (data[0] & 2) != 0;
@@ -164,6 +135,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(Near(sntp.ClockOffset(), ((t2 - t1) + (t3 - t4)) / 2));
   }
 
-  for (const int fd : servers.Fd) Drain(fd);
+  servers.DrainAll();
   return 0;
 }

@@ -12,7 +12,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -20,45 +19,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "fuzz/FuzzSenders.h"
 #include "platform/Classes.h"
 #include "tftp/IdTrivialFTP.h"
 #include "tftp/IdTrivialFTPBase.h"
 
-namespace {
-
-int Bind(const char* address, int& port) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) std::abort();
-  sockaddr_in sin{};
-  sin.sin_family = AF_INET;
-  ::inet_pton(AF_INET, address, &sin.sin_addr);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0) std::abort();
-  socklen_t len = sizeof sin;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sin), &len);
-  port = ntohs(sin.sin_port);
-  return fd;
-}
-
-void Drain(int fd) {
-  char buffer[70000];
-  while (::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) >= 0) {
-  }
-}
-
-struct Servers {
-  int Port[3] = {};
-  int Fd[3] = {};
-  Servers() {
-    Fd[0] = Bind("127.0.0.1", Port[0]);  // the server
-    Fd[1] = Bind("127.0.0.1", Port[1]);  // the server's address, another port
-    Fd[2] = Bind("127.0.0.2", Port[2]);  // somebody else
-  }
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static Servers servers;
+  static const fuzz::Servers servers;
   if (size < 1) return 0;
   const std::uint8_t flags = data[0];
 
@@ -104,6 +71,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (client.Active()) std::abort();
   if (client.BufferSize < 5 || client.BufferSize > 65539) std::abort();
 
-  for (const int fd : servers.Fd) Drain(fd);
+  servers.DrainAll();
   return 0;
 }
