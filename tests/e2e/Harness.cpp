@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,20 +20,17 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string Quote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) {
-    if (c == '\'')
-      quoted += "'\\''";
-    else
-      quoted += c;
-  }
-  return quoted + "'";
-}
-
 std::string TestName() {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   return info != nullptr ? info->name() : "setup";
+}
+
+}  // namespace
+
+std::string Quote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
 }
 
 std::string LogFile(const std::string& what) {
@@ -46,8 +44,6 @@ std::vector<std::string> Lines(const std::string& text) {
   while (std::getline(in, line)) lines.push_back(line);
   return lines;
 }
-
-}  // namespace
 
 std::string OutputDir() {
   static const std::string dir = [] {
@@ -155,66 +151,121 @@ bool LacksSysTime(int pid) {
   return sets == 5;
 }
 
-Program::Program(const std::string& ini) {
+// ------------------------------------------------------------ driven program
+
+DrivenProgram::DrivenProgram(const std::string& folder, const std::string& program,
+                             const std::string& exe, const std::string& ini) {
   FTempDir = MakeTempDir("tolvane-e2e");
-  // A blank in the folder's name, as in many a user's folder.
-  FFolder = FTempDir + "/Brisca tools";
+  FFolder = FTempDir + "/" + folder;
   FWorkingDir = FTempDir + "/elsewhere";
+  FExe = FFolder + "/" + exe;
   fs::create_directories(FFolder);
   fs::create_directories(FWorkingDir);
-  fs::copy_file(TOLVANE_PROGRAM, FFolder + "/Tolvane");
+  fs::copy_file(program, FExe);
   if (!ini.empty()) WriteFile(IniPath(), ini);
+}
 
+DrivenProgram::~DrivenProgram() {
+  FProcess.reset();
+  RemoveTree(FTempDir);
+}
+
+void DrivenProgram::Start(const std::string& command, bool byPid, std::chrono::seconds limit) {
   // The program sets the clock from the NTP server when it holds
   // CAP_SYS_TIME. Here it must not: the capability is dropped from the
-  // bounding set before the program is started, and checked below.
+  // bounding set before the program is started (and checked by the caller).
   FProcess = std::make_unique<ChildProcess>(
       std::vector<std::string>{"capsh", "--drop=cap_sys_time", "--", "-c",
-                               "cd " + Quote(FWorkingDir) +
-                                   " && exec env LC_ALL=C.UTF-8 QT_QPA_PLATFORM=xcb " +
-                                   Quote(FFolder + "/Tolvane")},
+                               "cd " + Quote(FWorkingDir) + " && exec " + command + " " +
+                                   Quote(FExe)},
       LogFile("program"));
-  const std::string pid = std::to_string(FProcess->Pid());
   WaitUntil(
       [&] {
         if (!FProcess->Running()) return true;
         int rc = 1;
-        FWindow = Shell("xdotool search --onlyvisible --pid " + pid + " --name '^Tolvane$'", &rc);
+        const std::string pid = byPid ? " --pid " + std::to_string(Pid()) : "";
+        FWindow = Shell("xdotool search --onlyvisible" + pid + " --name '^Tolvane$'", &rc);
         FWindow = FWindow.substr(0, FWindow.find('\n'));
         return rc == 0 && !FWindow.empty();
       },
-      60s);
+      limit);
   if (!FProcess->Running() || FWindow.empty())
     throw std::runtime_error("the program's window did not appear; its output:\n" +
                              ReadFile(LogFile("program")));
-  if (!LacksSysTime(FProcess->Pid())) {
-    FProcess->Stop();
-    throw std::runtime_error("the program holds CAP_SYS_TIME; it must never run so here");
-  }
   for (const std::string& line : Lines(Shell("xdotool getwindowgeometry --shell " + FWindow))) {
     if (line.rfind("WIDTH=", 0) == 0) FWidth = std::stoi(line.substr(6));
     if (line.rfind("HEIGHT=", 0) == 0) FHeight = std::stoi(line.substr(7));
+  }
+}
+
+void DrivenProgram::Click(int x, int y) {
+  Shell("xdotool windowfocus --sync " + FWindow + " mousemove --window " + FWindow + " " +
+        std::to_string(x) + " " + std::to_string(y) + " click 1");
+}
+
+// Where the controls are: the window's layout, at 96 pixels per inch.
+void DrivenProgram::ClickStart() { Click(32, 13); }
+void DrivenProgram::ClickConnect() { Click(297 + 30, 13); }
+void DrivenProgram::ClickStatusBar() { Click(50, FHeight - 9); }
+
+void DrivenProgram::KeyIn(const std::string& window, const std::string& key) {
+  Shell("xdotool windowfocus --sync " + window + " key " + key);
+}
+
+std::string DrivenProgram::CopyWith(const std::string& keys, const std::string& window) {
+  // A window may hand out the clipboard's old content while the keys are
+  // still on their way, so the clipboard first gets a marker from another
+  // client, and the copy is there once the marker is gone.
+  ++FCopies;
+  const std::string marker = "(tolvane e2e: not copied yet " + std::to_string(FCopies) + ")";
+  Shell("printf %s " + Quote(marker) + " | xclip -i -selection clipboard >/dev/null");
+  KeyIn(window, keys);
+  std::string text = marker;
+  int rc = 1;
+  // A run against silent servers takes a few seconds; Wine's first copy
+  // some more.
+  WaitUntil(
+      [&] {
+        text = Shell("xclip -o -selection clipboard -t UTF8_STRING", &rc);
+        return rc == 0 && text != marker;
+      },
+      120s);
+  if (rc != 0 || text == marker) throw std::runtime_error("nothing was copied from " + window);
+  // Wine hands X the clipboard's whole memory block, which can go on past
+  // the text's terminating zero; a Windows program reading the clipboard
+  // stops at that zero, and so does this.
+  text.resize(std::min(text.size(), text.find('\0')));
+  WriteFile(OutputDir() + "/" + TestName() + ".copy" + std::to_string(FCopies) + ".txt", text);
+  return text;
+}
+
+std::vector<std::string> DrivenProgram::ReportLines(std::string text) {
+  // The Windows report ends its lines with CR LF; whether X gets them so is
+  // Wine's choice.
+  for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 1);
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+    lines.push_back(text.substr(start, nl - start));
+  lines.push_back(text.substr(start));
+  return lines;
+}
+
+// ----------------------------------------------------------- Linux program
+
+Program::Program(const std::string& ini)
+    // A blank in the folder's name, as in many a user's folder.
+    : DrivenProgram("Brisca tools", TOLVANE_PROGRAM, "Tolvane", ini) {
+  Start("env LC_ALL=C.UTF-8 QT_QPA_PLATFORM=xcb", true, 60s);
+  if (!LacksSysTime(Pid())) {
+    Stop();
+    throw std::runtime_error("the program holds CAP_SYS_TIME; it must never run so here");
   }
   Shell("xdotool windowfocus --sync " + FWindow);
   // This first copy also makes the window the clipboard's owner, which
   // WaitIdle relies on.
   FStartReport = CopyReport();
 }
-
-Program::~Program() {
-  FProcess.reset();
-  RemoveTree(FTempDir);
-}
-
-void Program::Click(int x, int y) {
-  Shell("xdotool windowfocus --sync " + FWindow + " mousemove --window " + FWindow + " " +
-        std::to_string(x) + " " + std::to_string(y) + " click 1");
-}
-
-// Where the controls are: the window's layout, at 96 pixels per inch.
-void Program::ClickStart() { Click(32, 13); }
-void Program::ClickConnect() { Click(297 + 30, 13); }
-void Program::ClickStatusBar() { Click(50, FHeight - 9); }
 
 void Program::WaitIdle() {
   // The window answers a request for the clipboard's content only from its
@@ -226,61 +277,18 @@ void Program::WaitIdle() {
 
 std::vector<std::string> Program::CopyReport() {
   WaitIdle();
-  // The window handles a request for the clipboard at once but keys only a
-  // little later, so a request that came with the keys could still get the
-  // old content. So the clipboard first gets a marker from another client,
-  // and the copy is there once the marker is gone.
-  ++FCopies;
-  const std::string marker = "(tolvane e2e: not copied yet " + std::to_string(FCopies) + ")";
-  Shell("printf %s " + Quote(marker) + " | xclip -i -selection clipboard >/dev/null");
-  Click(FWidth / 2, FHeight / 2);
-  Shell("xdotool key ctrl+a ctrl+c");
-  std::string text = marker;
-  int rc = 1;
-  WaitUntil(
-      [&] {
-        text = Shell("xclip -o -selection clipboard -t UTF8_STRING", &rc);
-        return rc == 0 && text != marker;
-      },
-      60s);
-  if (rc != 0 || text == marker) throw std::runtime_error("the report could not be copied");
-  WriteFile(OutputDir() + "/" + TestName() + ".report" + std::to_string(FCopies) + ".txt", text);
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
-    lines.push_back(text.substr(start, nl - start));
-  lines.push_back(text.substr(start));
-  return lines;
+  // Into the report first, so that the keys reach it.
+  Click(Width() / 2, Height() / 2);
+  return ReportLines(CopyWith("ctrl+a ctrl+c", FWindow));
 }
 
 std::vector<std::string> Program::OtherWindows() {
   int rc = 1;
   std::vector<std::string> others;
   for (const std::string& w :
-       Lines(Shell("xdotool search --onlyvisible --pid " + std::to_string(FProcess->Pid()), &rc)))
+       Lines(Shell("xdotool search --onlyvisible --pid " + std::to_string(Pid()), &rc)))
     if (w != FWindow) others.push_back(w);
   return others;
-}
-
-void Program::KeyIn(const std::string& window, const std::string& key) {
-  Shell("xdotool windowfocus --sync " + window + " key " + key);
-}
-
-std::string Program::CopyFrom(const std::string& window) {
-  ++FCopies;
-  const std::string marker = "(tolvane e2e: not copied yet " + std::to_string(FCopies) + ")";
-  Shell("printf %s " + Quote(marker) + " | xclip -i -selection clipboard >/dev/null");
-  KeyIn(window, "ctrl+c");
-  std::string text = marker;
-  int rc = 1;
-  WaitUntil(
-      [&] {
-        text = Shell("xclip -o -selection clipboard -t UTF8_STRING", &rc);
-        return rc == 0 && text != marker;
-      },
-      60s);
-  if (rc != 0 || text == marker) throw std::runtime_error("nothing was copied from " + window);
-  return text;
 }
 
 void Program::Screenshot(const std::string& name) {
@@ -294,6 +302,6 @@ void Program::Screenshot(const std::string& name) {
     if (line.rfind("Y=", 0) == 0) y = std::stoi(line.substr(2));
   }
   const std::string file = OutputDir() + "/" + name + ".png";
-  Shell("import -window root -crop " + std::to_string(FWidth) + "x" + std::to_string(FHeight) +
+  Shell("import -window root -crop " + std::to_string(Width()) + "x" + std::to_string(Height()) +
         "+" + std::to_string(x) + "+" + std::to_string(y) + " +repage " + Quote(file));
 }

@@ -13,6 +13,7 @@
 
 #include <netinet/in.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +27,12 @@ std::string OutputDir();
 // Runs a shell command (under a time limit) and returns what it printed on
 // standard output; rc gets its exit code.
 std::string Shell(const std::string& command, int* rc = nullptr);
+// text quoted for the shell.
+std::string Quote(const std::string& text);
+// The output folder's log file for what, named after the running test.
+std::string LogFile(const std::string& what);
+// text's lines, without their line ends.
+std::vector<std::string> Lines(const std::string& text);
 
 // Xvfb on a display number that nobody uses; DISPLAY is set for this process
 // (and so for every xdotool, xclip and program started from it).
@@ -61,19 +68,23 @@ class SilentServer {
   int FCount = 0;
 };
 
-// The built program in a temporary folder of its own, started from another
-// working directory without the right to set the clock.
-class Program {
+// A program under test, the way a user meets it: copied into a temporary
+// folder of its own beside its Tolvane.ini, started from another working
+// directory, its window driven with mouse and keys and its report read
+// through the clipboard. Program (the Linux program) and WineProgram
+// (Tolvane.exe under Wine) differ only in how they start it and how they
+// wait for it.
+class DrivenProgram {
  public:
-  // ini: the content of Tolvane.ini beside the program; none when empty.
-  explicit Program(const std::string& ini);
-  ~Program();
+  virtual ~DrivenProgram();
+  DrivenProgram(const DrivenProgram&) = delete;
+  DrivenProgram& operator=(const DrivenProgram&) = delete;
 
   const std::string& Folder() const { return FFolder; }
+  std::string IniPath() const { return FFolder + "/Tolvane.ini"; }
+  const std::string& WorkingDir() const { return FWorkingDir; }
   // The report as it stood once the window had come up.
   const std::vector<std::string>& StartReport() const { return FStartReport; }
-  std::string IniPath() const { return FFolder + "/Tolvane.ini"; }
-  std::string WorkingDir() const { return FWorkingDir; }
   bool Running() { return FProcess->Running(); }
 
   // The window's size.
@@ -85,33 +96,65 @@ class Program {
   void ClickStart();
   void ClickConnect();
   void ClickStatusBar();
-  // Copies the whole report (click into it, Ctrl+A, Ctrl+C) and returns it as
-  // lines. If a test run is going on, this returns once the run has ended.
-  std::vector<std::string> CopyReport();
-  // Returns once the window handles input again (a test run is over).
-  void WaitIdle();
-
-  // The program's other visible top-level windows (the error box).
-  std::vector<std::string> OtherWindows();
   // Presses a key in the given window.
   void KeyIn(const std::string& window, const std::string& key);
+  // Copies the whole report (click into it, Ctrl+A, Ctrl+C) and returns it as
+  // lines. If a test run is going on, this returns once the run has ended.
+  virtual std::vector<std::string> CopyReport() = 0;
   // Presses Ctrl+C in the given window and returns what reached the
-  // clipboard.
-  std::string CopyFrom(const std::string& window);
+  // clipboard, its line ends as X gives them.
+  std::string CopyFrom(const std::string& window) { return CopyWith("ctrl+c", window); }
+  // The program's other visible top-level windows (the error box).
+  virtual std::vector<std::string> OtherWindows() = 0;
+  // Saves a picture into the output folder.
+  virtual void Screenshot(const std::string& name) = 0;
 
-  // Saves a picture of the whole screen into the output folder.
-  void Screenshot(const std::string& name);
+ protected:
+  // Makes <temp>/<folder> with a copy of program named exe and, unless ini
+  // is empty, Tolvane.ini beside it; the working directory is
+  // <temp>/elsewhere.
+  DrivenProgram(const std::string& folder, const std::string& program, const std::string& exe,
+                const std::string& ini);
+  // Starts the program, command before its path, from the working
+  // directory, and waits up to limit for its window (titled Tolvane; byPid:
+  // among the started process's windows); then reads the window's size.
+  void Start(const std::string& command, bool byPid, std::chrono::seconds limit);
+  // Puts a marker on the clipboard, presses keys in window and returns the
+  // clipboard's text once it is no longer the marker (kept in the output
+  // folder).
+  std::string CopyWith(const std::string& keys, const std::string& window);
+  // The copied report's lines (LF or CR LF).
+  static std::vector<std::string> ReportLines(std::string text);
+  int Pid() const { return FProcess->Pid(); }
+  // Ends the program.
+  void Stop() { FProcess->Stop(); }
+
+  std::string FWindow;
+  std::vector<std::string> FStartReport;
 
  private:
   std::string FTempDir;
   std::string FFolder;
   std::string FWorkingDir;
-  std::string FWindow;
+  std::string FExe;
   int FWidth = 0;
   int FHeight = 0;
   int FCopies = 0;
-  std::vector<std::string> FStartReport;
   std::unique_ptr<ChildProcess> FProcess;
+};
+
+// The built Linux program, started without the right to set the clock.
+class Program : public DrivenProgram {
+ public:
+  // ini: the content of Tolvane.ini beside the program; none when empty.
+  explicit Program(const std::string& ini);
+
+  std::vector<std::string> CopyReport() override;
+  std::vector<std::string> OtherWindows() override;
+  // A picture of the window.
+  void Screenshot(const std::string& name) override;
+  // Returns once the window handles input again (a test run is over).
+  void WaitIdle();
 };
 
 // The process's capability sets from /proc: true when CAP_SYS_TIME is in none

@@ -17,6 +17,7 @@
 
 #include "e2e/Expected.h"
 #include "e2e/Harness.h"
+#include "e2e/Scenarios.h"
 #include "support/ExpectedHelp.h"
 #include "support/Isolation.h"
 
@@ -55,12 +56,7 @@ TEST_F(WholeProgram, FirstStartWritesTheIniBesideTheProgramAndShowsTheHelp) {
   // Beside the program, not in the working directory it was started from.
   ASSERT_TRUE(std::filesystem::exists(program.IniPath()));
   EXPECT_TRUE(std::filesystem::is_empty(program.WorkingDir()));
-  const std::string ini = ReadFile(program.IniPath());
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t end; (end = ini.find("\r\n", start)) != std::string::npos; start = end + 2)
-    lines.push_back(ini.substr(start, end - start));
-  EXPECT_EQ(start, ini.size()) << "every line ends in CR LF:\n" << ini;
+  const std::vector<std::string> lines = IniLines(program.IniPath());
   const std::string host = R"([A-Za-z0-9.-]+)";
   const std::string ip = R"(\d+\.\d+\.\d+\.\d+)";
   const std::vector<Expect> defaults = {Is("[centrex]"),
@@ -73,7 +69,7 @@ TEST_F(WholeProgram, FirstStartWritesTheIniBesideTheProgramAndShowsTheHelp) {
                                         Is("tftpfile=tst/test_file_connect.txt"),
                                         Like("ntp=" + host),
                                         Like("dns=" + ip + ";" + ip)};
-  EXPECT_TRUE(ReportIs(lines, defaults)) << ini;
+  EXPECT_TRUE(ReportIs(lines, defaults)) << Show(lines);
   if (lines.size() == 10) {
     EXPECT_NE(lines[1], lines[6]) << "each profile has its own TFTP server";
     EXPECT_NE(lines[3], lines[8]) << "each profile has its own NTP server";
@@ -186,34 +182,7 @@ TEST_F(WholeProgram, UnresolvableNtpHostEndsTheRunInTheErrorBox) {
   // The dns key after it is never reached.
   const std::string ini = Crlf({"[centrex]", "ntp=bad host", "dns=127.0.0.18"});
   Program program(ini);
-
-  program.ClickStart();
-  std::vector<std::string> boxes;
-  ASSERT_TRUE(WaitUntil([&] { return !(boxes = program.OtherWindows()).empty(); },
-                        std::chrono::seconds(60)))
-      << "no error box appeared";
-  program.Screenshot("error-box");
-  // Ctrl+C copies the box, the message within it, for a support e-mail.
-  EXPECT_EQ(program.CopyFrom(boxes.front()),
-            "---------------------------\nTolvane\n---------------------------\n"
-            "Socket Error # 11001\nHost not found.\n---------------------------\n"
-            "OK   \n---------------------------\n");
-
-  // The first exchange's failure is caught and reported; the second one's
-  // ends the run: no empty line, no DNS check.
-  program.KeyIn(boxes.front(), "Return");
-  ASSERT_TRUE(WaitUntil([&] { return program.OtherWindows().empty(); }, std::chrono::seconds(30)));
-  EXPECT_TRUE(ReportIs(program.CopyReport(),
-                       {Like(kStamp), Is("Checking date and time on NTP bad host ... Error")}));
-
-  // The program goes on: the help, and a new run that ends the same way.
-  program.ClickStatusBar();
-  EXPECT_EQ(program.CopyReport(), kHelp);
-  program.ClickStart();
-  ASSERT_TRUE(WaitUntil([&] { return !(boxes = program.OtherWindows()).empty(); },
-                        std::chrono::seconds(60)));
-  program.KeyIn(boxes.front(), "Return");
-  EXPECT_TRUE(program.Running());
+  UnresolvableNtpHostEndsTheRunInTheErrorBox(program, kStamp, "error-box");
 }
 
 }  // namespace

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "support/ChildProcess.h"
+#include "e2e/Harness.h"
 
 // Wine's prefix, in the build folder (never in the user's home), made once
 // with wineboot. The guard ends the prefix's wineserver, and with it every
@@ -53,58 +53,15 @@ class WinePrefix {
 };
 
 // Tolvane.exe copied into a temporary folder of its own and started under
-// Wine from another working directory.
-class WineProgram {
+// Wine from another working directory. Its window's size is that of its
+// inside: Wine leaves the frame to a window manager, and there is none here.
+class WineProgram : public DrivenProgram {
  public:
   // ini: the content of Tolvane.ini beside the program; none when empty.
   WineProgram(const WinePrefix& prefix, const std::string& ini);
-  ~WineProgram();
 
-  const std::string& Folder() const { return FFolder; }
-  std::string IniPath() const { return FFolder + "/Tolvane.ini"; }
-  const std::string& WorkingDir() const { return FWorkingDir; }
-  // The report as it stood once the window had come up.
-  const std::vector<std::string>& StartReport() const { return FStartReport; }
-  bool Running() { return FProcess->Running(); }
-
-  // The size of the window's inside (Wine leaves the frame to a window
-  // manager, and there is none here).
-  int Width() const { return FWidth; }
-  int Height() const { return FHeight; }
-
-  // Mouse and keys, in the coordinates of the window's inside.
-  void Click(int x, int y);
-  void ClickStart();
-  void ClickConnect();
-  void ClickStatusBar();
-  // Copies the whole report (click into it, Ctrl+A, Ctrl+C) and returns it as
-  // lines. If a test run is going on, this returns once the run has ended.
-  std::vector<std::string> CopyReport();
-
-  // The program's other visible top-level windows (the error box).
-  std::vector<std::string> OtherWindows();
-  // Presses a key in the given window.
-  void KeyIn(const std::string& window, const std::string& key);
-  // Presses Ctrl+C in the given window and returns what reached the
-  // clipboard, its line ends as X gives them.
-  std::string CopyFrom(const std::string& window);
-
-  // Saves a picture of the whole screen into the output folder.
-  void Screenshot(const std::string& name);
-
- private:
-  // Puts a marker on the clipboard, presses keys and returns the clipboard's
-  // text once it is no longer the marker.
-  std::string CopyWith(const std::string& keys, const std::string& window);
-
-  const WinePrefix& FPrefix;
-  std::string FTempDir;
-  std::string FFolder;
-  std::string FWorkingDir;
-  std::string FWindow;
-  int FWidth = 0;
-  int FHeight = 0;
-  int FCopies = 0;
-  std::vector<std::string> FStartReport;
-  std::unique_ptr<ChildProcess> FProcess;
+  std::vector<std::string> CopyReport() override;
+  std::vector<std::string> OtherWindows() override;
+  // A picture of the whole screen.
+  void Screenshot(const std::string& name) override;
 };

@@ -1,0 +1,57 @@
+#include "e2e/Scenarios.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "e2e/Expected.h"
+#include "support/ExpectedHelp.h"
+
+namespace e2e {
+
+std::vector<std::string> IniLines(const std::string& path) {
+  const std::string ini = ReadFile(path);
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = ini.find("\r\n", start)) != std::string::npos; start = end + 2)
+    lines.push_back(ini.substr(start, end - start));
+  EXPECT_EQ(start, ini.size()) << "every line ends in CR LF:\n" << ini;
+  return lines;
+}
+
+void UnresolvableNtpHostEndsTheRunInTheErrorBox(DrivenProgram& program, const std::string& stamp,
+                                                const std::string& screenshot) {
+  using std::chrono::seconds;
+  program.ClickStart();
+  std::vector<std::string> boxes;
+  ASSERT_TRUE(WaitUntil([&] { return !(boxes = program.OtherWindows()).empty(); }, seconds(60)))
+      << "no error box appeared";
+  program.Screenshot(screenshot);
+  // Ctrl+C copies the box, the message within it, for a support e-mail. The
+  // Windows box ends its lines in CR LF; whether X gets them so is Wine's
+  // choice.
+  std::string copied = program.CopyFrom(boxes.front());
+  for (std::size_t at; (at = copied.find("\r\n")) != std::string::npos;) copied.erase(at, 1);
+  EXPECT_EQ(copied,
+            "---------------------------\nTolvane\n---------------------------\n"
+            "Socket Error # 11001\nHost not found.\n---------------------------\n"
+            "OK   \n---------------------------\n");
+
+  // The first exchange's failure is caught and reported; the second one's
+  // ends the run: no empty line, no DNS check.
+  program.KeyIn(boxes.front(), "Return");
+  ASSERT_TRUE(WaitUntil([&] { return program.OtherWindows().empty(); }, seconds(30)));
+  EXPECT_TRUE(ReportIs(program.CopyReport(),
+                       {Like(stamp), Is("Checking date and time on NTP bad host ... Error")}));
+
+  // The program goes on: the help, and a new run that ends the same way.
+  program.ClickStatusBar();
+  EXPECT_EQ(program.CopyReport(), kHelp);
+  program.ClickStart();
+  ASSERT_TRUE(WaitUntil([&] { return !(boxes = program.OtherWindows()).empty(); }, seconds(60)));
+  program.KeyIn(boxes.front(), "Return");
+  EXPECT_TRUE(WaitUntil([&] { return program.OtherWindows().empty(); }, seconds(30)));
+  EXPECT_TRUE(program.Running());
+}
+
+}  // namespace e2e
