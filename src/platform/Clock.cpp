@@ -50,16 +50,6 @@ class SysTimeCapability {
   bool held_ = false;
 };
 
-TSystemClock& SystemClock() {
-  static TSystemClock clock;
-  return clock;
-}
-
-TClock*& CurrentClock() {
-  static TClock* clock = nullptr;
-  return clock;
-}
-
 }  // namespace
 
 TDateTime TSystemClock::Now() {
@@ -106,12 +96,4 @@ bool TSystemClock::SetLocalTime(const TSystemTime& value) {
   SysTimeCapability capability;
   if (!capability.Held()) return false;
   return clock_settime(CLOCK_REALTIME, &ts) == 0;
-}
-
-TClock& Clock() { return CurrentClock() != nullptr ? *CurrentClock() : SystemClock(); }
-
-TClock* SetClock(TClock* clock) {
-  TClock* previous = &Clock();
-  CurrentClock() = clock;
-  return previous;
 }

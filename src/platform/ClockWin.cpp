@@ -45,16 +45,6 @@ class SystemTimePrivilege {
   bool FEnabled = false;
 };
 
-TSystemClock& SystemClock() {
-  static TSystemClock clock;
-  return clock;
-}
-
-TClock*& CurrentClock() {
-  static TClock* clock = nullptr;
-  return clock;
-}
-
 }  // namespace
 
 TDateTime TSystemClock::Now() {
@@ -89,12 +79,4 @@ bool TSystemClock::SetLocalTime(const TSystemTime& value) {
   SystemTimePrivilege privilege;
   if (!privilege.Enabled()) return false;
   return ::SetLocalTime(&st) != 0;
-}
-
-TClock& Clock() { return CurrentClock() != nullptr ? *CurrentClock() : SystemClock(); }
-
-TClock* SetClock(TClock* clock) {
-  TClock* previous = &Clock();
-  CurrentClock() = clock;
-  return previous;
 }
