@@ -79,3 +79,11 @@ std::u16string VisibleMessage(const std::string& bytes) {
   }
   return text;
 }
+
+std::u16string ErrorBoxCopy(const std::u16string& title, const std::u16string& text,
+                            const std::u16string& button, const std::u16string& lineEnd) {
+  const std::u16string dashes = u"---------------------------" + lineEnd;
+  std::u16string copy = dashes + title + lineEnd + dashes;
+  for (char16_t c : text) copy += c == u'\n' ? lineEnd : std::u16string(1, c);
+  return copy + lineEnd + dashes + button + u"   " + lineEnd + dashes;
+}

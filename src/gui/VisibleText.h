@@ -16,3 +16,11 @@ std::u16string VisibleText(const std::string& bytes);
 // A message for the error box: its lines (split at CR LF, a lone CR or a lone
 // LF) shown as above and joined with LF.
 std::u16string VisibleMessage(const std::string& bytes);
+
+// What Ctrl+C in the error box copies: the whole box in the layout of the
+// Windows message box (title, text and button between dashed lines), so a
+// message pasted into a support e-mail reads the same from either window.
+// text's lines are joined with LF (VisibleMessage); on the clipboard every
+// line ends in lineEnd.
+std::u16string ErrorBoxCopy(const std::u16string& title, const std::u16string& text,
+                            const std::u16string& button, const std::u16string& lineEnd);

@@ -62,4 +62,16 @@ TEST(VisibleText, MessagesKeepTheirLineBreaks) {
   EXPECT_EQ(VisibleMessage(""), u"");
 }
 
+TEST(VisibleText, ErrorBoxCopiesInTheLayoutOfTheWindowsBox) {
+  const std::u16string text = u"Socket Error # 11001\nHost not found.";
+  EXPECT_EQ(ErrorBoxCopy(u"Tolvane", text, u"OK", u"\r\n"),
+            u"---------------------------\r\nTolvane\r\n---------------------------\r\n"
+            u"Socket Error # 11001\r\nHost not found.\r\n---------------------------\r\n"
+            u"OK   \r\n---------------------------\r\n");
+  EXPECT_EQ(ErrorBoxCopy(u"Tolvane", text, u"OK", u"\n"),
+            u"---------------------------\nTolvane\n---------------------------\n"
+            u"Socket Error # 11001\nHost not found.\n---------------------------\n"
+            u"OK   \n---------------------------\n");
+}
+
 }  // namespace

@@ -23,10 +23,8 @@ const QSize kOuterSize(440, 640);
 QString Shown(const std::string& bytes) { return QString::fromStdU16String(VisibleText(bytes)); }
 
 // The error box. Users paste its message into a support e-mail: the text can
-// be selected with the mouse, and Ctrl+C copies the whole box the way the
-// Windows message box does (title, text and button between dashed lines), so
-// the pasted message reads the same from either system. A selection in the
-// text copies just that: the label takes Ctrl+C first.
+// be selected with the mouse, and Ctrl+C copies the whole box (ErrorBoxCopy).
+// A selection in the text copies just that: the label takes Ctrl+C first.
 class TErrorBox : public QMessageBox {
  public:
   using QMessageBox::QMessageBox;
@@ -37,11 +35,10 @@ class TErrorBox : public QMessageBox {
       QMessageBox::keyPressEvent(event);
       return;
     }
-    const QString line = "---------------------------\n";
-    QString copy = line + windowTitle() + '\n' + line + text() + '\n' + line;
-    for (const QAbstractButton* button : buttons()) copy += button->text().remove('&') + "   ";
-    copy += '\n' + line;
-    QGuiApplication::clipboard()->setText(copy);
+    const QString button = buttons().isEmpty() ? QString() : buttons().first()->text().remove('&');
+    QGuiApplication::clipboard()->setText(QString::fromStdU16String(
+        ErrorBoxCopy(windowTitle().toStdU16String(), text().toStdU16String(),
+                     button.toStdU16String(), u"\n")));
     event->accept();
   }
 };

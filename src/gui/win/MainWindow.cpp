@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 
 #include "gui/VisibleText.h"
 
@@ -75,7 +76,7 @@ void PutOnClipboard(HWND owner, const std::wstring& text) {
 
 // While the error box is up: what Ctrl+C in it copies, and the hook that
 // sees the keys of its modal loop.
-std::wstring ErrorBoxCopy;
+std::wstring ErrorBoxText;
 HHOOK ErrorBoxHook = nullptr;
 
 // Windows' message box copies itself with Ctrl+C (title, text and button
@@ -86,7 +87,7 @@ LRESULT CALLBACK ErrorBoxKeys(int code, WPARAM wParam, LPARAM lParam) {
   const auto* message = reinterpret_cast<const MSG*>(lParam);
   if (code == MSGF_DIALOGBOX && message->message == WM_KEYDOWN && message->wParam == 'C' &&
       (GetKeyState(VK_CONTROL) & 0x8000) != 0 && (GetKeyState(VK_MENU) & 0x8000) == 0) {
-    PutOnClipboard(message->hwnd, ErrorBoxCopy);
+    PutOnClipboard(message->hwnd, ErrorBoxText);
     return TRUE;
   }
   return CallNextHookEx(ErrorBoxHook, code, wParam, lParam);
@@ -347,11 +348,10 @@ void MainWindow::ShowError(const std::string& message) {
   // The box runs its own message loop, which paints the window behind it:
   // show what the form holds now, the lines the failed check wrote included.
   SyncFromForm();
-  const std::wstring text = Wide(VisibleMessage(message));
-  std::wstring copyLines;  // the text's lines end in CR LF on the clipboard
-  for (wchar_t c : text) copyLines += c == L'\n' ? std::wstring(L"\r\n") : std::wstring(1, c);
-  const std::wstring line = L"---------------------------\r\n";
-  ErrorBoxCopy = line + kTitle + L"\r\n" + line + copyLines + L"\r\n" + line + L"OK   \r\n" + line;
+  const std::u16string shown = VisibleMessage(message);
+  const std::wstring text = Wide(shown);
+  const std::wstring_view title(kTitle);
+  ErrorBoxText = Wide(ErrorBoxCopy(std::u16string(title.begin(), title.end()), shown, u"OK", u"\r\n"));
   ErrorBoxHook = SetWindowsHookExW(WH_MSGFILTER, ErrorBoxKeys, nullptr, GetCurrentThreadId());
   MessageBoxW(IsWindowVisible(FHandle) ? FHandle : nullptr, text.c_str(), kTitle,
               MB_OK | MB_ICONERROR);
