@@ -4,7 +4,6 @@
 
 #include <chrono>
 
-#include "e2e/Expected.h"
 #include "support/ExpectedHelp.h"
 
 namespace e2e {
@@ -17,6 +16,21 @@ std::vector<std::string> IniLines(const std::string& path) {
     lines.push_back(ini.substr(start, end - start));
   EXPECT_EQ(start, ini.size()) << "every line ends in CR LF:\n" << ini;
   return lines;
+}
+
+CentrexServers::CentrexServers()
+    : File(TextFile(60)),
+      Ini(Crlf({"[centrex]", "tftp=127.0.0.11", "tftpfile=test/ngn/zk/test_centrex.txt",
+                "ntp=127.0.0.12", "dns=127.0.0.13", "[connect]", "tftp=127.0.0.18",
+                "tftpfile=tst/test_file_connect.txt", "ntp=127.0.0.18", "dns=127.0.0.18"})),
+      Tftp(SiteFor("tftpd", "127.0.0.11", 69), {{"test/ngn/zk/test_centrex.txt", File}}),
+      Ntp(SiteFor("chronyd", "127.0.0.12", 123)),
+      Dns(SiteFor("named", "127.0.0.13", 53), {{kServiceHost, ServiceZone()}}, false) {}
+
+std::vector<Expect> CentrexServers::Report(const std::string& stamp,
+                                           const std::string& zeroDate) const {
+  return Concat({TftpOk(stamp, "127.0.0.11", NetasciiSize(File)),
+                 NtpOk(stamp, zeroDate, "127.0.0.12"), ServiceRecords("127.0.0.13")});
 }
 
 void UnresolvableNtpHostEndsTheRunInTheErrorBox(DrivenProgram& program, const std::string& stamp,

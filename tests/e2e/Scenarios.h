@@ -5,13 +5,33 @@
 #include <string>
 #include <vector>
 
+#include "e2e/Expected.h"
 #include "e2e/Harness.h"
+#include "support/TestServers.h"
 
 namespace e2e {
 
 // The INI file the first start wrote: its lines. Every line must end in
 // CR LF, as on Windows; a failure of the test otherwise.
 std::vector<std::string> IniLines(const std::string& path);
+
+// The centrex profile's three servers, real and answering: in.tftpd with
+// the profile's file on 127.0.0.11, chronyd on 127.0.0.12, named with the
+// service zone on 127.0.0.13, each on its standard port. The connect profile
+// of Ini names an address where nothing answers: a run that walked it would
+// show Error lines.
+struct CentrexServers {
+  CentrexServers();
+  // The report of a centrex run against them; stamp and zeroDate: the time
+  // stamp's pattern and the zero date in the program's locale.
+  std::vector<Expect> Report(const std::string& stamp, const std::string& zeroDate) const;
+
+  const std::string File;  // three blocks of up to 1400 bytes
+  const std::string Ini;
+  TftpdProcess Tftp;
+  ChronydProcess Ntp;
+  NamedProcess Dns;
+};
 
 // With ntp=bad host in the centrex profile: Start ends in the error box,
 // whose copied text is the message; after Return the report holds the NTP

@@ -28,12 +28,13 @@ using namespace e2e;
 // DateTimeText under the C.UTF-8 locale the program runs in here: the short
 // date, and the time unless it is exactly midnight.
 const std::string kStamp = R"(\d\d/\d\d/\d\d( \d\d:\d\d:\d\d)?)";
+const std::string kZeroDate = "12/30/99";
 
 std::vector<Expect> TftpOk(const std::string& host, std::size_t size) {
   return e2e::TftpOk(kStamp, host, size);
 }
 
-std::vector<Expect> NtpOk(const std::string& host) { return e2e::NtpOk(kStamp, "12/30/99", host); }
+std::vector<Expect> NtpOk(const std::string& host) { return e2e::NtpOk(kStamp, kZeroDate, host); }
 
 class WholeProgram : public ::testing::Test {
  protected:
@@ -85,22 +86,12 @@ TEST_F(WholeProgram, FirstStartWritesTheIniBesideTheProgramAndShowsTheHelp) {
 }
 
 TEST_F(WholeProgram, CentrexRunAgainstRealServersReportsEveryCheck) {
-  const std::string file = TextFile(60);  // three blocks of up to 1400 bytes
-  TftpdProcess tftp(SiteFor("tftpd", "127.0.0.11", 69), {{"test/ngn/zk/test_centrex.txt", file}});
-  ChronydProcess ntp(SiteFor("chronyd", "127.0.0.12", 123));
-  NamedProcess dns(SiteFor("named", "127.0.0.13", 53), {{kServiceHost, ServiceZone()}}, false);
-  // The connect profile names addresses where nothing answers: a run that
-  // walked it would show Error lines.
-  const std::string ini =
-      Crlf({"[centrex]", "tftp=127.0.0.11", "tftpfile=test/ngn/zk/test_centrex.txt",
-            "ntp=127.0.0.12", "dns=127.0.0.13", "[connect]", "tftp=127.0.0.18",
-            "tftpfile=tst/test_file_connect.txt", "ntp=127.0.0.18", "dns=127.0.0.18"});
+  const CentrexServers servers;
+  const std::string& ini = servers.Ini;
   Program program(ini);
 
   program.ClickStart();
-  const auto report = program.CopyReport();
-  EXPECT_TRUE(ReportIs(report, Concat({TftpOk("127.0.0.11", NetasciiSize(file)),
-                                       NtpOk("127.0.0.12"), ServiceRecords("127.0.0.13")})));
+  EXPECT_TRUE(ReportIs(program.CopyReport(), servers.Report(kStamp, kZeroDate)));
   program.Click(program.Width() / 2, 40);
   program.Screenshot("centrex-report");
 

@@ -78,23 +78,12 @@ TEST_F(WineWholeProgram, FirstStartWritesTheIniBesideTheExeAndShowsTheHelp) {
 }
 
 TEST_F(WineWholeProgram, CentrexRunAgainstRealServersReportsEveryCheck) {
-  const std::string file = TextFile(60);  // three blocks of up to 1400 bytes
-  TftpdProcess tftp(SiteFor("tftpd", "127.0.0.11", 69), {{"test/ngn/zk/test_centrex.txt", file}});
-  ChronydProcess ntp(SiteFor("chronyd", "127.0.0.12", 123));
-  NamedProcess dns(SiteFor("named", "127.0.0.13", 53), {{kServiceHost, ServiceZone()}}, false);
-  // The connect profile names an address where nothing answers: a run that
-  // walked it would show Error lines.
-  const std::string ini =
-      Crlf({"[centrex]", "tftp=127.0.0.11", "tftpfile=test/ngn/zk/test_centrex.txt",
-            "ntp=127.0.0.12", "dns=127.0.0.13", "[connect]", "tftp=127.0.0.18",
-            "tftpfile=tst/test_file_connect.txt", "ntp=127.0.0.18", "dns=127.0.0.18"});
+  const CentrexServers servers;
+  const std::string& ini = servers.Ini;
   WineProgram program(Prefix, ini);
 
   program.ClickStart();
-  EXPECT_TRUE(
-      ReportIs(program.CopyReport(),
-               Concat({TftpOk(kStamp, "127.0.0.11", NetasciiSize(file)),
-                       NtpOk(kStamp, kZeroDate, "127.0.0.12"), ServiceRecords("127.0.0.13")})));
+  EXPECT_TRUE(ReportIs(program.CopyReport(), servers.Report(kStamp, kZeroDate)));
   program.Screenshot("wine-centrex-report");
 
   // The help replaces the report; the file was only read.
