@@ -12,12 +12,5 @@ std::string SysErrorText(int code) {
       nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::string text = n != 0 && buffer != nullptr ? WideToUtf8(buffer, n) : std::string();
   if (buffer != nullptr) ::LocalFree(buffer);
-  while (!text.empty()) {
-    const unsigned char c = static_cast<unsigned char>(text.back());
-    if (c <= ' ' || c == '.' || c == 0x7F)
-      text.pop_back();
-    else
-      break;
-  }
-  return text;
+  return WithoutTrailingStops(text);
 }
