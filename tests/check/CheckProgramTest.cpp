@@ -261,7 +261,7 @@ TEST_F(CheckProgram, AnUnresolvableHostEndsTheRunWithStatusTwo) {
   const Ran json = RunCheck(S, {"--ini", ini, "--format=json", "centrex"});
   EXPECT_EQ(json.Status, 2);
   const auto summary = JsonSummary(S, json.Out);
-  ASSERT_GE(summary.size(), 2u);
+  ASSERT_GE(summary.size(), 3u);
   EXPECT_EQ(summary[0], "status CRITICAL 2 centrex");
   EXPECT_EQ(summary[1], "run_error Socket Error # 11001");
   EXPECT_EQ(summary[2], "Host not found.");
