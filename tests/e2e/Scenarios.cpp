@@ -3,10 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iostream>
 
 #include "support/ExpectedHelp.h"
+#include "support/Isolation.h"
 
 namespace e2e {
+
+void ProgramTest::SetUp() {
+  ASSERT_TRUE(NetworkIsolated()) << "the servers take the standard ports of this namespace only";
+  ASSERT_FALSE(kServiceHost.empty()) << "the service host name was not found in src/app";
+}
+
+void ProgramTest::TearDown() {
+  if (HasFailure())
+    std::cout << "The copied texts, screenshots and the servers' and the program's logs are in "
+              << OutputDir() << "\n";
+}
 
 std::vector<std::string> IniLines(const std::string& path) {
   const std::string ini = ReadFile(path);

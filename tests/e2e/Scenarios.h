@@ -2,6 +2,8 @@
 // with, step by step, whichever harness started them.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -10,6 +12,17 @@
 #include "support/TestServers.h"
 
 namespace e2e {
+
+// What every whole-program test needs first: the test's own network
+// namespace (the servers take the standard ports there), the service host
+// name the DNS server must answer for, and an X server. A failed test says
+// where its copied texts, screenshots and logs are.
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  XServer X;  // first: the program, Wine's processes too, open its display
+};
 
 // The INI file the first start wrote: its lines. Every line must end in
 // CR LF, as on Windows; a failure of the test otherwise.

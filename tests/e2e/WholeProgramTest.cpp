@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <iostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -19,7 +18,6 @@
 #include "e2e/Harness.h"
 #include "e2e/Scenarios.h"
 #include "support/ExpectedHelp.h"
-#include "support/Isolation.h"
 
 namespace {
 
@@ -36,19 +34,7 @@ std::vector<Expect> TftpOk(const std::string& host, std::size_t size) {
 
 std::vector<Expect> NtpOk(const std::string& host) { return e2e::NtpOk(kStamp, kZeroDate, host); }
 
-class WholeProgram : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(NetworkIsolated()) << "the servers take the standard ports of this namespace only";
-    ASSERT_FALSE(kServiceHost.empty()) << "the service host name was not found in src/app";
-  }
-  void TearDown() override {
-    if (HasFailure())
-      std::cout << "The copied reports, screenshots and the servers' and the program's logs are in "
-                << OutputDir() << "\n";
-  }
-  XServer X;
-};
+using WholeProgram = ProgramTest;
 
 TEST_F(WholeProgram, FirstStartWritesTheIniBesideTheProgramAndShowsTheHelp) {
   Program program("");

@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -21,7 +20,6 @@
 #include "e2e/Scenarios.h"
 #include "e2e/WineProgram.h"
 #include "support/ExpectedHelp.h"
-#include "support/Isolation.h"
 
 namespace {
 
@@ -32,19 +30,8 @@ using namespace e2e;
 const std::string kStamp = R"(\d{1,2}\. \d{1,2}\. \d{4}( \d{1,2}:\d\d:\d\d)?)";
 const std::string kZeroDate = R"(30\. 12\. 1899)";
 
-class WineWholeProgram : public ::testing::Test {
+class WineWholeProgram : public ProgramTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(NetworkIsolated()) << "the servers take the standard ports of this namespace only";
-    ASSERT_FALSE(kServiceHost.empty()) << "the service host name was not found in src/app";
-  }
-  void TearDown() override {
-    if (HasFailure())
-      std::cout << "The copied texts, screenshots and the servers', Wine's and the program's logs "
-                   "are in "
-                << OutputDir() << "\n";
-  }
-  XServer X;          // first: Wine's processes open its display
   WinePrefix Prefix;  // gone first: its wineserver ends every Wine process
 };
 
