@@ -9,15 +9,18 @@
 // waits no longer than it takes to read them, so an input runs in
 // microseconds and in a fixed order. Flag bit 0 writes the request's own
 // Transmit Timestamp into the Originate field of every datagram of 32 bytes
-// or more, so that the server's reply can be taken as the answer; bit 1 runs
-// SetLocalClock instead of ServerTime.
+// or more, so that the server's reply can be taken as the answer (the
+// request's random bits come from a fixed source here, so the target knows
+// them in advance); bit 1 runs SetLocalClock instead of ServerTime.
 //
 // What must hold, whatever came: the exchange ends only with the network
 // component's own failures (an oversize datagram from the server itself);
 // a time comes back only from a full, accepted reply of the server, and is
 // that reply's Transmit Timestamp; the stored round trip and offset are the
 // arithmetic of the four stored times; the clock is set only when a time
-// came, and then to the current time moved by the offset.
+// came, and then to the current time moved by the offset; a time that came
+// is from a reply with a receive time, sent no earlier than it was received,
+// whose round trip is not below what cutting to the millisecond explains.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -29,8 +32,8 @@
 #include <optional>
 #include <string>
 
-#include "net/IdException.h"
 #include "fuzz/FuzzSenders.h"
+#include "net/IdException.h"
 #include "platform/Clock.h"
 #include "sntp/IdSNTP.h"
 
@@ -79,6 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   sntp.Host = "127.0.0.1";
   sntp.Port = servers.Port[0];
   sntp.ReceiveTimeout = 0;
+  constexpr std::uint32_t kNoise = 0x2A5A5;
+  sntp.TimestampNoise = [] { return kNoise; };
 
   // Give the client its local port, so that the datagrams can be queued.
   sntp.SendDatagramTo("127.0.0.1", servers.Port[0], "hello");
@@ -87,7 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   to.sin_port = htons(static_cast<std::uint16_t>(sntp.Binding().LocalPort()));
   ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
 
-  const TNtpTimestamp request = EncodeNtpTime(clock.Now());
+  TNtpTimestamp request = EncodeNtpTime(clock.Now());
+  request.Fraction += kNoise;
   bool serverOversize = false;
   int sent = 0;
   for (std::size_t at = 2; at + 3 <= size && sent < 16; ++sent) {
@@ -133,6 +139,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(t4 == clock.Now());
     Check(Near(sntp.RoundTrip(), (t4 - t1) - (t3 - t2)));
     Check(Near(sntp.ClockOffset(), ((t2 - t1) + (t3 - t4)) / 2));
+    if (result != 0 || clockSet) {
+      Check(t2 != DecodeNtpTime(0, 0));
+      Check(t3 >= t2);
+      Check(sntp.RoundTrip() * 86400.0 > -0.0015);
+    }
   }
 
   servers.DrainAll();

@@ -64,10 +64,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   TIdSNTP sntp;
   const bool alarm = (data[0] >> 6) == 3;
   const bool noTime = bytes.compare(40, 8, std::string(8, '\0')) == 0;
+  const bool noReceive = bytes.compare(32, 8, std::string(8, '\0')) == 0;
+  // Big-endian bytes compare as the numbers they hold.
+  const bool sentBeforeReceived = bytes.compare(40, 8, bytes, 32, 8) < 0;
+  const bool badTimes = alarm || noTime || noReceive || sentBeforeReceived;
   const bool badStratum = data[1] == 0 || data[1] > 15;
-  Check(sntp.ReplyRejected(packet) == (alarm || noTime || badStratum));
+  Check(sntp.ReplyRejected(packet) == (badTimes || badStratum));
   sntp.StratumCheck = false;
-  Check(sntp.ReplyRejected(packet) == (alarm || noTime));
+  Check(sntp.ReplyRejected(packet) == badTimes);
 
   CheckTimestamp(packet.Originate, clock.Bias);
   CheckTimestamp(packet.Receive, clock.Bias);

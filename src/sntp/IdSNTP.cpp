@@ -1,6 +1,7 @@
 #include "IdSNTP.h"
 
 #include <cmath>
+#include <random>
 
 #include "net/IdWire.h"
 #include "platform/Clock.h"
@@ -14,6 +15,31 @@ constexpr double kSecondsPerDay = 86400.0;
 // One second in fraction units: the fraction is a count of 2^-32 s.
 constexpr std::uint64_t kFractionPerSecond = std::uint64_t{1} << 32;
 constexpr double kMinutesPerDay = 1440.0;
+
+// The clock gives whole milliseconds, about 2^22 fraction units (one is
+// 4294967.296 of them). Random bits that stay below 2^22 therefore never carry
+// a request's time into the next millisecond, yet make it a number that only
+// someone who saw the request can echo (chrony fills the bits below its
+// clock's precision the same way).
+constexpr std::uint32_t kNoiseMask = (std::uint32_t{1} << 22) - 1;
+
+// A server answers within the round trip, so the round trip is never below
+// zero; but each of the four times is cut to the millisecond, so what we
+// compute can lie up to just under 2 ms below the truth. Computed round trips
+// are whole milliseconds: -1 ms can still be a fast honest server, -2 ms
+// cannot.
+constexpr double kRoundTripFloorSeconds = -0.0015;
+
+std::uint32_t RandomNoise() {
+  thread_local std::random_device device;
+  return device();
+}
+
+// A timestamp as one 64-bit number, ordered as DecodeNtpTime orders them (it
+// knows no eras, so neither does this: a reply whose two times straddle an
+// era boundary would give an offset of a century, and is refused with the
+// rest).
+std::uint64_t Wire(const TNtpTimestamp& t) { return (std::uint64_t{t.Seconds} << 32) | t.Fraction; }
 
 }  // namespace
 
@@ -87,6 +113,12 @@ bool TIdSNTP::ReplyRejected(const TNtpPacket& reply) const {
   // A server that has no time to give sends a zero transmit time; decoding it
   // would set the clock to 1900.
   if (reply.Transmit.IsZero()) return true;
+  // Nor does one whose receive time is zero; the offset would be taken from
+  // 1900 and the clock moved back by a century.
+  if (reply.Receive.IsZero()) return true;
+  // A server sends its answer after it received the request: a transmit
+  // time before the receive time is made up, and so is everything else.
+  if (Wire(reply.Transmit) < Wire(reply.Receive)) return true;
   // Stratum 0 is a kiss-o'-death or unspecified, 16 and above mean
   // unsynchronised or invalid: no usable time either way.
   if (StratumCheck && (reply.Stratum == 0 || reply.Stratum > 15)) return true;
@@ -99,7 +131,14 @@ TDateTime TIdSNTP::ServerTime() {
   // The time is taken before the host name is resolved and the datagram
   // leaves: it is T1, and the server hands it back as the Originate
   // Timestamp, which tells its answer from any other datagram.
-  const TNtpTimestamp sent = EncodeNtpTime(Clock().Now());
+  // Below the millisecond it carries random bits, so that each request,
+  // even two in the same millisecond, has a value of its own that an answer
+  // must echo in all 64 bits.
+  TNtpTimestamp sent = EncodeNtpTime(Clock().Now());
+  const std::uint32_t noise = (TimestampNoise ? TimestampNoise() : RandomNoise()) & kNoiseMask;
+  // A clock reading is whole milliseconds, so this never wraps; the test
+  // keeps a reading of another kind from moving T1 back by a second.
+  if (sent.Fraction <= UINT32_MAX - noise) sent.Fraction += noise;
   BufferSize = static_cast<int>(TNtpPacket::Size);
   SendDatagram(TNtpPacket::Request(sent));
 
@@ -128,6 +167,9 @@ TDateTime TIdSNTP::ServerTime() {
   FClockOffset =
       ((FServerReceiveTime - FOriginateTime) + (FServerTransmitTime - FDestinationTime)) / 2;
   if (ReplyRejected(packet)) return 0;
+  // A server that claims to have held the request longer than the whole
+  // exchange took is not telling the time either.
+  if (FRoundTrip * kSecondsPerDay < kRoundTripFloorSeconds) return 0;
   return FServerTransmitTime;
 }
 

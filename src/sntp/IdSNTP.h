@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "net/IdUDPBase.h"
@@ -81,11 +82,17 @@ class TIdSNTP : public TIdUDPClient {
   // current local time moved by ClockOffset. True when the clock was set.
   bool SetLocalClock();
 
-  // True when a reply must not be used.
+  // True when a reply must not be used for what it says of itself (the
+  // tests that need our own times, T1 and T4, are ServerTime's).
   bool ReplyRejected(const TNtpPacket& reply) const;
 
   // Whether ReplyRejected applies its stratum test.
   bool StratumCheck = true;
+
+  // The random bits that fill the request's Transmit Timestamp below the
+  // clock's millisecond (see ServerTime). A test or fuzz target that must
+  // know the request before it is sent puts a fixed source here.
+  std::function<std::uint32_t()> TimestampNoise;
 
   // The results of the last exchange that brought a full-size answer to its
   // request (also when that answer was then rejected). Times are local

@@ -18,7 +18,8 @@ struct ClockSetting : ::testing::Test {
     sntp.ReceiveTimeout = 2000;
   }
   void Answer(const ReplyFields& fields) {
-    peer.SetScript([fields](UdpPeer& p, const Datagram& d) { p.Reply(d, ReplyTo(d.Data, fields)); });
+    peer.SetScript(
+        [fields](UdpPeer& p, const Datagram& d) { p.Reply(d, ReplyTo(d.Data, fields)); });
   }
   SeriesClock fake;
   ScopedClock scoped{fake};
@@ -55,7 +56,7 @@ TEST_F(ClockSetting, TimePassedSinceTheReplyIsKept) {
   const TNtpTimestamp wireT1 = EncodeNtpTime(t1);
   ReplyFields fields;  // server 60 s ahead, 10 ms each way
   fields.Receive = {wireT1.Seconds + 60, FractionOfMSecs(10)};
-  fields.Transmit = fields.Receive;
+  fields.Transmit = *fields.Receive;
   Answer(fields);
   EXPECT_TRUE(sntp.SetLocalClock());
   ASSERT_EQ(fake.SetCalls.size(), 1u);

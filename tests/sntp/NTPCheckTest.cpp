@@ -38,7 +38,7 @@ struct NtpCheck : ::testing::Test {
   }
   static ReplyFields ServerAt(std::uint32_t seconds) {
     ReplyFields fields;
-    fields.Receive = fields.Transmit = {seconds, 0};
+    fields.Transmit = {seconds, 0};
     return fields;
   }
   static std::vector<std::string> Lines(const std::string& middle) {
@@ -74,7 +74,7 @@ TEST_F(NtpCheck, AnsweringServerSetsTheClockAndShowsTheDecidingAnswer) {
     t.form.RichEdit1.Clear();
     const std::size_t before = peer.Received().size();
     ReplyFields fields;
-    fields.Transmit = fields.Receive = c.transmit;
+    fields.Transmit = c.transmit;
     AnswerRequests([](int) { return true; }, fields);
 
     t.form.checkNTP("127.0.0.1");

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "SntpTestSupport.h"
@@ -40,7 +41,8 @@ struct Exchange : ::testing::Test {
     sntp.ReceiveTimeout = 2000;
   }
   void Answer(const ReplyFields& fields) {
-    peer.SetScript([fields](UdpPeer& p, const Datagram& d) { p.Reply(d, ReplyTo(d.Data, fields)); });
+    peer.SetScript(
+        [fields](UdpPeer& p, const Datagram& d) { p.Reply(d, ReplyTo(d.Data, fields)); });
   }
   void AnswerWith(std::string bytes) {
     peer.SetScript([bytes](UdpPeer& p, const Datagram& d) { p.Reply(d, bytes); });
@@ -64,35 +66,68 @@ TEST_F(Exchange, SendsOneClientRequestAndReturnsTheTransmitTime) {
   ASSERT_EQ(request.size(), 48u);
   EXPECT_EQ(request[0], '\x1B');
   EXPECT_EQ(request.substr(1, 39), std::string(39, '\0'));
-  EXPECT_EQ(TimestampAt(request, 40), EncodeNtpTime(fake.NowValue));
-  EXPECT_EQ(TimestampAt(request, 40), (TNtpTimestamp{4006324800u, 0}));
+  // Noon exactly, with random bits below the millisecond.
+  const TNtpTimestamp sent = TimestampAt(request, 40);
+  EXPECT_EQ(sent.Seconds, 4006324800u);
+  EXPECT_LT(sent.Fraction, FractionOfMSecs(1));
+  EXPECT_EQ(DecodeNtpTime(sent), fake.NowValue);
+}
+
+TEST_F(Exchange, EveryRequestCarriesATimeOnlyItsAnswerCanEcho) {
+  // The clock stands still, so the millisecond is the same in every request;
+  // what is below it differs, and a reply made from the clock alone, as
+  // anyone who knows the time can make it, answers none of them.
+  peer.SetScript([](UdpPeer& p, const Datagram& d) {
+    std::string forged = ReplyTo(d.Data);
+    PutTimestamp(forged, 24, EncodeNtpTime(EncodeDateTime(2026, 12, 15, 12, 0, 0)));
+    p.Reply(d, forged);
+  });
+  sntp.ReceiveTimeout = 200;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(sntp.ServerTime(), 0);
+  ASSERT_EQ(peer.Received().size(), 3u);
+  const TNtpTimestamp first = TimestampAt(peer.Received()[0].Data, 40);
+  EXPECT_NE(first, TimestampAt(peer.Received()[1].Data, 40));
+  EXPECT_NE(first, TimestampAt(peer.Received()[2].Data, 40));
+  for (const Datagram& d : peer.Received())
+    EXPECT_EQ(DecodeNtpTime(TimestampAt(d.Data, 40)), fake.NowValue);
 }
 
 TEST_F(Exchange, WhatTheReplyTestsAccept) {
+  // The fake clock stands at noon, so the exchange itself takes no time and
+  // a server may not claim to have held the request for longer.
+  constexpr std::uint32_t s = 4006324801u;
+  const std::uint32_t ms1 = FractionOfMSecs(1), ms2 = FractionOfMSecs(2);
   const struct {
     const char* why;
     std::uint8_t liVnMode, stratum;
+    std::optional<TNtpTimestamp> receive;
     TNtpTimestamp transmit;
     bool used;
   } cases[] = {
-      {"LI 0 v4 server, stratum 2", 0x24, 2, {4006324801u, 0}, true},
-      {"LI 1 and 2 only announce a leap second", 0x5C, 1, {4006324801u, 0}, true},
-      {"LI 2", 0x9C, 15, {4006324801u, 0}, true},
-      {"mode 3 in the reply", 0x1B, 3, {4006324801u, 0}, true},
-      {"version 1", 0x0C, 3, {4006324801u, 0}, true},
-      {"stratum 1", 0x24, 1, {4006324801u, 0}, true},
-      {"only the fraction set", 0x24, 2, {0, 1}, true},
-      {"LI 3 alarm", 0xE4, 2, {4006324801u, 0}, false},
-      {"stratum 0", 0x24, 0, {4006324801u, 0}, false},
-      {"stratum 16", 0x24, 16, {4006324801u, 0}, false},
-      {"stratum 255", 0x24, 255, {4006324801u, 0}, false},
-      {"zero transmit time", 0x24, 2, {0, 0}, false},
+      {"LI 0 v4 server, stratum 2", 0x24, 2, {}, {s, 0}, true},
+      {"LI 1 and 2 only announce a leap second", 0x5C, 1, {}, {s, 0}, true},
+      {"LI 2", 0x9C, 15, {}, {s, 0}, true},
+      {"mode 3 in the reply", 0x1B, 3, {}, {s, 0}, true},
+      {"version 1", 0x0C, 3, {}, {s, 0}, true},
+      {"stratum 1", 0x24, 1, {}, {s, 0}, true},
+      {"only the fraction set", 0x24, 2, {}, {0, 1}, true},
+      {"held 1 ms: the four times are cut to the millisecond", 0x24, 2, {{s, 0}}, {s, ms1}, true},
+      {"LI 3 alarm", 0xE4, 2, {}, {s, 0}, false},
+      {"stratum 0", 0x24, 0, {}, {s, 0}, false},
+      {"stratum 16", 0x24, 16, {}, {s, 0}, false},
+      {"stratum 255", 0x24, 255, {}, {s, 0}, false},
+      {"zero transmit time", 0x24, 2, {{s, 0}}, {0, 0}, false},
+      {"zero receive time", 0x24, 2, {{0, 0}}, {s, 0}, false},
+      {"transmit before receive", 0x24, 2, {{s, 1}}, {s, 0}, false},
+      {"held 2 ms of an exchange that took none", 0x24, 2, {{s, 0}}, {s, ms2}, false},
+      {"held a second", 0x24, 2, {{s - 1, 0}}, {s, 0}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     ReplyFields fields;
     fields.LiVnMode = c.liVnMode;
     fields.Stratum = c.stratum;
+    fields.Receive = c.receive;
     fields.Transmit = c.transmit;
     Answer(fields);
     const TDateTime t = sntp.ServerTime();
@@ -118,7 +153,7 @@ TEST(SNTPClient, StartsWithTheUDPDefaultsPort123AndNothingStored) {
 
 TEST_F(Exchange, StratumTestCanBeSwitchedOff) {
   TNtpPacket reply;
-  reply.Transmit = {1, 0};
+  reply.Receive = reply.Transmit = {1, 0};
   sntp.StratumCheck = false;
   EXPECT_FALSE(sntp.ReplyRejected(reply));  // stratum 0
   reply.LiVnMode = 0xC0;

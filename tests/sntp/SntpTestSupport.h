@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 
 #include "net/IdWire.h"
@@ -28,11 +29,12 @@ inline TNtpTimestamp TimestampAt(const std::string& packet, std::size_t at) {
   return t;
 }
 
-// What a server puts into its answer.
+// What a server puts into its answer. Without a Receive Timestamp of its own
+// the server received the request when it answered it, as a fast server does.
 struct ReplyFields {
   std::uint8_t LiVnMode = 0x24;  // LI 0, version 4, mode 4 (server)
   std::uint8_t Stratum = 2;
-  TNtpTimestamp Receive{3900000000u, 0};
+  std::optional<TNtpTimestamp> Receive;
   TNtpTimestamp Transmit{3900000000u, 0x80000000u};
 };
 
@@ -45,7 +47,7 @@ inline std::string ReplyTo(const std::string& request, const ReplyFields& fields
   reply[2] = 4;       // poll
   reply[3] = '\xEC';  // precision
   if (request.size() >= 48) reply.replace(24, 8, request, 40, 8);
-  PutTimestamp(reply, 32, fields.Receive);
+  PutTimestamp(reply, 32, fields.Receive.value_or(fields.Transmit));
   PutTimestamp(reply, 40, fields.Transmit);
   return reply;
 }
