@@ -7,14 +7,25 @@
 // folder, never the user's, and runs without CAP_SYS_TIME; chronyd runs with
 // -x. When the window is closed (or the demo is interrupted, or killed: the
 // launchers' servers die with their parent) every server is stopped.
+//
+// Its files (the servers' folders, the window and its INI) live on a tmpfs
+// in a mount namespace of the demo's own, which goes with its last process:
+// not even a demo killed with SIGKILL leaves a folder behind, and nothing
+// outside the demo sees them.
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,6 +111,24 @@ std::string TestFile() {
   return text;
 }
 
+// Puts the temporary folders (TMPDIR, which MakeTempDir follows) on a fresh
+// tmpfs at dir, mounted in a mount namespace of this process's own. Must run
+// before the process starts any thread.
+void KeepFilesPrivate(const std::string& dir) {
+  const auto fail = [](const std::string& what) {
+    throw std::runtime_error(what + ": " + std::strerror(errno));
+  };
+  fs::create_directories(dir);
+  if (::unshare(CLONE_NEWNS) != 0) fail("unshare(CLONE_NEWNS)");
+  // Else the mount below would show in the machine's namespace too (shared
+  // mounts pass new mounts on to their peers).
+  if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    fail("cannot make the demo's mounts private");
+  if (::mount("tolvane-demo", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0)
+    fail("cannot mount a tmpfs on " + dir);
+  ::setenv("TMPDIR", dir.c_str(), 1);
+}
+
 }  // namespace
 
 int main() {
@@ -110,6 +139,7 @@ int main() {
     // A namespace of the demo's own, even when started from one: the
     // launchers add addresses only to an isolated loopback.
     IsolateNetwork();
+    KeepFilesPrivate(TOLVANE_DEMO_FILES);
     const std::string service = ServiceHostName;
     const std::string parent = service.substr(service.find('.') + 1);
 

@@ -3,7 +3,9 @@
 // scripts/wine-run starts a small broker on loopback beside each test exe
 // (scripts/test-broker, its port in TOLVANE_TEST_BROKER) that starts,
 // watches and stops them for it, by PID, and ends whatever is left when the
-// test exe ends.
+// test exe ends. It serves only the holder of its secret
+// (TOLVANE_TEST_BROKER_TOKEN, which wine-run puts into the environment of
+// both), and starts only the test servers, each without CAP_SYS_TIME.
 //
 // Paths: the servers read and write Unix paths, and the test writes their
 // files. Wine maps the Unix root to drive Z:, which is the current drive of a
@@ -12,6 +14,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -38,7 +41,8 @@ void Startup() { static WinsockUser user; }
 std::string AskBroker(const std::string& request) {
   Startup();
   const char* port = std::getenv("TOLVANE_TEST_BROKER");
-  if (port == nullptr)
+  const char* token = std::getenv("TOLVANE_TEST_BROKER_TOKEN");
+  if (port == nullptr || token == nullptr)
     throw std::runtime_error("no test broker: run the Windows tests through scripts/wine-run");
   const SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   sockaddr_in to{};
@@ -49,7 +53,7 @@ std::string AskBroker(const std::string& request) {
     if (s != INVALID_SOCKET) ::closesocket(s);
     throw std::runtime_error("the test broker does not answer on port " + std::string(port));
   }
-  const std::string line = request + "\n";
+  const std::string line = std::string(token) + "\t" + request + "\n";
   ::send(s, line.data(), static_cast<int>(line.size()), 0);
   std::string answer;
   char buffer[512];
@@ -67,9 +71,18 @@ std::string AskBroker(const std::string& request) {
   return answer;
 }
 
+// A launcher's "capsh --drop=cap_sys_time -- -c 'exec "$0" ...'" in front of
+// a server: the broker runs every server so itself, and runs no capsh of a
+// client's.
+const std::vector<std::string> DropSysTime = {"capsh", "--drop=cap_sys_time", "--", "-c",
+                                              "exec \"$0\" \"$@\""};
+
 }  // namespace
 
 ChildProcess::ChildProcess(std::vector<std::string> argv, const std::string& logFile) {
+  if (argv.size() > DropSysTime.size() &&
+      std::equal(DropSysTime.begin(), DropSysTime.end(), argv.begin()))
+    argv.erase(argv.begin(), argv.begin() + static_cast<std::ptrdiff_t>(DropSysTime.size()));
   // Fields are tab-separated; no argument of ours holds a tab.
   std::string request = "start\t" + logFile;
   for (const std::string& a : argv) request += "\t" + a;
@@ -91,7 +104,11 @@ void ChildProcess::Stop() {
   FPid = -1;
 }
 
-std::string FindProgram(const std::string& name) { return AskBroker("find\t" + name); }
+std::string FindProgram(const std::string& name) {
+  // The launchers' capsh is the broker's own (see DropSysTime).
+  if (name == "capsh") return name;
+  return AskBroker("find\t" + name);
+}
 
 std::string ServerUserName() { return AskBroker("user"); }
 
