@@ -503,10 +503,11 @@ TEST_F(Download, SlowServerIsStoppedAtTheTimeLimit) {
   peer.SetScript([content](UdpPeer& p, const Datagram& d) {
     if (OpcodeOf(d.Data) == TFTP_RRQ) p.Reply(d, DataPacket(1, content.substr(0, 512)));
     if (OpcodeOf(d.Data) != TFTP_ACK) return;
-    const int next = DecodeWord(d.Data, 2) + 1;
+    const auto from = static_cast<std::size_t>(DecodeWord(d.Data, 2)) * 512;
+    if (from > content.size()) return;
     std::this_thread::sleep_for(300ms);
-    p.Reply(d, DataPacket(static_cast<std::uint16_t>(next),
-                          content.substr(static_cast<std::size_t>(next - 1) * 512, 512)));
+    p.Reply(d, DataPacket(static_cast<std::uint16_t>(DecodeWord(d.Data, 2) + 1),
+                          content.substr(from, 512)));
   });
   try {
     Run();
