@@ -24,14 +24,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (ErrorCodeForException(e) != (error.Code <= 8 ? error.Code : 0)) std::abort();
   }
 
+  std::int32_t granted = 0;
+  try {
+    ReadOptionAckBlockSize(packet, granted);
+  } catch (const std::invalid_argument&) {
+  } catch (const std::out_of_range&) {
+  }
+
+  // Whatever the option acknowledgement says, the block size taken is one
+  // RFC 2348 allows and no more than was asked (1500); a refusal changes
+  // nothing.
   client.BufferSize = 516;
   try {
     client.ApplyOptionAck(packet);
-    if (client.BufferSize < 5 || client.BufferSize > 65539) std::abort();
+    if (client.BufferSize < 12 || client.BufferSize > 1504) std::abort();
   } catch (const EIdTFTPOptionNegotiationFailed&) {
     if (client.BufferSize != 516) std::abort();
-  } catch (const std::invalid_argument&) {
-  } catch (const std::out_of_range&) {
   }
 
   for (std::size_t offset = 0; offset <= packet.size() + 1; ++offset) {

@@ -1,5 +1,8 @@
 #include "IdTrivialFTP.h"
 
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -11,14 +14,17 @@ namespace {
 // the server grants another block size.
 constexpr int DefaultBufferSize = 512 + static_cast<int>(TftpHeaderSize);
 
-// No UDP datagram carries more than 65535 bytes, so a granted block size above
-// this behaves exactly like this one (every block is shorter, hence the last);
-// capping it keeps the receive buffer from growing without bound.
-constexpr std::int32_t MaxUsefulBlockSize = 65535;
-
 // After the last block: how long to wait for the server to repeat it, in
 // case our acknowledgement was lost.
 constexpr int FinalWaitMs = 500;
+
+using TransferClock = std::chrono::steady_clock;
+
+// Milliseconds from now to Deadline, rounded up, 0 once it has passed.
+int MillisecondsLeft(TransferClock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - TransferClock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
 
 // The client answers with an error packet only as a courtesy to the server;
 // if that send fails too, the reason the transfer ended matters more.
@@ -54,13 +60,21 @@ void TIdTrivialFTP::AcknowledgeBlock(std::uint16_t BlockNumber) {
 
 void TIdTrivialFTP::ApplyOptionAck(const std::string& Packet) {
   std::int32_t granted = 0;
-  if (!ReadOptionAckBlockSize(Packet, granted)) return;
-  // A block of no bytes could never end a transfer, nor carry anything.
-  if (granted <= 0)
-    throw EIdTFTPOptionNegotiationFailed("Block size " + std::to_string(granted) +
-                                         " leaves no room for data");
-  BufferSize = static_cast<int>(granted > MaxUsefulBlockSize ? MaxUsefulBlockSize : granted) +
-               static_cast<int>(TftpHeaderSize);
+  try {
+    if (!ReadOptionAckBlockSize(Packet, granted)) return;
+  } catch (const std::logic_error& e) {
+    // Not a number, or none that fits: the server granted nothing we can use.
+    throw EIdTFTPOptionNegotiationFailed("Granted block size " + std::string(e.what()));
+  }
+  // RFC 2348: a server may grant less than asked, never more, and nothing
+  // outside 8 to 65464. A block size of 1 would turn a file into one
+  // datagram per byte.
+  const std::int32_t most = std::min<std::int32_t>(RequestedBlockSize, MaxBlockSize);
+  if (granted < MinBlockSize || granted > most)
+    throw EIdTFTPOptionNegotiationFailed("Granted block size " + std::to_string(granted) +
+                                         " is not between " + std::to_string(MinBlockSize) +
+                                         " and " + std::to_string(most));
+  BufferSize = static_cast<int>(granted) + static_cast<int>(TftpHeaderSize);
 }
 
 void TIdTrivialFTP::BeginWork(TWorkMode AWorkMode, std::int64_t ASize) {
@@ -108,13 +122,15 @@ void TIdTrivialFTP::EndTransfer() {
 }
 
 void TIdTrivialFTP::Download(const std::string& FileName, TStream& Stream) {
+  // Counted from the start, so that the host lookup counts too.
+  const auto deadline = TransferClock::now() + std::chrono::milliseconds(MaxTransferTimeMs);
   BeginWork(wmRead, 0);
   try {
     BufferSize = DefaultBufferSize;
     TransferHost.clear();
     TransferPort = 0;
     SendDatagram(BuildReadRequest(FileName, TransferModeText(), RequestedBlockSize));
-    TransferLoop(Stream);
+    TransferLoop(Stream, deadline);
   } catch (...) {
     EndTransfer();
     throw;
@@ -152,26 +168,64 @@ void TIdTrivialFTP::StoreBlock(TStream& Stream, const std::string& Data, std::in
   }
 }
 
-void TIdTrivialFTP::TransferLoop(TStream& Stream) {
-  std::int32_t LastBlock = -1;  // the number of the last block stored
+void TIdTrivialFTP::TransferLoop(TStream& Stream, std::chrono::steady_clock::time_point Deadline) {
+  std::int32_t LastBlock = -1;  // the number of the last block stored, -1: none yet
   std::int64_t stored = 0;      // data bytes stored by this download
   bool TransferDone = false;    // a short block has been stored
-  int wait = ReceiveTimeout < 0 ? -2 : ReceiveTimeout;
   std::string fromIP;
   int fromPort = 0;
 
+  // The server's packets out of sequence are stale or forged: the wait drops
+  // them like a stranger's datagrams and goes on to its deadline, so they
+  // can neither end the transfer nor keep it waiting longer.
+  const TAcceptReply inSequence = [&](const std::string& packet) {
+    if (packet.size() < 2) return true;  // the loop refuses it
+    switch (DecodeWord(packet, 0)) {
+      case TFTP_DATA: {
+        if (packet.size() < TftpHeaderSize) return true;  // the loop refuses it
+        const TBlockAction action = ActionForBlock(LastBlock, DecodeWord(packet, 2));
+        // After the last block, only a repeat of it still means something.
+        if (TransferDone) return action == TBlockAction::AcknowledgeAgain;
+        return action != TBlockAction::Drop;
+      }
+      case TFTP_OACK:
+        // Options are agreed before the first block, by the first answer.
+        return TransferHost.empty();
+      default:
+        return true;
+    }
+  };
+
+  // However steadily the server goes on, the download ends at Deadline; the
+  // server is told why, so that it does not go on resending.
+  const auto endAtTheTimeLimit = [this]() {
+    const std::string text = "Transfer timed out";
+    if (!TransferHost.empty())
+      TrySendErrorPacket(*this, TransferHost, TransferPort, ErrUndefined, text);
+    throw EIdTFTPException(text);
+  };
+
   for (;;) {
-    if (TransferDone)
+    const int left = MillisecondsLeft(Deadline);
+    int wait = 0;
+    if (TransferDone) {
+      // The file is whole: the end of the time only cuts the final wait short.
       wait = ReceiveTimeout < 0 || ReceiveTimeout > FinalWaitMs ? FinalWaitMs : ReceiveTimeout;
+      wait = std::min(wait, left);
+    } else {
+      if (left == 0) endAtTheTimeLimit();
+      wait = ReceiveTimeout < 0 ? left : std::min(ReceiveTimeout, left);
+    }
 
     // A datagram of no transfer of ours (RFC 1350, section 4) is dropped by
     // the reply wait without an answer, so that we cannot be used to reflect
     // traffic.
-    const std::string data = ReceiveReply(Server(), fromIP, fromPort, wait);
+    const std::string data = ReceiveReply(Server(), fromIP, fromPort, wait, inSequence);
     if (data.empty()) {
       // Silence after the last block means the server got our last
       // acknowledgement; before it, the transfer is dead.
       if (TransferDone) return;
+      if (MillisecondsLeft(Deadline) == 0) endAtTheTimeLimit();
       throw EIdTFTPException("Timeout");
     }
     if (TransferHost.empty()) {
@@ -187,22 +241,19 @@ void TIdTrivialFTP::TransferLoop(TStream& Stream) {
         // opcode.
         if (data.size() < TftpHeaderSize) RaiseUnexpectedOperation();
         const std::uint16_t blockNumber = DecodeWord(data, 2);
-        if (TransferDone) {
-          // The server repeated a block: our acknowledgement got lost.
-          AcknowledgeBlock(blockNumber);
-          return;
-        }
-        // Block numbers are 16 bits; after 65535 the server goes on with 0
-        // (or 1, depending on the server).
-        if ((blockNumber == 0 || blockNumber == 1) && LastBlock == 65535) LastBlock = -1;
-        if (blockNumber > LastBlock) {
+        // The wait let through only the next block and a repeat of the last.
+        if (ActionForBlock(LastBlock, blockNumber) == TBlockAction::Store) {
           StoreBlock(Stream, data, stored);
           TransferDone = static_cast<int>(data.size() - TftpHeaderSize) <
                          BufferSize - static_cast<int>(TftpHeaderSize);
           LastBlock = blockNumber;
+          AcknowledgeBlock(blockNumber);
+          break;
         }
-        // A repeated block is acknowledged again but never stored twice.
+        // The server repeated the last block: our acknowledgement got lost.
+        // It is acknowledged again but never stored twice.
         AcknowledgeBlock(blockNumber);
+        if (TransferDone) return;
         break;
       }
       case TFTP_ERROR:

@@ -1,14 +1,19 @@
 // TFTP client: downloads one file from a TFTP server into a stream.
 //
 // The transfer runs in lock step (RFC 1350): the read request goes out once to
-// Host:Port, and every DATA block from the server is acknowledged once as it
-// arrives; nothing is retransmitted. Each wait for the server is the UDP
-// component's reply wait (net/IdUDPBase.h) of at most ReceiveTimeout
-// milliseconds: a datagram from anyone but the server is thrown away and the
-// wait goes on with what is left of that deadline, so foreign traffic can
-// neither end a transfer early nor keep it waiting longer.
+// Host:Port, and every DATA block from the server is acknowledged as it
+// arrives; nothing is retransmitted. Only the block after the last one stored
+// is stored; a repeat of the last one is acknowledged again (our
+// acknowledgement got lost), and an option acknowledgement counts only as the
+// server's first answer. Each wait for the server is the UDP component's reply
+// wait (net/IdUDPBase.h) of at most ReceiveTimeout milliseconds: a datagram
+// from anyone but the server, and any other packet out of sequence, is thrown
+// away and the wait goes on with what is left of that deadline, so foreign or
+// stale traffic can neither end a transfer early nor keep it waiting longer.
+// The whole download ends after MaxTransferTimeMs at the latest.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -22,6 +27,11 @@ enum TIdTFTPMode { tfNetAscii = 0, tfOctet = 1 };
 // enough that a server that never sends a short block, or a file of many
 // GiB, cannot make the program use up the machine's memory.
 constexpr std::int64_t kMaxDownloadSize = std::int64_t{256} * 1024 * 1024;
+
+// The longest a download may take, in milliseconds, however steadily the
+// server keeps it alive: a server that drips one block a second would
+// otherwise hold the check, and the window, for as long as it likes.
+constexpr int kMaxTransferTimeMs = 60 * 1000;
 
 enum TWorkMode { wmRead = 0, wmWrite = 1 };
 
@@ -51,6 +61,12 @@ class TIdTrivialFTP : public TIdUDPClient {
   // allocation exceeded"), with everything up to the limit in the stream.
   std::int64_t MaxDownloadSize = kMaxDownloadSize;
 
+  // A download still running this many milliseconds after it began stops:
+  // the server gets error 0 "Transfer timed out" and Download raises
+  // EIdTFTPException with that text, with everything stored so far in the
+  // stream. A transfer whose last block has arrived just ends.
+  int MaxTransferTimeMs = kMaxTransferTimeMs;
+
   // The server side of the current (or last) transfer: where its first
   // answer came from. Every acknowledgement goes there.
   std::string TransferHost;
@@ -62,7 +78,9 @@ class TIdTrivialFTP : public TIdUDPClient {
   void Download(const std::string& FileName, TStream& Stream);
 
   void AcknowledgeBlock(std::uint16_t BlockNumber);
-  // Applies the block size that an option acknowledgement grants.
+  // Applies the block size that an option acknowledgement grants. A grant
+  // outside 8 to 65464 (RFC 2348), above RequestedBlockSize or not a number
+  // raises EIdTFTPOptionNegotiationFailed and changes nothing.
   void ApplyOptionAck(const std::string& Packet);
   std::string TransferModeText() const;
   [[noreturn]] void RaiseTftpError(const std::string& Packet);
@@ -79,7 +97,9 @@ class TIdTrivialFTP : public TIdUDPClient {
     std::int64_t Count = 0;
   };
 
-  void TransferLoop(TStream& Stream);
+  // The transfer after the read request, until the file is whole or
+  // Deadline has passed.
+  void TransferLoop(TStream& Stream, std::chrono::steady_clock::time_point Deadline);
   // Who may answer now: the server's transfer address and port once it has
   // answered, before that any port of the address the request went to.
   TPeer Server() const;

@@ -18,6 +18,13 @@ std::uint16_t DecodeWord(const std::string& packet, std::size_t offset) {
   return value;
 }
 
+TBlockAction ActionForBlock(std::int32_t lastStored, std::uint16_t blockNumber) {
+  if (lastStored < 0) return blockNumber == 1 ? TBlockAction::Store : TBlockAction::Drop;
+  if (blockNumber == ((lastStored + 1) & 0xFFFF)) return TBlockAction::Store;
+  if (blockNumber == lastStored) return TBlockAction::AcknowledgeAgain;
+  return TBlockAction::Drop;
+}
+
 std::string BuildReadRequest(const std::string& fileName, const std::string& modeText,
                              std::int32_t blockSize) {
   const std::string value = std::to_string(blockSize);

@@ -40,6 +40,18 @@ enum : std::uint16_t {
 // The fixed part of DATA, ACK and error packets: opcode and one 16-bit field.
 constexpr std::size_t TftpHeaderSize = 4;
 
+// The block sizes a server may grant (RFC 2348), and never more than asked.
+constexpr std::int32_t MinBlockSize = 8;
+constexpr std::int32_t MaxBlockSize = 65464;
+
+// What a download does with a DATA block, by its number, when the last block
+// it stored had LastStored (-1: none yet). Only the next block is stored,
+// counting on from 65535 to 0; a repeat of the last one is acknowledged again
+// (RFC 1350: our acknowledgement got lost); every other number, a block 0
+// before block 1 among them, belongs to no transfer step of ours.
+enum class TBlockAction { Store, AcknowledgeAgain, Drop };
+TBlockAction ActionForBlock(std::int32_t lastStored, std::uint16_t blockNumber);
+
 class EIdTFTPException : public EIdException {
  public:
   using EIdException::EIdException;

@@ -1,6 +1,9 @@
 // The TFTP check through a real form, against a scripted and a real server.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "TftpTestSupport.h"
 #include "app/uMain.h"
 #include "platform/DateTime.h"
@@ -85,13 +88,49 @@ TEST_F(TftpCheck, EmptyFileShowsNeitherOkNorError) {
   EXPECT_EQ(form.RichEdit1.Lines(), (Lines{kStamp, ""}));
 }
 
-TEST_F(TftpCheck, FailuresOutsideTheComponentsOwnTreeAreCaughtToo) {
-  // The conversion error of a bad option value is no network exception.
-  peer.SetScript([](UdpPeer& p, const Datagram& d) {
-    if (OpcodeOf(d.Data) == TFTP_RRQ) p.Reply(d, OackPacket(Zeroed("blksize") + Zeroed("x")));
+// A block size the server may not grant ends the check before any data is
+// taken: a block size of 1 would otherwise be used, and a value that is no
+// number is refused the same way.
+TEST_F(TftpCheck, RefusedBlockSizeShowsTheErrorLineAlone) {
+  for (const std::string grant : {"1", "x"}) {
+    SCOPED_TRACE(grant);
+    UdpPeer server;
+    ScriptedServer{Pattern(3), 1, grant}.Install(server);
+    form.IdTrivialFTP1->Port = server.Port();
+    form.RichEdit1.Clear();
+    std::string error;
+    form.OnCheckDone = [&](const TCheckFound& found) { error = found.Error; };
+    form.checkTFTP("127.0.0.1", "file");
+    EXPECT_EQ(form.RichEdit1.Lines(), (Lines{kStamp, "Checking 127.0.0.1 ... Error", ""}));
+    EXPECT_EQ(error.rfind("Granted block size ", 0), 0u) << error;
+    ASSERT_TRUE(server.WaitForCount(2));
+    EXPECT_EQ(server.Received().back().Data.substr(0, 4), Hex("00 05 00 08"));
+  }
+}
+
+// The whole download ends at its time limit (made short here) although each
+// block comes well within the one-second wait: Error, then what did arrive.
+TEST_F(TftpCheck, SlowServerEndsAtTheTimeLimitWithErrorAndSize) {
+  form.IdTrivialFTP1->MaxTransferTimeMs = 600;
+  const std::string content = Pattern(5 * 1400);
+  // Blocks 1 and 2 come within 300 ms, block 3 only after 900 ms. By value:
+  // the script is still sleeping when the check has ended.
+  peer.SetScript([content](UdpPeer& p, const Datagram& d) {
+    if (OpcodeOf(d.Data) == TFTP_RRQ) p.Reply(d, OackPacket(Zeroed("blksize") + Zeroed("1400")));
+    if (OpcodeOf(d.Data) != TFTP_ACK) return;
+    const int next = DecodeWord(d.Data, 2) + 1;
+    if (next == 2) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (next == 3) std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    if (next <= 3)
+      p.Reply(d, DataPacket(static_cast<std::uint16_t>(next),
+                            content.substr(static_cast<std::size_t>(next - 1) * 1400, 1400)));
   });
+  std::string error;
+  form.OnCheckDone = [&](const TCheckFound& found) { error = found.Error; };
   form.checkTFTP("127.0.0.1", "file");
-  EXPECT_EQ(form.RichEdit1.Lines(), (Lines{kStamp, "Checking 127.0.0.1 ... Error", ""}));
+  EXPECT_EQ(form.RichEdit1.Lines(), (Lines{kStamp, "Checking 127.0.0.1 ... Error",
+                                           "Checking 127.0.0.1 ... OK", "Filesize=2800", ""}));
+  EXPECT_EQ(error, "Transfer timed out");
 }
 
 TEST_F(TftpCheck, AgainstARealServer) {

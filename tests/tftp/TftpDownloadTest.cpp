@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -121,18 +122,33 @@ TEST_F(Download, EmptyFile) {
   EXPECT_EQ(AcksOf(peer), (std::vector<int>{1}));
 }
 
+// The smallest block size a server may grant, what was asked for, and the
+// largest allowed when more was asked.
 TEST_F(Download, GrantedBlockSizeIsUsed) {
-  const std::string content = Pattern(1500);
-  ScriptedServer server{content, 1400, "1400"};
-  server.Install(peer);
-  client.RequestedBlockSize = 1400;
-  Run();
-  EXPECT_EQ(Bytes(stream), content);
-  // Block 0 acknowledges the options; 1400 bytes is a full block, not the last.
-  EXPECT_EQ(AcksOf(peer), (std::vector<int>{0, 1, 2}));
-  EXPECT_EQ(client.BufferSize, 1404);
+  struct Case {
+    int Asked;
+    int Granted;
+  };
+  for (const Case c : {Case{1400, 1400}, Case{1400, 8}, Case{65535, 65464}}) {
+    SCOPED_TRACE(c.Granted);
+    UdpPeer server;
+    const std::string content = Pattern(static_cast<std::size_t>(c.Granted) * 3 / 2);
+    ScriptedServer{content, c.Granted, std::to_string(c.Granted)}.Install(server);
+    client.Port = server.Port();
+    client.RequestedBlockSize = c.Asked;
+    stream.Clear();
+    Run();
+    EXPECT_EQ(Bytes(stream), content);
+    // Block 0 acknowledges the options; a block of the granted size is not
+    // the last.
+    EXPECT_EQ(AcksOf(server), (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(client.BufferSize, c.Granted + 4);
+  }
 }
 
+// A repeat of the last block means our acknowledgement got lost: it is
+// acknowledged again but never stored twice. An older block is stale: it is
+// neither stored nor acknowledged.
 TEST_F(Download, RepeatedBlockIsAcknowledgedButStoredOnce) {
   const std::string b1 = Pattern(512, 1), b2 = Pattern(512, 2), b3 = Pattern(10, 3);
   peer.SetScript([&](UdpPeer& p, const Datagram& d) {
@@ -147,38 +163,104 @@ TEST_F(Download, RepeatedBlockIsAcknowledgedButStoredOnce) {
   Run();
   EXPECT_EQ(Bytes(stream), b1 + b2 + b3);
   const auto acks = AcksOf(peer);
-  EXPECT_EQ(std::count(acks.begin(), acks.end(), 1), 2);
+  EXPECT_EQ(std::count(acks.begin(), acks.end(), 1), 1);
   EXPECT_EQ(std::count(acks.begin(), acks.end(), 2), 2);
   EXPECT_EQ(std::count(acks.begin(), acks.end(), 3), 1);
 }
 
-// After block 65535 the numbers start again at 0 (or, with some servers, 1).
-TEST_F(Download, BlockNumbersWrap) {
-  const std::vector<std::vector<int>> runs = {{65534, 65535, 0, 1, 2}, {65535, 1, 2}};
-  for (const auto& numbers : runs) {
-    SCOPED_TRACE(numbers.size());
+// Blocks out of sequence are dropped, not acknowledged, and the transfer
+// goes on with the block that is due. An option acknowledgement counts only
+// as the server's first answer.
+TEST_F(Download, BlocksOutOfSequenceAreDropped) {
+  const std::string b1 = Pattern(512, 1), b2 = Pattern(512, 2), b3 = Pattern(100, 3);
+  struct Case {
+    const char* Name;
+    UdpPeer::Script Script;
+    std::string Stored;
+    std::vector<int> Acks;
+  };
+  const Case cases[] = {
+      {"a gap: block 5 after block 1",
+       [&](UdpPeer& p, const Datagram& d) {
+         if (OpcodeOf(d.Data) == TFTP_RRQ) p.Reply(d, DataPacket(1, b1));
+         if (d.Data == BuildAckPacket(1)) {
+           p.Reply(d, DataPacket(5, b2));
+           p.Reply(d, DataPacket(2, b3));
+         }
+       },
+       b1 + b3,
+       {1, 2}},
+      {"block 0 before block 1",
+       [&](UdpPeer& p, const Datagram& d) {
+         if (OpcodeOf(d.Data) != TFTP_RRQ) return;
+         p.Reply(d, DataPacket(0, "zero"));
+         p.Reply(d, DataPacket(1, b3));
+       },
+       b3,
+       {1}},
+      {"an option acknowledgement in the middle",
+       [&](UdpPeer& p, const Datagram& d) {
+         if (OpcodeOf(d.Data) == TFTP_RRQ) p.Reply(d, DataPacket(1, b1));
+         if (d.Data == BuildAckPacket(1)) {
+           p.Reply(d, OackPacket(Zeroed("blksize") + Zeroed("8")));
+           p.Reply(d, DataPacket(2, b2));
+         }
+         if (d.Data == BuildAckPacket(2)) p.Reply(d, DataPacket(3, b3));
+       },
+       b1 + b2 + b3,
+       {1, 2, 3}},
+      {"a second option acknowledgement",
+       [&](UdpPeer& p, const Datagram& d) {
+         if (OpcodeOf(d.Data) == TFTP_RRQ) {
+           p.Reply(d, OackPacket(Zeroed("blksize") + Zeroed("512")));
+           p.Reply(d, OackPacket(Zeroed("blksize") + Zeroed("8")));
+         }
+         if (d.Data == BuildAckPacket(0)) p.Reply(d, DataPacket(1, b1));
+         if (d.Data == BuildAckPacket(1)) p.Reply(d, DataPacket(2, b3));
+       },
+       b1 + b3,
+       {0, 1, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
     UdpPeer server;
+    server.SetScript(c.Script);
     client.Port = server.Port();
     stream.Clear();
-    std::string expected;
-    for (std::size_t i = 0; i < numbers.size(); ++i)
-      expected += Pattern(i + 1 == numbers.size() ? 7 : 512, static_cast<unsigned>(i));
-    server.SetScript([&](UdpPeer& p, const Datagram& d) {
-      std::size_t next = 0;
-      if (OpcodeOf(d.Data) == TFTP_ACK) {
-        const int acked = DecodeWord(d.Data, 2);
-        while (next < numbers.size() && numbers[next] != acked) ++next;
-        ++next;
-      }
-      if (next < numbers.size())
-        p.Reply(d, DataPacket(
-                       static_cast<std::uint16_t>(numbers[next]),
-                       Pattern(next + 1 == numbers.size() ? 7 : 512, static_cast<unsigned>(next))));
-    });
     Run();
-    EXPECT_EQ(Bytes(stream), expected);
-    EXPECT_EQ(AcksOf(server), numbers);
+    EXPECT_EQ(Bytes(stream), c.Stored);
+    EXPECT_EQ(AcksOf(server), c.Acks);
+    EXPECT_EQ(client.BufferSize, 516);
   }
+}
+
+// After block 65535 the numbers go on with 0. A late copy of block 65535
+// then is two blocks old: it is neither stored again nor acknowledged. Block
+// size 8 keeps the 65537 blocks small.
+TEST_F(Download, BlockNumbersWrapAndALateCopyFromBeforeTheWrapIsDropped) {
+  constexpr long kBlocks = 65537;  // 1 to 65535, 0, then a short 1
+  const std::string content = Pattern((kBlocks - 1) * 8 + 3);
+  // The script's own state, as the peer may copy it, and by value, as it may
+  // still run when the download has ended.
+  peer.SetScript([content, sent = std::make_shared<long>(0)](UdpPeer& p, const Datagram& d) {
+    auto block = [&](long index) {
+      return DataPacket(static_cast<std::uint16_t>(index & 0xFFFF),
+                        content.substr(static_cast<std::size_t>(index - 1) * 8, 8));
+    };
+    if (OpcodeOf(d.Data) == TFTP_RRQ) p.Reply(d, OackPacket(Zeroed("blksize") + Zeroed("8")));
+    if (OpcodeOf(d.Data) != TFTP_ACK || DecodeWord(d.Data, 2) != (*sent & 0xFFFF) ||
+        *sent == kBlocks)
+      return;
+    if (*sent == 65536) p.Reply(d, DataPacket(65535, "LATECOPY"));
+    p.Reply(d, block(++*sent));
+  });
+  client.RequestedBlockSize = 8;
+  Run();
+  EXPECT_EQ(stream.Size(), static_cast<std::int64_t>(content.size()));
+  EXPECT_TRUE(Bytes(stream) == content) << "content differs";
+  std::vector<int> expected{0};
+  for (long i = 1; i <= kBlocks; ++i) expected.push_back(static_cast<int>(i & 0xFFFF));
+  EXPECT_TRUE(AcksOf(peer) == expected) << AcksOf(peer).size() << " acknowledgements";
 }
 
 TEST_F(Download, ErrorPacketInTheFinalWaitFailsButKeepsTheData) {
@@ -411,27 +493,95 @@ TEST_F(Download, StopsAtTheSizeLimitWithError3) {
   EXPECT_EQ(whole.Size(), 1024);
 }
 
-TEST_F(Download, OptionAcknowledgementsThatCannotBeUsed) {
-  // A block size with no room for data is refused with error 8.
-  peer.SetScript([](UdpPeer& p, const Datagram& d) {
-    if (OpcodeOf(d.Data) == TFTP_RRQ) p.Reply(d, OackPacket(Zeroed("blksize") + Zeroed("0")));
+// A server that keeps every wait short but never ends: the whole download
+// stops at its time limit, made short here, not at the next one-second wait.
+TEST_F(Download, SlowServerIsStoppedAtTheTimeLimit) {
+  EXPECT_EQ(client.MaxTransferTimeMs, 60 * 1000);
+  client.MaxTransferTimeMs = 1000;
+  const std::string content = Pattern(8 * 512);  // well over the limit at this pace
+  // By value: the script may still be sleeping when the download has ended.
+  peer.SetScript([content](UdpPeer& p, const Datagram& d) {
+    if (OpcodeOf(d.Data) == TFTP_RRQ) p.Reply(d, DataPacket(1, content.substr(0, 512)));
+    if (OpcodeOf(d.Data) != TFTP_ACK) return;
+    const auto from = static_cast<std::size_t>(DecodeWord(d.Data, 2)) * 512;
+    if (from > content.size()) return;
+    std::this_thread::sleep_for(300ms);
+    p.Reply(d, DataPacket(static_cast<std::uint16_t>(DecodeWord(d.Data, 2) + 1),
+                          content.substr(from, 512)));
   });
-  EXPECT_THROW(Run(), EIdTFTPOptionNegotiationFailed);
-  ASSERT_TRUE(peer.WaitForCount(2));
-  EXPECT_EQ(peer.Received().back().Data.substr(0, 4), Hex("00 05 00 08"));
-  EXPECT_EQ(client.BufferSize, 516);
-  EXPECT_TRUE(AcksOf(peer).empty());
-
-  // A value that is no number ends the download with the conversion error.
-  peer.SetScript([](UdpPeer& p, const Datagram& d) {
-    if (OpcodeOf(d.Data) == TFTP_RRQ) p.Reply(d, OackPacket(Zeroed("BLKSIZE") + Zeroed("big")));
-  });
-  events.clear();
-  EXPECT_THROW(Run(), std::invalid_argument);
+  try {
+    Run();
+    FAIL() << "no exception";
+  } catch (const EIdTFTPException& e) {
+    EXPECT_EQ(typeid(e), typeid(EIdTFTPException));
+    EXPECT_EQ(e.Message(), "Transfer timed out");
+  }
+  EXPECT_GE(elapsed, 950);
+  EXPECT_LT(elapsed, 1900);
+  // Every block that came in time is stored and acknowledged; then the server
+  // is told why the transfer ends.
+  const std::int64_t stored = stream.Size();
+  EXPECT_GE(stored, 2 * 512);
+  EXPECT_EQ(stored % 512, 0);
+  EXPECT_EQ(Bytes(stream), content.substr(0, static_cast<std::size_t>(stored)));
+  const auto blocks = static_cast<std::size_t>(stored / 512);
+  ASSERT_TRUE(peer.WaitForCount(blocks + 2));
+  EXPECT_EQ(AcksOf(peer).size(), blocks);
+  EXPECT_EQ(peer.Received().back().Data, Hex("00 05 00 00") + "Transfer timed out" + Hex("00"));
   EXPECT_EQ(events.back(), "end");
   EXPECT_FALSE(client.Active());
+}
+
+// A block size the server may not grant is refused with error 8 before
+// anything is acknowledged: below 8 or above 65464 (RFC 2348), more than was
+// asked, or no number at all.
+TEST_F(Download, OptionAcknowledgementsThatCannotBeUsed) {
+  struct Case {
+    std::string Value;
+    int Asked;
+    std::string Message;
+  };
+  const std::string kRange = " is not between 8 and 1400";
+  const Case cases[] = {
+      {"0", 1400, "Granted block size 0" + kRange},
+      {"1", 1400, "Granted block size 1" + kRange},
+      {"7", 1400, "Granted block size 7" + kRange},
+      {"-8", 1400, "Granted block size -8" + kRange},
+      {"1401", 1400, "Granted block size 1401" + kRange},
+      {"65465", 65535, "Granted block size 65465 is not between 8 and 65464"},
+      {"big", 1400, "Granted block size 'big' is not a valid integer value"},
+      {"", 1400, "Granted block size '' is not a valid integer value"},
+      {"4294967304", 1400, "Granted block size '4294967304' is out of the integer range"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Value);
+    UdpPeer server;
+    server.SetScript([&](UdpPeer& p, const Datagram& d) {
+      if (OpcodeOf(d.Data) == TFTP_RRQ) p.Reply(d, OackPacket(Zeroed("blksize") + Zeroed(c.Value)));
+      if (d.Data == BuildAckPacket(0)) p.Reply(d, DataPacket(1, Pattern(300)));
+    });
+    client.Port = server.Port();
+    client.RequestedBlockSize = c.Asked;
+    stream.Clear();
+    events.clear();
+    try {
+      Run();
+      ADD_FAILURE() << "no exception";
+    } catch (const EIdTFTPOptionNegotiationFailed& e) {
+      EXPECT_EQ(e.Message(), c.Message);
+    }
+    ASSERT_TRUE(server.WaitForCount(2));
+    const auto got = server.Received();
+    EXPECT_EQ(got.back().Data, Hex("00 05 00 08") + c.Message + Hex("00"));
+    EXPECT_TRUE(AcksOf(server).empty());
+    EXPECT_EQ(client.BufferSize, 516);
+    EXPECT_EQ(stream.Size(), 0);
+    EXPECT_EQ(events.back(), "end");
+    EXPECT_FALSE(client.Active());
+  }
 
   // An option acknowledgement that grants nothing keeps 512.
+  client.Port = peer.Port();
   const std::string content = Pattern(600);
   peer.SetScript([&](UdpPeer& p, const Datagram& d) {
     if (OpcodeOf(d.Data) == TFTP_RRQ) p.Reply(d, OackPacket(Zeroed("tsize") + Zeroed("600")));

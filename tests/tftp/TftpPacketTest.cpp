@@ -178,21 +178,17 @@ TEST(TftpPackets, ApplyOptionAckSetsTheReceiveBuffer) {
   EXPECT_EQ(client.BufferSize, 1404);
   client.ApplyOptionAck(OackPacket(Zeroed("timeout") + Zeroed("5")));
   EXPECT_EQ(client.BufferSize, 1404);
-  // Outside RFC 2348's range but still usable: taken as granted.
-  client.ApplyOptionAck(OackPacket(Zeroed("blksize") + Zeroed("1")));
-  EXPECT_EQ(client.BufferSize, 5);
-  client.ApplyOptionAck(OackPacket(Zeroed("blksize") + Zeroed("65535")));
-  EXPECT_EQ(client.BufferSize, 65539);
-  // Larger than any datagram can be: behaves like the largest.
-  client.ApplyOptionAck(OackPacket(Zeroed("blksize") + Zeroed("2147483647")));
-  EXPECT_EQ(client.BufferSize, 65539);
-  // No room for data at all: refused, nothing changed.
-  client.BufferSize = 516;
-  EXPECT_THROW(client.ApplyOptionAck(OackPacket(Zeroed("blksize") + Zeroed("0"))),
-               EIdTFTPOptionNegotiationFailed);
-  EXPECT_THROW(client.ApplyOptionAck(OackPacket(Zeroed("blksize") + Zeroed("-2147483648"))),
-               EIdTFTPOptionNegotiationFailed);
-  EXPECT_EQ(client.BufferSize, 516);
+  // Outside RFC 2348's range (8 to 65464), above what was asked (1500) or no
+  // number: refused, nothing changed.
+  for (const char* value :
+       {"7", "1", "0", "-2147483648", "1501", "65465", "2147483647", "x", "2147483648"}) {
+    SCOPED_TRACE(value);
+    EXPECT_THROW(client.ApplyOptionAck(OackPacket(Zeroed("blksize") + Zeroed(value))),
+                 EIdTFTPOptionNegotiationFailed);
+    EXPECT_EQ(client.BufferSize, 1404);
+  }
+  client.ApplyOptionAck(OackPacket(Zeroed("blksize") + Zeroed("8")));
+  EXPECT_EQ(client.BufferSize, 12);
 }
 
 TEST(TftpPackets, TransferModeText) {
