@@ -75,7 +75,7 @@ bool SetLocalDateTime(TDateTime value) {
   // millisecond, so 23:59:59.9996 becomes midnight of the next day and not
   // midnight of the same day. The platform clock raises CAP_SYS_TIME only
   // around the setting and gives false to a process that may not set it.
-  return Clock().SetLocalTime(DateTimeToSystemTime(value));
+  return Clock().SetLocalTime(DateTimeToSystemTime(value)).Set;
 }
 
 TIdSNTP::TIdSNTP() { Port = 123; }
