@@ -7,6 +7,9 @@
 # The demo makes a network namespace of its own for its servers.
 # usage: demo_test.sh <tolvane-demo> <tolvane-check>
 set -uo pipefail
+# The programs started here ask systemd-timedated to set the clock when they
+# lack CAP_SYS_TIME: they get a system bus that cannot exist.
+export DBUS_SYSTEM_BUS_ADDRESS=unix:path=/dev/null/no-system-bus
 demo=$1
 check=$2
 out=$(mktemp /tmp/tolvane-demo-test.XXXXXX)
