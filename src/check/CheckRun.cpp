@@ -28,26 +28,26 @@ class TCheckClock : public TClock {
   TDateTime Now() override { return FSystem.Now(); }
   int TimeZoneBias() override { return FSystem.TimeZoneBias(); }
   TClockSetting SetLocalTime(const TSystemTime& value) override {
-    Last = FSetClock ? FSystem.SetLocalTime(value)
-                     : TClockSetting{false, ClockReason::NotAsked, "", ""};
-    return *Last;
+    FLast = FSetClock ? FSystem.SetLocalTime(value)
+                      : TClockSetting{false, ClockReason::NotAsked, "", ""};
+    return *FLast;
   }
 
   // What the NTP check that just ended came to; a check that got no time
   // never tried.
   TClockSetting TakeSetting() {
     TClockSetting setting =
-        Last
-            ? *Last
+        FLast
+            ? *FLast
             : TClockSetting{false, FSetClock ? ClockReason::NoTime : ClockReason::NotAsked, "", ""};
-    Last.reset();
+    FLast.reset();
     return setting;
   }
 
  private:
   TClock& FSystem;
   const bool FSetClock;
-  std::optional<TClockSetting> Last;
+  std::optional<TClockSetting> FLast;
 };
 
 const char* TypeName(TQueryRecordTypes type) {
