@@ -6,7 +6,8 @@
 // whose two profiles name only the loopback servers started here (named on
 // 127.0.0.27:53, chronyd on 127.0.0.28:123, in.tftpd on 127.0.0.29:69: the
 // program's clients use the standard ports). It runs in an X server of its own
-// (Xvfb) with cap_sys_time dropped (capsh), so it can never set the clock, and
+// (Xvfb) with cap_sys_time dropped (capsh) and the system bus of
+// IsolateNetwork, which cannot exist, so it can never set the clock, and
 // with the probe of program_probe.cpp preloaded, which times the help and
 // presses Start.
 //

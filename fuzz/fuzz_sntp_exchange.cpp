@@ -50,9 +50,9 @@ class FuzzClock : public TClock {
   std::optional<TSystemTime> Set;
   TDateTime Now() override { return 46371.25; }  // 2026-12-15 06:00
   int TimeZoneBias() override { return Bias; }
-  bool SetLocalTime(const TSystemTime& value) override {
+  TClockSetting SetLocalTime(const TSystemTime& value) override {
     Set = value;
-    return true;
+    return {true, "", "", ""};
   }
 };
 

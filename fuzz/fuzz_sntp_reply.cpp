@@ -17,7 +17,7 @@ class FuzzClock : public TClock {
   int Bias = 0;
   TDateTime Now() override { return 46371.5; }
   int TimeZoneBias() override { return Bias; }
-  bool SetLocalTime(const TSystemTime&) override { std::abort(); }
+  TClockSetting SetLocalTime(const TSystemTime&) override { std::abort(); }
 };
 
 void Check(bool condition) {

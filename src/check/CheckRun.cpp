@@ -1,5 +1,7 @@
 #include "CheckRun.h"
 
+#include <optional>
+
 #include "JsonText.h"
 #include "app/uMain.h"
 #include "platform/Clock.h"
@@ -16,17 +18,36 @@ class TQuietScreen : public TFormScreen {
   std::optional<std::string> Message;
 };
 
-// The system's clock for reading the time, but one that never sets it: a
-// monitoring check must not steer the clock of the machine it runs on.
-class TReadOnlyClock : public TClock {
+// The system's clock for reading the time, and for setting it only when
+// asked to: a monitoring check must not steer the clock of the machine it
+// runs on. It keeps what came of the last setting, which the report does not
+// say and the JSON does.
+class TCheckClock : public TClock {
  public:
-  explicit TReadOnlyClock(TClock& system) : FSystem(system) {}
+  TCheckClock(TClock& system, bool setClock) : FSystem(system), FSetClock(setClock) {}
   TDateTime Now() override { return FSystem.Now(); }
   int TimeZoneBias() override { return FSystem.TimeZoneBias(); }
-  bool SetLocalTime(const TSystemTime&) override { return false; }
+  TClockSetting SetLocalTime(const TSystemTime& value) override {
+    FLast = FSetClock ? FSystem.SetLocalTime(value)
+                      : TClockSetting{false, ClockReason::NotAsked, "", ""};
+    return *FLast;
+  }
+
+  // What the NTP check that just ended came to; a check that got no time
+  // never tried.
+  TClockSetting TakeSetting() {
+    TClockSetting setting =
+        FLast
+            ? *FLast
+            : TClockSetting{false, FSetClock ? ClockReason::NoTime : ClockReason::NotAsked, "", ""};
+    FLast.reset();
+    return setting;
+  }
 
  private:
   TClock& FSystem;
+  const bool FSetClock;
+  std::optional<TClockSetting> FLast;
 };
 
 const char* TypeName(TQueryRecordTypes type) {
@@ -167,18 +188,11 @@ constexpr double kSecondsPerDay = 86400.0;
 TRunResult RunProfile(const std::string& iniPath, const std::string& profile, bool setClock) {
   // Without --set-clock the form gets a clock whose setter refuses; the
   // window's own clock comes back when the run is over.
-  TReadOnlyClock readOnly(Clock());
+  TCheckClock checkClock(Clock(), setClock);
   struct TClockGuard {
-    TClock* Previous = nullptr;
-    bool Installed = false;
-    ~TClockGuard() {
-      if (Installed) SetClock(Previous);
-    }
-  } guard;
-  if (!setClock) {
-    guard.Previous = SetClock(&readOnly);
-    guard.Installed = true;
-  }
+    TClock* Previous;
+    ~TClockGuard() { SetClock(Previous); }
+  } guard{SetClock(&checkClock)};
 
   TRunResult result;
   TQuietScreen screen;
@@ -207,6 +221,7 @@ TRunResult RunProfile(const std::string& iniPath, const std::string& profile, bo
       check.OffsetSeconds = found.ClockOffset * kSecondsPerDay;
       check.RoundTripSeconds = found.RoundTrip * kSecondsPerDay;
     }
+    if (found.Kind == "ntp") check.ClockSetting = checkClock.TakeSetting();
     if (found.Records != nullptr) {
       check.RecordCount = found.Records->Count();
       check.RecordsJson = RecordsJson(*found.Records);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Clock.h"
 #include "platform/DateTime.h"
 
 // One check as tolvane-check reports it beyond the log's lines.
@@ -24,8 +25,9 @@ struct TCheckReport {
   int UtcOffsetMinutes = 0;  // local time - UTC when the time was shown
   double OffsetSeconds = 0;
   double RoundTripSeconds = 0;
-  int RecordCount = 0;      // dns
-  std::string RecordsJson;  // dns: the records as one JSON array
+  TClockSetting ClockSetting;  // ntp: whether the clock was set, and why not
+  int RecordCount = 0;         // dns
+  std::string RecordsJson;     // dns: the records as one JSON array
 };
 
 struct TRunResult {
@@ -37,6 +39,7 @@ struct TRunResult {
 
 // Walks Profile ("centrex" or "connect") of the INI at IniPath, writing
 // nothing to it. The clock is set only when SetClock is true; otherwise the
-// NTP check's clock setting is refused before it reaches the system. A
+// NTP check's clock setting is refused ("not asked") before it reaches the
+// system. A
 // failure to make the form (no socket) raises.
 TRunResult RunProfile(const std::string& iniPath, const std::string& profile, bool setClock);

@@ -95,6 +95,14 @@ std::string JsonOutput(const TRunResult& run, const TRunInfo& info) {
                 c.HasTime ? JsonString(IsoTime(c.ServerTime, c.UtcOffsetMinutes)) : "null");
       check.Add("offset_seconds", c.HasTime ? JsonNumber(c.OffsetSeconds) : "null");
       check.Add("round_trip_seconds", c.HasTime ? JsonNumber(c.RoundTripSeconds) : "null");
+      const TClockSetting& clock = c.ClockSetting;
+      const auto orNull = [](const std::string& text) {
+        return text.empty() ? std::string("null") : JsonString(text);
+      };
+      check.Add("clock_set", clock.Set ? "true" : "false");
+      check.Add("clock_reason", clock.Set ? "null" : orNull(clock.Reason));
+      check.Add("clock_error_name", orNull(clock.ErrorName));
+      check.Add("clock_error_message", orNull(clock.ErrorMessage));
     }
     if (c.Kind == "dns") {
       check.Add("query", JsonString(info.QueryName));

@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <ctime>
+#include <utility>
 
+#include "ClockLinux.h"
 #include "Exception.h"
 #include "SysError.h"
 
@@ -50,7 +52,29 @@ class SysTimeCapability {
   bool held_ = false;
 };
 
+TCapabilitySetter& InstalledCapabilitySetter() {
+  static TCapabilitySetter setter;
+  return setter;
+}
+
 }  // namespace
+
+TCapabilitySetter SetCapabilitySetter(TCapabilitySetter setter) {
+  return std::exchange(InstalledCapabilitySetter(), std::move(setter));
+}
+
+std::optional<TClockSetting> SetClockWithCapability(const timespec& ts) {
+  SysTimeCapability capability;
+  if (!capability.Held()) return std::nullopt;
+  TClockSetting setting;
+  if (clock_settime(CLOCK_REALTIME, &ts) == 0) {
+    setting.Set = true;
+  } else {
+    setting.Reason = ClockReason::SystemRefused;
+    setting.ErrorMessage = SysErrorText(errno);
+  }
+  return setting;
+}
 
 TDateTime TSystemClock::Now() {
   timespec ts{};
@@ -90,10 +114,12 @@ bool LocalTimeToTimespec(const TSystemTime& value, timespec& ts) {
   return true;
 }
 
-bool TSystemClock::SetLocalTime(const TSystemTime& value) {
+TClockSetting TSystemClock::SetLocalTime(const TSystemTime& value) {
   timespec ts{};
-  if (!LocalTimeToTimespec(value, ts)) return false;
-  SysTimeCapability capability;
-  if (!capability.Held()) return false;
-  return clock_settime(CLOCK_REALTIME, &ts) == 0;
+  if (!LocalTimeToTimespec(value, ts)) return {false, ClockReason::OutOfRange, "", ""};
+  const TCapabilitySetter& installed = InstalledCapabilitySetter();
+  if (const std::optional<TClockSetting> setting =
+          installed ? installed(ts) : SetClockWithCapability(ts))
+    return *setting;
+  return SetClockThroughTimedated(std::int64_t{ts.tv_sec} * 1000000 + ts.tv_nsec / 1000);
 }

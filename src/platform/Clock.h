@@ -4,8 +4,46 @@
 #pragma once
 
 #include <ctime>
+#include <string>
 
 #include "DateTime.h"
+
+// Why the clock was not set: a few words that stay the same from release to
+// release, since tolvane-check's JSON hands them to scripts.
+namespace ClockReason {
+// tolvane-check without --set-clock.
+inline constexpr char NotAsked[] = "not asked";
+// The NTP server gave no usable time, so nothing was set.
+inline constexpr char NoTime[] = "no time from the server";
+// The time does not fit the system's clock.
+inline constexpr char OutOfRange[] = "time out of range";
+// The system's own call failed (clock_settime, Windows' privilege or
+// SetLocalTime); ErrorMessage has the system's text.
+inline constexpr char SystemRefused[] = "system refused";
+// Linux without CAP_SYS_TIME: the system bus could not be reached.
+inline constexpr char NoSystemBus[] = "no system bus";
+// Nobody on the bus answers to systemd-timedated's name.
+inline constexpr char NoTimedated[] = "no timedated";
+// systemd-timedated said no: automatic time synchronisation is on, polkit
+// did not authorise it, ...
+inline constexpr char TimedatedRefused[] = "timedated refused";
+// No answer before the time-out.
+inline constexpr char TimedatedSilent[] = "timedated did not answer";
+}  // namespace ClockReason
+
+// What came of one setting of the clock.
+struct TClockSetting {
+  bool Set = false;
+  // When not set: one of ClockReason.
+  std::string Reason;
+  // The refusal in the bus's or the system's own words, where there are any:
+  // the D-Bus error's name and message, or only a message (the system's text
+  // for an errno or a Windows error code).
+  std::string ErrorName;
+  std::string ErrorMessage;
+
+  explicit operator bool() const { return Set; }
+};
 
 class TClock {
  public:
@@ -15,18 +53,22 @@ class TClock {
   // Minutes with UTC = local time + bias, for the rules in force now. Fails
   // with EIdException carrying the system's text.
   virtual int TimeZoneBias() = 0;
-  // Sets the local time; true when the system accepted it. Raises nothing.
-  virtual bool SetLocalTime(const TSystemTime& value) = 0;
+  // Sets the local time: whether the system accepted it, and why not. Raises
+  // nothing.
+  virtual TClockSetting SetLocalTime(const TSystemTime& value) = 0;
 };
 
-// The system's clock: clock_gettime/localtime_r, tm_gmtoff for the bias, and
-// clock_settime with CAP_SYS_TIME raised in the effective set only around the
-// call. A process that does not hold the capability gets false.
+// The system's clock: clock_gettime/localtime_r, tm_gmtoff for the bias. A
+// process that holds CAP_SYS_TIME (root, or one an administrator gave it)
+// sets the clock with clock_settime, the capability raised in the effective
+// set only around the call; any other asks systemd-timedated on the system
+// bus, where polkit decides (ClockLinux.h). On Windows: SetLocalTime with the
+// system-time privilege enabled around the call.
 class TSystemClock : public TClock {
  public:
   TDateTime Now() override;
   int TimeZoneBias() override;
-  bool SetLocalTime(const TSystemTime& value) override;
+  TClockSetting SetLocalTime(const TSystemTime& value) override;
 };
 
 // The instant TSystemClock::SetLocalTime sets for a local time: converted

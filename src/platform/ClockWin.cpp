@@ -64,7 +64,7 @@ int TSystemClock::TimeZoneBias() {
   }
 }
 
-bool TSystemClock::SetLocalTime(const TSystemTime& value) {
+TClockSetting TSystemClock::SetLocalTime(const TSystemTime& value) {
   SYSTEMTIME st{};
   st.wYear = static_cast<WORD>(value.Year);
   st.wMonth = static_cast<WORD>(value.Month);
@@ -75,8 +75,10 @@ bool TSystemClock::SetLocalTime(const TSystemTime& value) {
   st.wSecond = static_cast<WORD>(value.Second);
   st.wMilliseconds = static_cast<WORD>(value.Millisecond);
   // A year SYSTEMTIME cannot hold is refused here rather than wrapped.
-  if (value.Year < 1601 || value.Year > 30827) return false;
+  if (value.Year < 1601 || value.Year > 30827) return {false, ClockReason::OutOfRange, "", ""};
   SystemTimePrivilege privilege;
-  if (!privilege.Enabled()) return false;
-  return ::SetLocalTime(&st) != 0;
+  if (!privilege.Enabled() || ::SetLocalTime(&st) == 0)
+    return {false, ClockReason::SystemRefused, "",
+            SysErrorText(static_cast<int>(::GetLastError()))};
+  return {true, "", "", ""};
 }

@@ -99,9 +99,9 @@ TDateTime DecodeNtpTime(std::uint32_t seconds, std::uint32_t fraction) {
 bool SetLocalDateTime(TDateTime value) {
   // Date, weekday and time all come from the one value rounded to the
   // millisecond, so 23:59:59.9996 becomes midnight of the next day and not
-  // midnight of the same day. The platform clock raises CAP_SYS_TIME only
-  // around the setting and gives false to a process that may not set it.
-  return Clock().SetLocalTime(DateTimeToSystemTime(value));
+  // midnight of the same day. The platform clock sets it (itself, or by
+  // asking systemd-timedated) and says false when the clock stayed as it was.
+  return Clock().SetLocalTime(DateTimeToSystemTime(value)).Set;
 }
 
 TIdSNTP::TIdSNTP() { Port = 123; }

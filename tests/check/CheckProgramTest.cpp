@@ -291,7 +291,7 @@ TEST_F(CheckProgram, AnsweringServersReportAsTheWindowDoesAndExitZero) {
       "status OK 0 centrex",
       "run_error None",
       "tftp 127.0.0.21 answered error=None size " + std::to_string(file.size() + 80),
-      "ntp 127.0.0.22 answered error=None time True",
+      "ntp 127.0.0.22 answered error=None time True clock=not set (not asked)",
       "dns 127.0.0.23 answered error=None query " + s,
       "  record ? " + s + " 3600 {\"data_hex\": \"20010db8000000000000000000000001\"}",
       "  record A " + s + " 600 {\"address\": \"192.0.2.10\"}",
@@ -364,36 +364,67 @@ TEST_F(CheckProgram, ASilentServerOrAMissingFileIsCritical) {
   ASSERT_GE(summary.size(), 6u);
   EXPECT_EQ(summary[0], "status CRITICAL 2 connect");
   EXPECT_EQ(summary[2], "tftp 127.0.0.24 failed error=File not found size 0");
-  EXPECT_EQ(summary[3], "ntp 127.0.0.25 failed error=no answer no time");
+  EXPECT_EQ(summary[3], "ntp 127.0.0.25 failed error=no answer no time clock=not set (not asked)");
   EXPECT_EQ(summary[4], "dns 127.0.0.25 failed error=TimedOut query " + kService);
   EXPECT_EQ(summary[5], "dns 127.0.0.26 answered error=None query " + kService);
 }
 
-// The clock is set only with --set-clock. Seen through the clock seam: the run
-// here uses a fake clock as the system's, so nothing can reach this machine's.
-TEST_F(CheckProgram, TheClockIsSetOnlyWhenAskedTo) {
+// The clock is set only with --set-clock, and the JSON says whether it was and
+// why not. Seen through the clock seam: the run here uses a fake clock as the
+// system's, so nothing can reach this machine's.
+TEST_F(CheckProgram, TheClockIsSetOnlyWhenAskedToAndTheJsonSaysWhyNot) {
   ChronydProcess ntp(SiteFor("chronyd", "127.0.0.27", 123));
-  const std::string ini = S.Ini(Crlf({"[centrex]", "ntp=127.0.0.27"}));
+  SilentServer silent("127.0.0.28", 123);
+  const std::string ini =
+      S.Ini(Crlf({"[centrex]", "ntp=127.0.0.27", "[connect]", "ntp=127.0.0.28"}));
   FakeClock clock;
   clock.NowValue = TSystemClock().Now();
   ScopedClock useClock(clock);
-  for (const bool setClock : {false, true}) {
-    SCOPED_TRACE(setClock ? "--set-clock" : "without --set-clock");
+  const struct {
+    const char* Profile;
+    bool SetClock;
+    bool SystemAccepts;
+    std::size_t SetCalls;
+    bool Set;
+    std::string Reason;
+    std::string ErrorMessage;
+  } cases[] = {
+      {"centrex", false, true, 0, false, ClockReason::NotAsked, ""},
+      {"centrex", true, true, 1, true, "", ""},
+      {"centrex", true, false, 1, false, ClockReason::SystemRefused, "Operation not permitted"},
+      {"connect", true, true, 0, false, ClockReason::NoTime, ""},
+      {"connect", false, true, 0, false, ClockReason::NotAsked, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Profile) + (c.SetClock ? " --set-clock" : "") +
+                 (c.SystemAccepts ? "" : ", refused"));
     clock.SetCalls.clear();
-    const TRunResult run = RunProfile(ini, "centrex", setClock);
+    clock.AcceptSet = c.SystemAccepts;
+    const TRunResult run = RunProfile(ini, c.Profile, c.SetClock);
     ASSERT_EQ(run.Checks.size(), 1u);
-    EXPECT_TRUE(run.Checks[0].Answered);
-    EXPECT_EQ(clock.SetCalls.size(), setClock ? 1u : 0u);
+    EXPECT_EQ(clock.SetCalls.size(), c.SetCalls);
+    const TClockSetting& setting = run.Checks[0].ClockSetting;
+    EXPECT_EQ(setting.Set, c.Set);
+    EXPECT_EQ(setting.Reason, c.Reason);
+    EXPECT_EQ(setting.ErrorMessage, c.ErrorMessage);
     EXPECT_EQ(&Clock(), &clock) << "the form's clock is put back";
   }
-  // The program itself, with the option but without the right: it runs, and
-  // the report does not say whether the clock was set.
+  // The program itself, with the option but without CAP_SYS_TIME: it asks
+  // timedated, on the system bus the tests name (none). The report does not
+  // say whether the clock was set; the JSON does.
   const Ran ran = RunCheck(S, {"--set-clock", "--ini", ini, "centrex"});
   EXPECT_EQ(ran.Status, 0) << ran.Err;
   EXPECT_EQ(
       Masked(Lines(ran.Out)),
       std::vector<std::string>(
           {"<time stamp>", "Checking date and time on NTP 127.0.0.27 <server time> ... OK", ""}));
+  const Ran json = RunCheck(S, {"--set-clock", "--ini", ini, "--format", "json", "centrex"});
+  EXPECT_EQ(json.Status, 0) << json.Err;
+  const auto summary = JsonSummary(S, json.Out);
+  ASSERT_GE(summary.size(), 3u);
+  EXPECT_EQ(summary[2],
+            "ntp 127.0.0.27 answered error=None time True clock=not set (no system bus) None: "
+            "Not a directory");
 }
 
 }  // namespace

@@ -14,14 +14,20 @@ for c in doc["checks"]:
     if c["kind"] == "tftp":
         print(head, "size", c["size"])
     elif c["kind"] == "ntp":
+        # Whether the clock was set, and if not, why.
+        assert isinstance(c["clock_set"], bool), c
+        assert (c["clock_reason"] is None) == c["clock_set"], c
+        clock = "clock=set" if c["clock_set"] else f'clock=not set ({c["clock_reason"]})'
+        if c["clock_error_name"] is not None or c["clock_error_message"] is not None:
+            clock += f' {c["clock_error_name"]}: {c["clock_error_message"]}'
         if c["server_time"] is None:
-            print(head, "no time")
+            print(head, "no time", clock)
         else:
             # A time with its UTC offset, and measures that are numbers.
             assert len(c["server_time"]) == 29 and c["server_time"][10] == "T", c
             assert isinstance(c["offset_seconds"], (int, float)), c
             assert 0 <= c["round_trip_seconds"] < 1, c
-            print(head, "time", c["server_time"][:4] > "2000")
+            print(head, "time", c["server_time"][:4] > "2000", clock)
     else:
         print(head, "query", c["query"])
         for r in sorted(c["records"], key=lambda r: (r["type"], json.dumps(r["fields"]))):

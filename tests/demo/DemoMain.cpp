@@ -178,7 +178,9 @@ int main() {
                  "a silent NTP server. Close the window to stop the servers.\n"
               << std::flush;
 
-    // Without CAP_SYS_TIME: the NTP check cannot set this machine's clock.
+    // Without CAP_SYS_TIME, and with a system bus that cannot exist
+    // (IsolateNetwork), so no systemd-timedated: the NTP check cannot set
+    // this machine's clock.
     ChildProcess window({"capsh", "--drop=cap_sys_time", "--", "-c", "exec \"$0\"", program},
                         OutputDir() + "/window.log");
     while (window.Running() && !gStop) std::this_thread::sleep_for(std::chrono::milliseconds(200));

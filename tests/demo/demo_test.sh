@@ -9,6 +9,9 @@
 # namespace for its files.
 # usage: demo_test.sh <tolvane-demo> <tolvane-check>
 set -uo pipefail
+# The programs started here ask systemd-timedated to set the clock when they
+# lack CAP_SYS_TIME: they get a system bus that cannot exist.
+export DBUS_SYSTEM_BUS_ADDRESS=unix:path=/dev/null/no-system-bus
 demo=$1
 check=$2
 out=$(mktemp /tmp/tolvane-demo-test.XXXXXX)

@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/Isolation.h"
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -151,6 +153,14 @@ bool LacksSysTime(int pid) {
   return sets == 5;
 }
 
+bool NamesNoSystemBus(int pid) {
+  std::ifstream environ("/proc/" + std::to_string(pid) + "/environ");
+  const std::string wanted = std::string("DBUS_SYSTEM_BUS_ADDRESS=") + kNoSystemBus;
+  for (std::string entry; std::getline(environ, entry, '\0');)
+    if (entry.rfind("DBUS_SYSTEM_BUS_ADDRESS=", 0) == 0) return entry == wanted;
+  return false;
+}
+
 // ------------------------------------------------------------ driven program
 
 DrivenProgram::DrivenProgram(const std::string& folder, const std::string& program,
@@ -171,9 +181,11 @@ DrivenProgram::~DrivenProgram() {
 }
 
 void DrivenProgram::Start(const std::string& command, bool byPid, std::chrono::seconds limit) {
-  // The program sets the clock from the NTP server when it holds
-  // CAP_SYS_TIME. Here it must not: the capability is dropped from the
-  // bounding set before the program is started (and checked by the caller).
+  // The program sets the clock from the NTP server: itself when it holds
+  // CAP_SYS_TIME, else through systemd-timedated on the system bus. Here it
+  // must not: the capability is dropped from the bounding set before the
+  // program is started, and the system bus it inherits (IsolateNetwork)
+  // cannot exist; the caller checks both.
   FProcess = std::make_unique<ChildProcess>(
       std::vector<std::string>{"capsh", "--drop=cap_sys_time", "--", "-c",
                                "cd " + Quote(FWorkingDir) + " && exec " + command + " " +
@@ -260,6 +272,10 @@ Program::Program(const std::string& ini)
   if (!LacksSysTime(Pid())) {
     Stop();
     throw std::runtime_error("the program holds CAP_SYS_TIME; it must never run so here");
+  }
+  if (!NamesNoSystemBus(Pid())) {
+    Stop();
+    throw std::runtime_error("the program may reach a system bus; it must never run so here");
   }
   Shell("xdotool windowfocus --sync " + FWindow);
   // This first copy also makes the window the clipboard's owner, which

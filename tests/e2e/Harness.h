@@ -160,3 +160,8 @@ class Program : public DrivenProgram {
 // The process's capability sets from /proc: true when CAP_SYS_TIME is in none
 // of the effective, permitted, inheritable, bounding and ambient sets.
 bool LacksSysTime(int pid);
+
+// The process's environment from /proc: true when its system bus is the one
+// that cannot exist (kNoSystemBus), so that it cannot ask systemd-timedated
+// to set the clock either.
+bool NamesNoSystemBus(int pid);

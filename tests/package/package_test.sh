@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
 # The Debian package, built and checked as a user and Debian's tools see it:
 # cpack makes it; desktop-file-validate, appstreamcli and lintian find no
-# error in it; it installs into a throw-away root, where postinst gives the
-# window CAP_SYS_TIME, and both programs start from there: the window (no
-# display: offscreen) writes its INI into the user's configuration folder,
-# and tolvane-check checks a TFTP server on loopback.
+# error in it; it installs into a throw-away root, where no file carries a
+# capability (the window asks systemd-timedated to set the clock), and both
+# programs start from there: the window (no display: offscreen) writes its
+# INI into the user's configuration folder, and tolvane-check checks a TFTP
+# server on loopback.
 #
 # Starts in.tftpd on 127.0.0.31:69: run it in a network namespace of its own.
 # usage: package_test.sh <build dir> <servers dir>
 set -euo pipefail
+# Without CAP_SYS_TIME the programs ask systemd-timedated on the system bus to
+# set the clock: name one that cannot exist, so that they never reach this
+# machine's.
+no_bus=unix:path=/dev/null/no-system-bus
+export DBUS_SYSTEM_BUS_ADDRESS=$no_bus
 build=$1
 servers=$2
 work=$(mktemp -d /tmp/tolvane-package.XXXXXX)
@@ -58,8 +64,10 @@ touch "$root/var/lib/dpkg/status"
 # this machine's libraries.
 dpkg --root="$root" --force-depends --force-script-chrootless --log=/dev/null -i "$deb" \
   >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -i"; }
-getcap "$root/usr/bin/Tolvane" | grep -q 'cap_sys_time[=+]p' ||
-  fail "postinst did not give the window CAP_SYS_TIME: $(getcap "$root/usr/bin/Tolvane")"
+# No program of the package may set the clock by a capability of its file:
+# its users name their own NTP servers.
+caps=$(getcap -r "$root" 2>&1) || fail "getcap -r: $caps"
+[ -z "$caps" ] || fail "the installed package carries file capabilities: $caps"
 
 "$root/usr/bin/tolvane-check" --version | grep -qx "tolvane-check $version" || fail "--version"
 
@@ -83,7 +91,7 @@ grep -qx 'Filesize=10' <<<"$out" || fail "tolvane-check's report: $out"
 
 # The window, as a user (the package's /usr/bin cannot be written by one):
 # it starts and writes its INI with the defaults into the configuration
-# folder. Without CAP_SYS_TIME, which its file now carries.
+# folder. Without CAP_SYS_TIME, and with no system bus.
 home=$work/home
 mkdir -p "$home"
 chown 65534:65534 "$home"
@@ -91,6 +99,7 @@ start_window() {  # XDG_CONFIG_HOME value ("" for unset), expected INI
   local xdg=$1 ini=$2
   capsh --drop=cap_sys_time -- -c "exec setpriv --reuid=65534 --regid=65534 --clear-groups \
     env -i HOME='$home' ${xdg:+XDG_CONFIG_HOME='$xdg'} QT_QPA_PLATFORM=offscreen \
+    DBUS_SYSTEM_BUS_ADDRESS='$no_bus' \
     '$root/usr/bin/Tolvane'" >"$work/window.log" 2>&1 &
   local pid=$!
   pids+=("$pid")

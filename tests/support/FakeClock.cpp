@@ -13,8 +13,9 @@ int FakeClock::TimeZoneBias() {
   return BiasMinutes;
 }
 
-bool FakeClock::SetLocalTime(const TSystemTime& value) {
+TClockSetting FakeClock::SetLocalTime(const TSystemTime& value) {
   SetCalls.push_back(value);
-  if (AcceptSet) NowValue = SystemTimeToDateTime(value);
-  return AcceptSet;
+  if (!AcceptSet) return Refusal;
+  NowValue = SystemTimeToDateTime(value);
+  return {true, "", "", ""};
 }

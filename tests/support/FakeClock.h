@@ -17,11 +17,13 @@ class FakeClock : public TClock {
   // When set, TimeZoneBias fails with EIdException carrying this text.
   std::optional<std::string> BiasError;
   bool AcceptSet = true;
+  // What a refused setting says.
+  TClockSetting Refusal{false, ClockReason::SystemRefused, "", "Operation not permitted"};
   std::vector<TSystemTime> SetCalls;
 
   TDateTime Now() override;
   int TimeZoneBias() override;
-  bool SetLocalTime(const TSystemTime& value) override;
+  TClockSetting SetLocalTime(const TSystemTime& value) override;
 };
 
 // Installs a clock for the lifetime of the guard.

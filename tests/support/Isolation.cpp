@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -93,6 +94,8 @@ class Ifconfig {
 
 void IsolateNetwork() {
   if (Isolated) return;
+  if (::setenv("DBUS_SYSTEM_BUS_ADDRESS", kNoSystemBus, 1) != 0)
+    throw Failure("cannot set DBUS_SYSTEM_BUS_ADDRESS");
   if (::geteuid() == 0) {
     if (::unshare(CLONE_NEWNET) != 0) throw Failure("unshare(CLONE_NEWNET)");
   } else {

@@ -14,10 +14,20 @@
 
 #include <string>
 
+// The system bus address every test and benchmark program, and all it
+// starts, sees: a path that cannot exist (/dev/null is no folder), so no
+// listener. A program that may not set the clock itself asks
+// systemd-timedated on the system bus, and a whole-program run (no
+// CAP_SYS_TIME, maybe root, whom polkit lets) would set this machine's clock
+// there. The system bus sits on a file system path, which a network namespace
+// does not hide. A test of that path starts a bus of its own and names it.
+inline constexpr char kNoSystemBus[] = "unix:path=/dev/null/no-system-bus";
+
 // Moves this process into a fresh network namespace with lo up, holding
-// 127.0.0.1 and 127.0.0.2. Must run before the process starts any thread.
-// Raises std::runtime_error when the namespace cannot be made; a test must
-// then not run at all.
+// 127.0.0.1 and 127.0.0.2, and points DBUS_SYSTEM_BUS_ADDRESS at
+// kNoSystemBus. Must run before the process starts any thread. Raises
+// std::runtime_error when the namespace cannot be made; a test must then not
+// run at all.
 void IsolateNetwork();
 
 // True once IsolateNetwork() has succeeded in this process.
