@@ -121,5 +121,12 @@ TClockSetting TSystemClock::SetLocalTime(const TSystemTime& value) {
   if (const std::optional<TClockSetting> setting =
           installed ? installed(ts) : SetClockWithCapability(ts))
     return *setting;
-  return SetClockThroughTimedated(std::int64_t{ts.tv_sec} * 1000000 + ts.tv_nsec / 1000);
+  // timedated is asked for the distance from now, which it applies when it
+  // may (ClockLinux.h).
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const auto usec = [](const timespec& t) {
+    return std::int64_t{t.tv_sec} * 1000000 + t.tv_nsec / 1000;
+  };
+  return SetClockThroughTimedated(usec(ts) - usec(now));
 }

@@ -24,17 +24,19 @@ std::optional<TClockSetting> SetClockWithCapability(const timespec& ts);
 
 // How long the program waits for timedated: the time-out sd-bus gives a call
 // by default, so what timedatectl waits for the same answer. Long enough for
-// an administrator to type a password into polkit's dialog (Debian 12's
-// timedated adds the time it held the request to the absolute time asked
-// for), and no longer, since the window takes no input meanwhile and a
-// timedated that hangs must not hold it.
+// an administrator to type a password into polkit's dialog, and no longer,
+// since the window takes no input meanwhile and a timedated that hangs must
+// not hold it.
 inline constexpr std::chrono::milliseconds kTimedatedTimeout = std::chrono::seconds(25);
 
 // Asks systemd-timedated (org.freedesktop.timedate1 on the system bus, which
-// DBUS_SYSTEM_BUS_ADDRESS may name) to set the clock to usecUtc microseconds
-// since 1970 UTC: SetTime(usecUtc, relative false, interactive true). The
-// whole exchange, connecting included, ends within timeout.
-TClockSetting SetClockThroughTimedated(std::int64_t usecUtc,
+// DBUS_SYSTEM_BUS_ADDRESS may name) to move the clock by usecAhead
+// microseconds: SetTime(usecAhead, relative true, interactive true). Relative,
+// because timedated applies it when polkit has said yes, which may be many
+// seconds after we asked: an absolute time would be set late by however long
+// the administrator took to type the password. The whole exchange,
+// connecting included, ends within timeout.
+TClockSetting SetClockThroughTimedated(std::int64_t usecAhead,
                                        std::chrono::milliseconds timeout = kTimedatedTimeout);
 
 // What TSystemClock::SetLocalTime tries first. Tests put a recorder here so

@@ -62,7 +62,7 @@ TClockSetting NoBus(int negativeErrno) {
 
 }  // namespace
 
-TClockSetting SetClockThroughTimedated(std::int64_t usecUtc, std::chrono::milliseconds timeout) {
+TClockSetting SetClockThroughTimedated(std::int64_t usecAhead, std::chrono::milliseconds timeout) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + timeout;
 
@@ -87,10 +87,10 @@ TClockSetting SetClockThroughTimedated(std::int64_t usecUtc, std::chrono::millis
 
   int r =
       sd_bus_message_new_method_call(bus, &call, kTimedated, kTimedatedPath, kTimedated, "SetTime");
-  // The absolute time (relative false), and interactive: polkit may ask the
-  // user for an administrator's password. The message's own flag says the
-  // same to the bus.
-  if (r >= 0) r = sd_bus_message_append(call, "xbb", usecUtc, 0, 1);
+  // Relative (see ClockLinux.h), and interactive: polkit may ask the user
+  // for an administrator's password. The message's own flag says the same to
+  // the bus.
+  if (r >= 0) r = sd_bus_message_append(call, "xbb", usecAhead, 1, 1);
   if (r >= 0) r = sd_bus_message_set_allow_interactive_authorization(call, 1);
   if (r < 0) return NoBus(r);
   const auto timeoutUsec = static_cast<std::uint64_t>(

@@ -170,7 +170,7 @@ class PrivateSystemBus {
 
   struct SetTimeCall {
     std::int64_t Usec = 0;
-    bool Relative = true;
+    bool Relative = false;
     bool Interactive = false;
   };
   // Every SetTime the mock took, with its arguments.
@@ -222,6 +222,12 @@ std::int64_t UsecOf(const TSystemTime& value) {
   return std::int64_t{ts.tv_sec} * 1000000 + ts.tv_nsec / 1000;
 }
 
+std::int64_t RealtimeUsec() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return std::int64_t{ts.tv_sec} * 1000000 + ts.tv_nsec / 1000;
+}
+
 class TimedatedClock : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(HoldsSysTimeAnywhere()); }
@@ -229,15 +235,20 @@ class TimedatedClock : public ::testing::Test {
 
 // ------------------------------------------------------------ the tests
 
-TEST_F(TimedatedClock, AsksTimedatedToSetTheAbsoluteTimeInteractively) {
+// Relative: timedated moves the clock by the distance from the moment we
+// asked, whenever polkit lets it.
+TEST_F(TimedatedClock, AsksTimedatedToMoveTheClockInteractively) {
   PrivateSystemBus bus(true);
+  const std::int64_t before = RealtimeUsec();
   const TClockSetting setting = TSystemClock().SetLocalTime(kTime);
+  const std::int64_t after = RealtimeUsec();
   EXPECT_TRUE(setting.Set) << setting.Reason << ": " << setting.ErrorName << " "
                            << setting.ErrorMessage;
   const auto calls = bus.SetTimeCalls();
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].Usec, UsecOf(kTime));
-  EXPECT_FALSE(calls[0].Relative);
+  EXPECT_GE(calls[0].Usec, UsecOf(kTime) - after);
+  EXPECT_LE(calls[0].Usec, UsecOf(kTime) - before);
+  EXPECT_TRUE(calls[0].Relative);
   EXPECT_TRUE(calls[0].Interactive);
 }
 
