@@ -6,6 +6,7 @@
 
 #include "JsonText.h"
 #include "platform/SysUtils.h"
+#include "platform/VisibleChars.h"
 
 namespace {
 
@@ -20,22 +21,28 @@ std::string IsoTime(TDateTime value, int utcOffsetMinutes) {
   return text;
 }
 
-// A performance-data label: quoted, without the two characters the format
-// reserves.
+// Plugin output: a "|" on the status line or on any line of the long output
+// starts performance data, so one that is not ours is shown as U+00A6 (a
+// broken bar). After the visible form, which has made the line one line and
+// left no control byte in it.
+std::string PluginText(const std::string& text) {
+  std::string shown;
+  for (const char c : VisibleUtf8(text))
+    shown += c == '|' ? std::string("\xC2\xA6") : std::string(1, c);
+  return shown;
+}
+
+// A performance-data label: quoted, in the visible form, and without the
+// characters the format reserves: "'" (the quote), "=" (before the value)
+// and "|" (performance data start), each written as "_".
 std::string Label(const std::string& text) {
   std::string label;
-  for (const char c : text) label += (c == '\'' || c == '=') ? '_' : c;
+  for (const char c : VisibleUtf8(text)) label += (c == '\'' || c == '=' || c == '|') ? '_' : c;
   return "'" + label + "'";
 }
 
-// A status-line text on one line, without the "|" that starts the
-// performance data.
-std::string OneLine(const std::string& text) {
-  std::string line = JoinMessageLines(text, " / ");
-  for (char& c : line)
-    if (c == '|') c = '/';
-  return line;
-}
+// A status-line text on one line: the lines of a message joined with " / ".
+std::string OneLine(const std::string& text) { return PluginText(JoinMessageLines(text, " / ")); }
 
 }  // namespace
 
@@ -56,7 +63,15 @@ TCheckStatus RunStatus(const TRunResult& run) {
 
 std::string TextOutput(const TRunResult& run) {
   std::string text;
-  for (const std::string& line : run.Lines) text += line + "\n";
+  for (const std::string& line : run.Lines) text += VisibleUtf8(line) + "\n";
+  return text;
+}
+
+std::string ErrorText(const std::string& message) {
+  std::vector<std::string> lines;
+  SplitLines(message, lines);
+  std::string text;
+  for (const std::string& line : lines) text += VisibleUtf8(line) + "\n";
   return text;
 }
 
@@ -129,7 +144,7 @@ std::string PluginOutput(const TRunResult& run) {
     std::string failures;
     for (const TCheckReport& c : run.Checks) {
       if (c.Answered) continue;
-      failures += (failures.empty() ? "" : "; ") + c.Kind + " " + c.Server + ": " +
+      failures += (failures.empty() ? "" : "; ") + c.Kind + " " + PluginText(c.Server) + ": " +
                   OneLine(c.Error.empty() ? "failed" : c.Error);
     }
     if (run.RunError)
@@ -155,6 +170,6 @@ std::string PluginOutput(const TRunResult& run) {
   }
   if (!perf.empty()) line += " |" + perf;
   std::string out = line + "\n";
-  for (const std::string& report : run.Lines) out += report + "\n";
+  for (const std::string& report : run.Lines) out += PluginText(report) + "\n";
   return out;
 }

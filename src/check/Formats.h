@@ -13,7 +13,13 @@ enum TCheckStatus { csOK = 0, csCritical = 2, csUnknown = 3 };
 // OK when every check answered and the run was not ended by an error.
 TCheckStatus RunStatus(const TRunResult& run);
 
-// Every report line followed by a line feed.
+// What a server or the INI put into a line is written in the visible form of
+// platform/VisibleChars.h in the text and plugin outputs: every line stays one
+// line, and no byte of it reaches a terminal or a monitoring system as a
+// control byte or as bytes that are not UTF-8. The JSON output escapes
+// instead and keeps every character.
+
+// Every report line in the visible form, followed by a line feed.
 std::string TextOutput(const TRunResult& run);
 
 struct TRunInfo {
@@ -24,7 +30,14 @@ struct TRunInfo {
 };
 std::string JsonOutput(const TRunResult& run, const TRunInfo& info);
 
+// The status line with performance data, then the report's lines as long
+// output. A "|" that is not the one before the performance data is written as
+// U+00A6 in the texts and as "_" in the labels, as are "'" and "=" there.
 std::string PluginOutput(const TRunResult& run);
+
+// The error box's message for standard error: each of its lines in the
+// visible form, each ending in a line feed.
+std::string ErrorText(const std::string& message);
 
 // The message of the error box, its lines (CR LF, lone CR or LF) separated by
 // Separator.

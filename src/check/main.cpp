@@ -3,11 +3,15 @@
 // the same report lines; this front end prints them (text), or one JSON
 // document (json), or a monitoring plugin's status line (plugin), and exits
 // with the monitoring-plugin status: 0 every check answered, 2 a check failed
-// or the run was ended by an error, 3 a usage or configuration problem.
+// or the run was ended by an error, 3 a usage or configuration problem or
+// output that could not be written.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -44,7 +48,7 @@ const char* const kHelp =
     "\n"
     "Exit status: 0 every check answered; 2 a check failed or an error ended the\n"
     "run; 3 a usage or configuration problem (bad option, unknown profile, no\n"
-    "such INI). See tolvane-check(1).\n";
+    "such INI) or an output that could not be written. See tolvane-check(1).\n";
 
 int Usage(const std::string& problem) {
   std::cerr << kProgram << ": " << problem << "\n"
@@ -54,6 +58,43 @@ int Usage(const std::string& problem) {
 
 int Problem(const std::string& problem) {
   std::cerr << kProgram << ": " << problem << "\n";
+  return csUnknown;
+}
+
+// Standard output and the first error a write to it gave. A report that went
+// nowhere (a full disk, a closed standard output) must not pass for one that
+// was read: it ends the program with status 3, whatever the checks found.
+int OutputError = 0;
+
+void Output(const std::string& text) {
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() && OutputError == 0)
+    OutputError = errno != 0 ? errno : EIO;
+}
+
+// A standard output closed by the caller stays closed for good: its number is
+// taken by a descriptor that refuses writes, so that no file or socket opened
+// later gets it and receives the report, and every write fails as it should.
+void HoldClosedOutput() {
+  if (::fcntl(STDOUT_FILENO, F_GETFD) != -1 || errno != EBADF) return;
+  const int fd = ::open("/dev/null", O_RDONLY);
+  if (fd >= 0 && fd != STDOUT_FILENO) {
+    ::dup2(fd, STDOUT_FILENO);
+    ::close(fd);
+  }
+}
+
+// Writes out what is buffered and closes standard output (where a file
+// system may report a write error last); Status unless that or an earlier
+// write failed.
+int Finish(int status) {
+  errno = 0;
+  if (std::fflush(stdout) != 0 && OutputError == 0) OutputError = errno != 0 ? errno : EIO;
+  if (std::ferror(stdout) && OutputError == 0) OutputError = EIO;
+  if (::close(STDOUT_FILENO) != 0 && OutputError == 0) OutputError = errno;
+  if (OutputError == 0) return status;
+  std::cerr << kProgram << ": cannot write to standard output: " << std::strerror(OutputError)
+            << "\n";
   return csUnknown;
 }
 
@@ -70,6 +111,7 @@ std::string WindowProgram() { return ExtractFilePath(SelfPath()) + "Tolvane"; }
 }  // namespace
 
 int main(int argc, char** argv) {
+  HoldClosedOutput();
   std::string iniPath;
   std::string format = "text";
   bool setClock = false;
@@ -91,11 +133,11 @@ int main(int argc, char** argv) {
     } else if (arg == "--") {
       optionsDone = true;
     } else if (arg == "--help" || arg == "-h") {
-      std::cout << kUsage << "\n" << kHelp;
-      return csOK;
+      Output(std::string(kUsage) + "\n" + kHelp);
+      return Finish(csOK);
     } else if (arg == "--version") {
-      std::cout << kProgram << " " << TOLVANE_VERSION << "\n";
-      return csOK;
+      Output(std::string(kProgram) + " " + TOLVANE_VERSION + "\n");
+      return Finish(csOK);
     } else if (arg == "--set-clock") {
       setClock = true;
     } else if (arg == "--ini" || arg.rfind("--ini=", 0) == 0) {
@@ -143,13 +185,13 @@ int main(int argc, char** argv) {
 
   const TRunInfo info{TOLVANE_VERSION, iniPath, profile, ServiceHostName};
   if (format == "json")
-    std::cout << JsonOutput(run, info);
+    Output(JsonOutput(run, info));
   else if (format == "plugin")
-    std::cout << PluginOutput(run);
+    Output(PluginOutput(run));
   else
-    std::cout << TextOutput(run);
-  std::cout.flush();
+    Output(TextOutput(run));
+  const int status = Finish(RunStatus(run));
   // As the window's error box shows it, one line of the message a line.
-  if (run.RunError) std::cerr << JoinMessageLines(*run.RunError, "\n") << "\n";
-  return RunStatus(run);
+  if (run.RunError) std::cerr << ErrorText(*run.RunError);
+  return status;
 }

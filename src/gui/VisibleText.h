@@ -1,7 +1,8 @@
 // How the report's byte strings appear on the screen. The log keeps every byte
 // as it came; only the view shows what would otherwise be invisible or would
 // break the lines: control bytes as their Unicode control pictures, bytes that
-// are not UTF-8 (and C1 controls, line and paragraph separators) as U+FFFD.
+// are not UTF-8 (and C1 controls, line and paragraph separators) as U+FFFD
+// (the rule of platform/VisibleChars.h, which tolvane-check writes with too).
 //
 // Both front ends show text through this one routine, as UTF-16, the form Qt
 // and the Windows API both take, so the report and the help look the same in

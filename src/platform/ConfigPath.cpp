@@ -31,6 +31,24 @@ std::string ConfigHome() {
   return home + ".config";
 }
 
+// A program in one of the system's folders: the folder this build installs
+// its programs into (GNUInstallDirs' bindir, compiled in), or anything below
+// /usr, /bin or /sbin, where programs come from packages and the
+// administrator (the package puts its programs into /usr/bin whatever the
+// build's own install prefix). Such a folder is every user's, and an INI
+// beside the program there would be one file that every user's window and
+// tolvane-check read; root, who can write there, would leave one behind at
+// the first start. So the INI of such a program is always the user's own,
+// and the file beside it is neither read nor written.
+bool InSystemFolder(const std::string& exeName) {
+  const std::string folder = ExtractFilePath(exeName);
+  for (const char* system : {"/usr/", "/bin/", "/sbin/"})
+    if (folder.rfind(system, 0) == 0) return true;
+  std::string bindir = TOLVANE_INSTALL_BINDIR;
+  if (bindir.empty() || bindir.back() != '/') bindir += '/';
+  return folder == bindir;
+}
+
 std::string FileNameOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -40,6 +58,7 @@ std::string FileNameOf(const std::string& path) {
 
 std::string ConfigurationPath(const std::string& exeName) {
   const std::string beside = ChangeFileExt(exeName, ".ini");
+  if (InSystemFolder(exeName)) return ConfigHome() + "/tolvane/" + FileNameOf(beside);
   if (FileExists(beside)) return beside;
   std::string folder = ExtractFilePath(exeName);
   if (folder.empty()) folder = "./";

@@ -1,13 +1,17 @@
 // Where the configuration file of a program lives.
 //
 // As it always has: beside the program file, named after it (Tolvane ->
-// Tolvane.ini). A program installed into a system folder cannot write beside
-// itself, so where that folder holds no such file and cannot be written, the
-// file lives in the user's configuration folder instead:
+// Tolvane.ini), for a copy run from a folder of the user's own. The file
+// lives in the user's configuration folder instead,
 // $XDG_CONFIG_HOME/tolvane/Tolvane.ini (~/.config when XDG_CONFIG_HOME is
-// unset or not an absolute path). A copy run from a folder of the user's own
-// keeps working as before. On Windows the file always stays beside the
-// program; this is the Linux side of that choice.
+// unset or not an absolute path):
+// - always for a program in a system folder (the build's install bindir,
+//   anything below /usr, /bin or /sbin), whoever runs it, root too: a file
+//   there would be every user's, so none is read or written there;
+// - for a program elsewhere whose folder holds no such file and cannot be
+//   written.
+// On Windows the file always stays beside the program; this is the Linux
+// side of that choice.
 #pragma once
 
 #include <string>

@@ -48,7 +48,10 @@ bool ReadFileBytes(const std::string& fileName, std::string& text, std::size_t m
 }
 
 bool WriteFileBytes(const std::string& fileName, const std::string& text) {
-  const int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+  // A new file is the user's alone, whatever the umask lets others have: the
+  // INI names the user's servers (and its folder is made 0700 for that).
+  const int fd = ::open(fileName.c_str(),
+                        O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
   bool ok = fd >= 0;
   std::size_t done = 0;
   while (ok && done < text.size()) {

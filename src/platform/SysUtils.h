@@ -42,7 +42,9 @@ std::string ModuleFileName();
 // the memory. The open does not wait, so a FIFO is turned away at once.
 bool ReadFileBytes(const std::string& fileName, std::string& text, std::size_t maxBytes);
 // Creates or replaces a file with Text; false when not all of it was written
-// (a FIFO without a reader fails at once rather than wait for one).
+// (a FIFO without a reader fails at once rather than wait for one). On Linux
+// a file it creates can be read and written by the user alone (0600); a
+// file that was there keeps its mode.
 bool WriteFileBytes(const std::string& fileName, const std::string& text);
 // Makes the system put what was written to an existing file on the disk.
 // True when there is no such file (nothing was written) or the flush worked.

@@ -17,7 +17,6 @@
 
 namespace {
 
-
 class FormTest : public ::testing::Test {
  protected:
   // A form whose configuration file holds Ini; FormCreate has run.
@@ -103,6 +102,7 @@ TEST_F(FormTest, AProgramInAFolderItCannotWriteKeepsItsIniInTheUsersFolder) {
   ScopedEnv configHome("XDG_CONFIG_HOME", (config + "/xdg").c_str());
   {
     NoWriteOverride asUser;
+    const mode_t umask = ::umask(022);  // the usual one, which lets others read
     ASSERT_EQ(::chmod(Folder.Dir.c_str(), 0555), 0);
     TForm1 form(Screen, Folder.Program());
     HandleEvent(Screen, [&] { form.FormCreate(); });
@@ -110,11 +110,19 @@ TEST_F(FormTest, AProgramInAFolderItCannotWriteKeepsItsIniInTheUsersFolder) {
     EXPECT_EQ(form.RichEdit1.Lines(), kHelp);
     const std::string ini = config + "/xdg/tolvane/Tolvane.ini";
     EXPECT_EQ(ReadFile(ini).rfind("[centrex]\r\ntftp=tftp.centrex.brisca.example.net\r\n", 0), 0u);
+    // It names the user's servers: the user's alone, whatever the umask
+    // would let others read, as is the folder made for it.
+    struct stat st {};
+    ASSERT_EQ(::stat(ini.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat((config + "/xdg/tolvane").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
     // The next start reads it and leaves it as the user edited it.
     WriteFile(ini, "[centrex]\r\nntp=\r\n");
     TForm1 again(Screen, Folder.Program());
     again.FormCreate();
     EXPECT_EQ(ReadFile(ini), "[centrex]\r\nntp=\r\n");
+    ::umask(umask);
   }
   ::chmod(Folder.Dir.c_str(), 0755);
   EXPECT_FALSE(std::filesystem::exists(Folder.Ini()));

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -18,6 +19,7 @@
 #include "e2e/Harness.h"
 #include "platform/DateTime.h"
 #include "platform/IniFiles.h"
+#include "platform/VisibleChars.h"
 #include "support/FakeClock.h"
 #include "support/Isolation.h"
 #include "support/RecordingScreen.h"
@@ -81,14 +83,15 @@ class Scratch {
 };
 
 // Runs the program with these arguments, without the right to set the clock,
-// in the C.UTF-8 locale, from the scratch folder.
+// in the C.UTF-8 locale, from the scratch folder. Its standard output goes to
+// a file, or where Output (a shell redirection) sends it.
 Ran RunCheck(const Scratch& scratch, const std::vector<std::string>& args,
-             const std::string& program = TOLVANE_CHECK_PROGRAM) {
+             const std::string& program = TOLVANE_CHECK_PROGRAM, const std::string& output = "") {
   std::string command =
       "cd " + Quote(scratch.Dir) + " && exec env LC_ALL=C.UTF-8 " + Quote(program);
   for (const std::string& arg : args) command += " " + Quote(arg);
-  command +=
-      " >" + Quote(scratch.Dir + "/out") + " 2>" + Quote(scratch.Dir + "/err") + " </dev/null";
+  command += " " + (output.empty() ? ">" + Quote(scratch.Dir + "/out") : output) + " 2>" +
+             Quote(scratch.Dir + "/err") + " </dev/null";
   const std::string full =
       "timeout 120 capsh --drop=cap_sys_time -- -c " + Quote(command) + " 2>/dev/null";
   const int status = std::system(full.c_str());
@@ -116,6 +119,13 @@ std::vector<std::string> WindowReport(const std::string& ini, bool connect = fal
   HandleEvent(screen, [&] { form.Button1Click(); });
   SetUserFormatSettings(nullptr);
   return form.RichEdit1.Lines();
+}
+
+// The report's lines as the window shows them, and tolvane-check writes them
+// as text.
+std::vector<std::string> Visible(std::vector<std::string> lines) {
+  for (std::string& line : lines) line = VisibleUtf8(line);
+  return lines;
 }
 
 // The lines that differ from run to run: the time stamps and the server's
@@ -250,7 +260,7 @@ TEST_F(CheckProgram, AnUnresolvableHostEndsTheRunWithStatusTwo) {
 
   const Ran text = RunCheck(S, {"--ini", ini, "centrex"});
   EXPECT_EQ(text.Status, 2);
-  EXPECT_EQ(Joined(Masked(Lines(text.Out))), Joined(Masked(window)));
+  EXPECT_EQ(Joined(Masked(Lines(text.Out))), Joined(Masked(Visible(window))));
   EXPECT_EQ(text.Err, "Socket Error # 11001\nHost not found.\n");
 
   const Ran plugin = RunCheck(S, {"--ini", ini, "--format", "plugin", "centrex"});
@@ -280,7 +290,7 @@ TEST_F(CheckProgram, AnsweringServersReportAsTheWindowDoesAndExitZero) {
   const Ran text = RunCheck(S, {"--ini", ini, "centrex"});
   EXPECT_EQ(text.Status, 0) << text.Err;
   EXPECT_EQ(text.Err, "");
-  EXPECT_EQ(Joined(Masked(Lines(text.Out))), Joined(Masked(window)));
+  EXPECT_EQ(Joined(Masked(Lines(text.Out))), Joined(Masked(Visible(window))));
   ASSERT_GE(window.size(), 9u);
   EXPECT_EQ(window[2], "Filesize=" + std::to_string(file.size() + 80));
 
@@ -303,10 +313,10 @@ TEST_F(CheckProgram, AnsweringServersReportAsTheWindowDoesAndExitZero) {
           "\", \"retry\": 900, \"serial\": 2026121601}",
       "  record TXT " + s + " 3600 {\"texts\": [\"first text\", \"second text\"]}",
   };
-  // The report in the document is the text output, line for line; the one
-  // byte that is not UTF-8 (of the AAAA address 2001:db8::1, listed raw) is
-  // U+FFFD there, as on the screen.
-  for (std::string line : Lines(text.Out)) {
+  // The report in the document is the window's, line for line and with every
+  // control byte (of the AAAA address 2001:db8::1, listed raw); the one byte
+  // that is not UTF-8 is U+FFFD there, as on the screen.
+  for (std::string line : window) {
     if (const auto at = line.find('\xB8'); at != std::string::npos) line.replace(at, 1, "\uFFFD");
     expected.push_back("report " + line);
   }
@@ -325,7 +335,7 @@ TEST_F(CheckProgram, AnsweringServersReportAsTheWindowDoesAndExitZero) {
                  "B 'ntp 127\\.0\\.0\\.22 time'=[0-9.]+s 'ntp 127\\.0\\.0\\.22 offset'=-?[0-9.]+s "
                  "'dns 127\\.0\\.0\\.23 time'=[0-9.]+s 'dns 127\\.0\\.0\\.23 records'=6")))
       << lines[0];
-  EXPECT_EQ(Joined(Masked({lines.begin() + 1, lines.end()})), Joined(Masked(window)));
+  EXPECT_EQ(Joined(Masked({lines.begin() + 1, lines.end()})), Joined(Masked(Visible(window))));
 }
 
 TEST_F(CheckProgram, ASilentServerOrAMissingFileIsCritical) {
@@ -343,7 +353,7 @@ TEST_F(CheckProgram, ASilentServerOrAMissingFileIsCritical) {
   const Ran text = RunCheck(S, {"--ini", ini, "connect"});
   EXPECT_EQ(text.Status, 2);
   EXPECT_EQ(text.Err, "");
-  EXPECT_EQ(Joined(Masked(Lines(text.Out))), Joined(Masked(window)));
+  EXPECT_EQ(Joined(Masked(Lines(text.Out))), Joined(Masked(Visible(window))));
   ASSERT_GE(window.size(), 8u);
   EXPECT_EQ(window[1], "Checking 127.0.0.24 ... Error");
   EXPECT_EQ(window[4], "Checking date and time on NTP 127.0.0.25 ... Error");
@@ -367,6 +377,85 @@ TEST_F(CheckProgram, ASilentServerOrAMissingFileIsCritical) {
   EXPECT_EQ(summary[3], "ntp 127.0.0.25 failed error=no answer no time clock=not set (not asked)");
   EXPECT_EQ(summary[4], "dns 127.0.0.25 failed error=TimedOut query " + kService);
   EXPECT_EQ(summary[5], "dns 127.0.0.26 answered error=None query " + kService);
+}
+
+// What a server sends and what the INI names reach a terminal and a
+// monitoring system only visibly: a TXT record that carries its own
+// performance data, an AAAA record listed raw whose bytes hold a "|", a line
+// feed, a carriage return and ESC, and a server name with a "|", quotes, "="
+// and ESC.
+TEST_F(CheckProgram, ServerTextReachesTheOutputOnlyVisibly) {
+  NamedProcess dns(SiteFor("named", "127.0.0.28", 53),
+                   {{kService,
+                     "$TTL 3600\n"
+                     "@ IN SOA ns1 hostmaster 1 7200 900 1209600 300\n"
+                     "@ IN NS ns1\n"
+                     "@ IN TXT \"pipe|here perf=1\"\n"
+                     "@ IN AAAA 7c0a:0d1b:ff00::7c\n"
+                     "ns1 IN A 127.0.0.28\n"}},
+                   false);
+  // The TFTP server's name fails its lookup (it holds a blank) without
+  // asking a name server: an Error line that carries the name.
+  const std::string ini =
+      S.Ini(Crlf({"[centrex]", "tftp=bad host|'x'=1\x1B[2J", "tftpfile=f", "dns=127.0.0.28"}));
+  const std::vector<std::string> window = WindowReport(ini);
+
+  const Ran text = RunCheck(S, {"--ini", ini, "centrex"});
+  EXPECT_EQ(text.Status, 2) << text.Err;
+  EXPECT_EQ(Joined(Masked(Lines(text.Out))), Joined(Masked(Visible(window))));
+  EXPECT_NE(text.Out.find("\npipe|here perf=1\n"), std::string::npos) << text.Out;
+  EXPECT_NE(text.Out.find("Checking bad host|'x'=1␛[2J ... Error"), std::string::npos);
+
+  const Ran plugin = RunCheck(S, {"--ini", ini, "--format", "plugin", "centrex"});
+  EXPECT_EQ(plugin.Status, 2) << plugin.Err;
+  const std::vector<std::string> lines = Lines(plugin.Out);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_TRUE(std::regex_match(
+      lines[0],
+      std::regex("TOLVANE CRITICAL - tftp bad host¦'x'=1␛\\[2J: [^|]+ \\| "
+                 "'tftp bad host__x__1␛\\[2J time'=[0-9.]+s "
+                 "'tftp bad host__x__1␛\\[2J size'=0B "
+                 "'dns 127\\.0\\.0\\.28 time'=[0-9.]+s 'dns 127\\.0\\.0\\.28 records'=4")))
+      << lines[0];
+  std::vector<std::string> expected = Visible(window);
+  for (std::string& line : expected)
+    for (std::size_t at; (at = line.find('|')) != std::string::npos;) line.replace(at, 1, "¦");
+  EXPECT_EQ(Joined(Masked({lines.begin() + 1, lines.end()})), Joined(Masked(expected)));
+  EXPECT_NE(plugin.Out.find("\npipe¦here perf=1\n"), std::string::npos) << plugin.Out;
+  // No byte below a blank but the line ends, in either output.
+  for (const std::string* out : {&text.Out, &plugin.Out})
+    EXPECT_EQ(
+        std::count_if(out->begin(), out->end(),
+                      [](char c) { return c != '\n' && static_cast<unsigned char>(c) < 0x20; }),
+        0)
+        << *out;
+}
+
+// A report that went nowhere is no report: standard output full or closed
+// is status 3 with a message, whatever the run found.
+TEST_F(CheckProgram, AnOutputThatCannotBeWrittenExitsWithThree) {
+  const std::string ini = S.Ini(Crlf({"[centrex]", "ntp=bad host"}));  // status 2 when written
+  const struct {
+    std::vector<std::string> args;
+    std::string output;
+    std::string reason;
+  } cases[] = {
+      {{"--version"}, ">/dev/full", "No space left on device"},
+      {{"--help"}, ">&-", "Bad file descriptor"},
+      {{"--ini", ini, "centrex"}, ">/dev/full", "No space left on device"},
+      {{"--ini", ini, "--format", "plugin", "centrex"}, ">&-", "Bad file descriptor"},
+      {{"--ini", ini, "--format", "json", "centrex"}, ">/dev/full", "No space left on device"},
+  };
+  for (const auto& c : cases) {
+    std::string call;
+    for (const std::string& a : c.args) call += " " + a;
+    SCOPED_TRACE("tolvane-check" + call + " " + c.output);
+    const Ran ran = RunCheck(S, c.args, TOLVANE_CHECK_PROGRAM, c.output);
+    EXPECT_EQ(ran.Status, 3);
+    EXPECT_NE(ran.Err.find("tolvane-check: cannot write to standard output: " + c.reason + "\n"),
+              std::string::npos)
+        << ran.Err;
+  }
 }
 
 // The clock is set only with --set-clock, and the JSON says whether it was and

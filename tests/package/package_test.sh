@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # The Debian package, built and checked as a user and Debian's tools see it:
 # cpack makes it; desktop-file-validate, appstreamcli and lintian find no
-# error in it; it installs into a throw-away root, where no file carries a
-# capability (the window asks systemd-timedated to set the clock), and both
-# programs start from there: the window (no display: offscreen) writes its
-# INI into the user's configuration folder, and tolvane-check checks a TFTP
-# server on loopback.
+# error in it, and its programs carry Debian's hardening; it installs into a
+# throw-away root, where no file carries a capability (the window asks
+# systemd-timedated to set the clock), and both programs start from its
+# /usr/bin, laid over this machine's: the window (no display: offscreen)
+# writes its INI into the configuration folder of the user who starts it,
+# root too, never beside itself, and tolvane-check checks a TFTP server on
+# loopback, from the INI given or from the user's own.
 #
 # Starts in.tftpd on 127.0.0.31:69: run it in a network namespace of its own.
 # usage: package_test.sh <build dir> <servers dir>
@@ -48,10 +50,23 @@ desktop-file-validate "$work/x/usr/share/applications/net.example.brisca.Tolvane
   fail "desktop-file-validate"
 appstreamcli validate --no-net --explain \
   "$work/x/usr/share/metainfo/net.example.brisca.Tolvane.metainfo.xml" || fail "appstreamcli validate"
-# No errors (warnings are shown, not fatal). Lintian refuses to run as root
-# without this flag.
-lintian --allow-root --fail-on error --tag-display-limit 0 "$deb" | tee "$work/lintian.log" ||
-  fail "lintian found errors"
+# No errors (warnings are shown, not fatal), and no hardening tag: those are
+# only informational, so they are asked for. Lintian refuses to run as root
+# without --allow-root.
+lintian --allow-root --display-info --fail-on error --tag-display-limit 0 "$deb" |
+  tee "$work/lintian.log" || fail "lintian found errors"
+! grep -E '^[A-Z]: tolvane: hardening-' "$work/lintian.log" ||
+  fail "the programs lack Debian's hardening flags"
+# What lintian cannot see in the window's code (its one override): every file
+# of the programs was compiled fortified and with the stack protector.
+python3 - "$build/compile_commands.json" <<'EOF' || fail "a file was compiled without hardening"
+import json, sys
+files = [c for c in json.load(open(sys.argv[1])) if "/src/" in c["file"]]
+bare = [c["file"] for c in files
+        if "-D_FORTIFY_SOURCE=2" not in c["command"] or "-fstack-protector-strong" not in c["command"]]
+print("\n".join(bare), file=sys.stderr)
+sys.exit(1 if bare or not files else 0)
+EOF
 zcat "$work/x/usr/share/man/man1/tolvane-check.1.gz" | grep -q '^\.TH TOLVANE-CHECK 1 ' ||
   fail "the manual page of tolvane-check"
 
@@ -89,28 +104,52 @@ done
 [ -n "$ok" ] || fail "tolvane-check from the package: $out"
 grep -qx 'Filesize=10' <<<"$out" || fail "tolvane-check's report: $out"
 
-# The window, as a user (the package's /usr/bin cannot be written by one):
-# it starts and writes its INI with the defaults into the configuration
-# folder. Without CAP_SYS_TIME, and with no system bus.
+# "${installed[@]}" COMMAND runs COMMAND with the throw-away root's /usr/bin
+# laid over this machine's (an overlay in a mount namespace of its own, gone
+# with the command): the programs run from /usr/bin, where the package puts
+# them, with the machine's tools beside them, and whatever they would write
+# into /usr/bin lands in the throw-away root. Every step execs the next, so
+# that $! of it in the background is the program's own PID.
+mkdir -p "$work/overlay"
+installed=(unshare --mount --propagation private -- sh -c
+  'mount -t overlay overlay -o "lowerdir=/usr/bin,upperdir=$1,workdir=$2" /usr/bin &&
+   shift 2 && exec "$@"' installed "$root/usr/bin" "$work/overlay")
+
+# The window, as a user and as root (who may write /usr/bin): it starts and
+# writes its INI with the defaults into the configuration folder of whoever
+# started it, readable by that user alone, and never beside itself. Without
+# CAP_SYS_TIME, and with no system bus.
 home=$work/home
-mkdir -p "$home"
+mkdir -p "$home" "$work/root-home"
 chown 65534:65534 "$home"
-start_window() {  # XDG_CONFIG_HOME value ("" for unset), expected INI
-  local xdg=$1 ini=$2
-  capsh --drop=cap_sys_time -- -c "exec setpriv --reuid=65534 --regid=65534 --clear-groups \
+start_window() {  # user (65534 or root), HOME, XDG_CONFIG_HOME ("" for unset), expected INI
+  local user=$1 home=$2 xdg=$3 ini=$4 as=
+  [ "$user" = root ] || as="setpriv --reuid=$user --regid=$user --clear-groups"
+  "${installed[@]}" capsh --drop=cap_sys_time -- -c "exec $as \
     env -i HOME='$home' ${xdg:+XDG_CONFIG_HOME='$xdg'} QT_QPA_PLATFORM=offscreen \
     DBUS_SYSTEM_BUS_ADDRESS='$no_bus' \
-    '$root/usr/bin/Tolvane'" >"$work/window.log" 2>&1 &
+    /usr/bin/Tolvane" >"$work/window.log" 2>&1 &
   local pid=$!
   pids+=("$pid")
   for _ in $(seq 100); do [ -s "$ini" ] && break; sleep 0.2; done
   kill -0 "$pid" 2>/dev/null || { cat "$work/window.log"; fail "the window did not keep running"; }
   kill "$pid"; wait "$pid" 2>/dev/null || true
-  [ -s "$ini" ] || { cat "$work/window.log"; fail "no INI at $ini"; }
+  [ ! -e "$root/usr/bin/Tolvane.ini" ] || fail "$user: an INI was written beside the installed program"
+  [ -s "$ini" ] || { cat "$work/window.log"; fail "$user: no INI at $ini"; }
   grep -q '^\[centrex\]' "$ini" || fail "$ini holds no defaults"
+  [ "$(stat -c %a "$ini")" = 600 ] || fail "$ini can be read by others: $(stat -c %a "$ini")"
 }
-start_window "" "$home/.config/tolvane/Tolvane.ini"
+start_window 65534 "$home" "" "$home/.config/tolvane/Tolvane.ini"
 mkdir -p "$work/xdg" && chown 65534:65534 "$work/xdg"
-start_window "$work/xdg" "$work/xdg/tolvane/Tolvane.ini"
-[ ! -e "$root/usr/bin/Tolvane.ini" ] || fail "an INI was written beside the installed program"
+start_window 65534 "$home" "$work/xdg" "$work/xdg/tolvane/Tolvane.ini"
+start_window root "$work/root-home" "" "$work/root-home/.config/tolvane/Tolvane.ini"
+
+# tolvane-check without --ini reads the user's own INI, never a file beside
+# the installed programs (here one naming a file the server does not have).
+printf '[centrex]\r\ntftp=127.0.0.31\r\ntftpfile=test/none.txt\r\n' >"$root/usr/bin/Tolvane.ini"
+cp "$work/site.ini" "$home/.config/tolvane/Tolvane.ini"
+out=$("${installed[@]}" capsh --drop=cap_sys_time -- -c "exec setpriv --reuid=65534 --regid=65534 \
+        --clear-groups env -i HOME='$home' LC_ALL=C.UTF-8 /usr/bin/tolvane-check centrex") ||
+  fail "tolvane-check with the user's INI: $out"
+grep -qx 'Filesize=10' <<<"$out" || fail "tolvane-check did not read the user's INI: $out"
 echo "package $deb: built, validated, installed and started"

@@ -62,4 +62,31 @@ TEST(ConfigurationPath, BesideTheProgramUnlessItsFolderCannotBeWritten) {
   RemoveTree(dir);
 }
 
+// A program in a system folder keeps no INI beside itself, whoever runs it:
+// root can write /usr/bin, and a file there would be read by every user's
+// window and tolvane-check. A folder of the user's own that merely ends like
+// one keeps the rule of a copy.
+TEST(ConfigurationPath, AProgramInASystemFolderAlwaysUsesTheUsersFolder) {
+  const std::string dir = MakeTempDir("tolvane-config");
+  ScopedEnv xdg("XDG_CONFIG_HOME", (dir + "/xdg").c_str());
+  const std::string mine = dir + "/xdg/tolvane/";
+  std::filesystem::create_directories(dir + "/usr/bin");
+  std::filesystem::create_directories(dir + "/bin");
+  const struct {
+    std::string program;
+    std::string ini;
+  } cases[] = {
+      {"/usr/bin/Tolvane", mine + "Tolvane.ini"},  // the package's
+      {"/usr/local/bin/Other", mine + "Other.ini"},
+      {"/usr/lib/tolvane/Tolvane", mine + "Tolvane.ini"},
+      {"/bin/Tolvane", mine + "Tolvane.ini"},
+      {"/sbin/Tolvane", mine + "Tolvane.ini"},
+      {std::string(TOLVANE_INSTALL_BINDIR) + "/Tolvane", mine + "Tolvane.ini"},  // this build's
+      {dir + "/usr/bin/Tolvane", dir + "/usr/bin/Tolvane.ini"},
+      {dir + "/bin/Tolvane", dir + "/bin/Tolvane.ini"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ConfigurationPath(c.program), c.ini) << c.program;
+  RemoveTree(dir);
+}
+
 }  // namespace

@@ -1,0 +1,30 @@
+// How bytes that were never promised to be text are shown to a person. A
+// server's answer, a record's raw data or an error text from the wire can hold
+// anything; shown as it came, a control byte would move the cursor, end the
+// line or drive a terminal, and bytes that are not UTF-8 would come out as
+// whatever the viewer makes of them. So what is shown keeps every printable
+// character and turns the rest into one visible character each:
+//
+// - a control byte (0x00-0x1F, 0x7F) into its Unicode control picture
+//   (U+2400-U+241F, U+2421: "\x1B" shows as U+241B, a line feed as U+240A);
+// - a byte that is not part of well-formed UTF-8 (a stray byte, an overlong
+//   form, a surrogate, beyond U+10FFFF, a sequence cut short), a C1 control
+//   (U+0080-U+009F) and the line and paragraph separators (U+2028, U+2029)
+//   into U+FFFD. A malformed sequence stands for one U+FFFD over its longest
+//   valid beginning, at least one byte, so that a bad byte never swallows the
+//   good text after it.
+//
+// Both windows show the report with this rule, and tolvane-check writes its
+// text and plugin output with it; only the JSON output escapes instead.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// The character at Bytes[I] as it is shown; moves I past the bytes it took.
+// I must be below Bytes.size().
+char32_t NextVisibleChar(const std::string& bytes, std::size_t& i);
+
+// Bytes as they are shown, as UTF-8 again: valid UTF-8 without control
+// characters comes back unchanged.
+std::string VisibleUtf8(const std::string& bytes);
