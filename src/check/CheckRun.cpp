@@ -1,5 +1,6 @@
 #include "CheckRun.h"
 
+#include <cmath>
 #include <optional>
 
 #include "JsonText.h"
@@ -183,6 +184,13 @@ std::string RecordsJson(const TQueryResult& records) {
 
 constexpr double kSecondsPerDay = 86400.0;
 
+// The four times of an exchange are whole milliseconds, so the offset is a
+// multiple of half a millisecond and the round trip of a millisecond; turning
+// days into seconds leaves noise in the last digits (a round trip of 0 came
+// out as -0.000001 s). Rounded to a tenth of a millisecond, the noise is gone
+// and every digit that is left is true.
+double NtpSeconds(double days) { return std::round(days * kSecondsPerDay * 1e4) / 1e4; }
+
 }  // namespace
 
 TRunResult RunProfile(const std::string& iniPath, const std::string& profile, bool setClock) {
@@ -218,8 +226,8 @@ TRunResult RunProfile(const std::string& iniPath, const std::string& profile, bo
       } catch (const std::exception&) {
         check.UtcOffsetMinutes = 0;
       }
-      check.OffsetSeconds = found.ClockOffset * kSecondsPerDay;
-      check.RoundTripSeconds = found.RoundTrip * kSecondsPerDay;
+      check.OffsetSeconds = NtpSeconds(found.ClockOffset);
+      check.RoundTripSeconds = NtpSeconds(found.RoundTrip);
     }
     if (found.Kind == "ntp") check.ClockSetting = checkClock.TakeSetting();
     if (found.Records != nullptr) {
