@@ -14,7 +14,7 @@ TEST(JsonText, AnyBytesBecomeAValidJsonString) {
       {"plain", "\"plain\""},
       {"a\"b\\c", R"("a\"b\\c")"},
       {"line\r\nnext\tx", R"("line\r\nnext\tx")"},
-      {std::string("\0\x01\x7F", 3), R"("\u0000\u0001\u007f")"},
+      {std::string("\0\x01\x1F\x7F", 4), R"("\u0000\u0001\u001f\u007f")"},
       {"Kontrola dostupnosti č", "\"Kontrola dostupnosti č\""},  // UTF-8 stays
       {"\xB8", R"("\ufffd")"},                                   // a stray byte
       {"\xC3", R"("\ufffd")"},                                   // a sequence cut off by the end

@@ -102,6 +102,18 @@ TEST(SysErrorText, DropsTrailingFullStopsBlanksAndControls) {
   ASSERT_FALSE(text.empty());
   EXPECT_NE(text.back(), '.');
   EXPECT_NE(text.back(), ' ');
+  // No Linux text ends in a full stop, but Windows' do, and so may others.
+  const struct {
+    const char* text;
+    const char* kept;
+  } cases[] = {
+      {"Access is denied.", "Access is denied"},
+      {"The operation completed successfully.\r\n", "The operation completed successfully"},
+      {"Wait... \t.", "Wait"},
+      {"v1.0 stays", "v1.0 stays"},
+      {" .\x7F", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WithoutTrailingStops(c.text), c.kept) << c.text;
 }
 
 }  // namespace

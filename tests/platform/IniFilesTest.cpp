@@ -149,6 +149,17 @@ TEST_F(IniFileTest, OnlyTheFirstMiBOfARegularFileIsRead) {
   EXPECT_EQ(fifo.ReadString("centrex", "tftp", "<none>"), "<none>");
   // Nor does a write wait for a reader: it fails as any failed write does.
   EXPECT_THROW(fifo.WriteString("centrex", "tftp", "a"), EIniFileException);
+  // A FIFO that holds settings, its writer gone: still not a configuration
+  // file (a reader of ours keeps the bytes in it).
+  const int reader = ::open(Path().c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  const int writer = ::open(Path().c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::write(writer, settings.data(), settings.size()),
+            static_cast<ssize_t>(settings.size()));
+  ::close(writer);
+  EXPECT_EQ(TIniFile(Path()).ReadString("centrex", "tftp", "<none>"), "<none>");
+  ::close(reader);
   std::filesystem::remove(Path());
 
   // A device that never ends.
@@ -168,10 +179,9 @@ TEST_F(IniFileTest, OnlyTheFirstMiBOfARegularFileIsRead) {
   EXPECT_EQ(huge.ReadString("centrex", "tftp", ""), "first");
   EXPECT_FALSE(huge.SectionExists("connect"));
 
-  // The bound itself: a key that ends exactly at the last byte read is whole,
-  // one that crosses it is cut there.
-  const std::string padding(TIniFile::MaxFileSize - settings.size() - std::string("ntp=abc").size(),
-                            ';');
+  // The bound itself, 1 MiB: a key that ends exactly at the last byte read
+  // is whole, one that crosses it is cut there.
+  const std::string padding((1 << 20) - settings.size() - std::string("ntp=abc").size(), ';');
   WriteFile(Path(), settings + padding.substr(0, padding.size() - 2) + "\r\nntp=abc" + "def\r\n");
   EXPECT_EQ(TIniFile(Path()).ReadString("centrex", "ntp", ""), "abc");
   ::alarm(0);

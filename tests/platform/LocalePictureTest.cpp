@@ -15,6 +15,7 @@ TEST(LocalePicture, WindowsPicturesBecomeStrftimeFormats) {
       {"dd.MM.yyyy", "%d.%m.%Y"},
       {"M/d/yyyy", "%-m/%-d/%Y"},              // US short date
       {"h:mm:ss tt", "%-I:%M:%S %p"},          // US long time
+      {"H:m:s", "%-H:%-M:%-S"},                // minutes, seconds unpadded
       {"dddd, MMMM d, yyyy", "%A, %B %-d, %Y"},
       {"ddd dd MMM yy", "%a %d %b %y"},
       {"y", "%-y"},
