@@ -6,8 +6,8 @@
 // file lives in the user's configuration folder instead:
 // $XDG_CONFIG_HOME/tolvane/Tolvane.ini (~/.config when XDG_CONFIG_HOME is
 // unset or not an absolute path). A copy run from a folder of the user's own
-// keeps working as before. On Windows the file always stays beside the
-// program; this is the Linux side of that choice.
+// keeps working as before. Windows follows the same rule with its own user
+// folder: %APPDATA%\Tolvane\Tolvane.ini (ConfigPathWin.cpp).
 #pragma once
 
 #include <string>

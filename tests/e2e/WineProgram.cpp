@@ -1,8 +1,12 @@
 #include "e2e/WineProgram.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -105,12 +109,42 @@ void WinePrefix::CheckNoneCanSetTheClock() const {
   if (!server) throw std::runtime_error("the wineserver of " + FPath + " was not found");
 }
 
+std::string WinePrefix::RoamingAppData() const {
+  // Under drive_c/users/<the user Wine runs as>; Public is every user's.
+  for (const auto& user : fs::directory_iterator(FPath + "/drive_c/users")) {
+    const fs::path roaming = user.path() / "AppData" / "Roaming";
+    if (user.path().filename() != "Public" && fs::is_directory(roaming)) return roaming.string();
+  }
+  throw std::runtime_error("no user's AppData\\Roaming in " + FPath);
+}
+
 // ------------------------------------------------------------------ program
 
-WineProgram::WineProgram(const WinePrefix& prefix, const std::string& ini)
+namespace {
+
+// Folder mounted read-only over itself in a mount namespace of this
+// process's own, which the processes it starts from now on inherit; the
+// other mounts stay as they are, unshared with the rest of the machine.
+void MountReadOnly(const std::string& folder) {
+  const auto fail = [](const std::string& what) {
+    throw std::runtime_error(what + ": " + std::strerror(errno));
+  };
+  if (::unshare(CLONE_NEWNS) != 0) fail("unshare(CLONE_NEWNS)");
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) fail("private mounts");
+  if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0) fail("bind mount");
+  if (::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+    fail("read-only mount");
+}
+
+}  // namespace
+
+WineProgram::WineProgram(const WinePrefix& prefix, const std::string& ini, bool readOnlyFolder)
     // A blank and letters outside ASCII in the folder's name, as in many a
     // Czech user's folder: the program finds its INI file through them.
-    : DrivenProgram("Nástroje Brisca", TOLVANE_WINE_PROGRAM, "Tolvane.exe", ini) {
+    : DrivenProgram("Nástroje Brisca", TOLVANE_WINE_PROGRAM, "Tolvane.exe", ini),
+      FReadOnly(readOnlyFolder) {
+  // Before the first Wine process of the test, which starts the wineserver.
+  if (FReadOnly) MountReadOnly(Folder());
   Start(WineEnvironment(prefix.Path()) + "wine", false, 120s);
   // No Start before every Wine process, the program's own included, is
   // known to lack the right to set the clock.
@@ -129,10 +163,19 @@ WineProgram::WineProgram(const WinePrefix& prefix, const std::string& ini)
   FStartReport = CopyReport();
 }
 
+WineProgram::~WineProgram() {
+  // The folder can be removed once the read-only mount over it is gone.
+  if (FReadOnly) ::umount2(Folder().c_str(), MNT_DETACH);
+}
+
 std::vector<std::string> WineProgram::CopyReport() {
   // Into the report first, so that the keys reach it.
   Click(Width() / 2, Height() / 2);
   return ReportLines(CopyWith("ctrl+a ctrl+c", FWindow));
+}
+
+std::vector<std::string> WineProgram::CopyReportAfterKeys(const std::string& keys) {
+  return ReportLines(CopyWith(keys + " ctrl+a ctrl+c", FWindow));
 }
 
 std::vector<std::string> WineProgram::OtherWindows() {

@@ -47,6 +47,9 @@ class WinePrefix {
   // Fails (throws) unless every process of the prefix lacks CAP_SYS_TIME in
   // every capability set and the wineserver is among them.
   void CheckNoneCanSetTheClock() const;
+  // The Linux path of the Windows user's roaming application data folder
+  // (%APPDATA%) in this prefix.
+  std::string RoamingAppData() const;
 
  private:
   std::string FPath;
@@ -58,10 +61,23 @@ class WinePrefix {
 class WineProgram : public DrivenProgram {
  public:
   // ini: the content of Tolvane.ini beside the program; none when empty.
-  WineProgram(const WinePrefix& prefix, const std::string& ini);
+  // readOnlyFolder: the program's folder cannot be written, by anyone (as
+  // Program Files for a user): it is mounted read-only in a mount namespace
+  // that this test process enters, and that the Wine processes it starts
+  // inherit, the wineserver that creates the files included.
+  WineProgram(const WinePrefix& prefix, const std::string& ini, bool readOnlyFolder = false);
+  ~WineProgram() override;
 
   std::vector<std::string> CopyReport() override;
+  // Presses keys in the window, then Ctrl+A, Ctrl+C, without a click: the
+  // report as copied from whichever control the keys left the focus in.
+  std::vector<std::string> CopyReportAfterKeys(const std::string& keys);
+  // Presses keys in the window.
+  void Keys(const std::string& keys) { KeyIn(FWindow, keys); }
   std::vector<std::string> OtherWindows() override;
   // A picture of the whole screen.
   void Screenshot(const std::string& name) override;
+
+ private:
+  bool FReadOnly = false;
 };

@@ -35,6 +35,18 @@ class WineWholeProgram : public ProgramTest {
   WinePrefix Prefix;  // gone first: its wineserver ends every Wine process
 };
 
+// The INI the first start writes: both profiles, with the default servers.
+const std::vector<Expect> kDefaultIni = {Is("[centrex]"),
+                                         Like("tftp=.+"),
+                                         Is("tftpfile=test/ngn/zk/test_centrex.txt"),
+                                         Like("ntp=.+"),
+                                         Like("dns=.+"),
+                                         Is("[connect]"),
+                                         Like("tftp=.+"),
+                                         Is("tftpfile=tst/test_file_connect.txt"),
+                                         Like("ntp=.+"),
+                                         Like("dns=.+")};
+
 TEST_F(WineWholeProgram, FirstStartWritesTheIniBesideTheExeAndShowsTheHelp) {
   WineProgram program(Prefix, "");
   EXPECT_EQ(program.StartReport(), kHelp);
@@ -44,17 +56,7 @@ TEST_F(WineWholeProgram, FirstStartWritesTheIniBesideTheExeAndShowsTheHelp) {
   ASSERT_TRUE(std::filesystem::exists(program.IniPath()));
   EXPECT_TRUE(std::filesystem::is_empty(program.WorkingDir()));
   const std::vector<std::string> lines = IniLines(program.IniPath());
-  const std::vector<Expect> defaults = {Is("[centrex]"),
-                                        Like("tftp=.+"),
-                                        Is("tftpfile=test/ngn/zk/test_centrex.txt"),
-                                        Like("ntp=.+"),
-                                        Like("dns=.+"),
-                                        Is("[connect]"),
-                                        Like("tftp=.+"),
-                                        Is("tftpfile=tst/test_file_connect.txt"),
-                                        Like("ntp=.+"),
-                                        Like("dns=.+")};
-  EXPECT_TRUE(ReportIs(lines, defaults)) << Show(lines);
+  EXPECT_TRUE(ReportIs(lines, kDefaultIni)) << Show(lines);
 
   // The help again, after a click on the status bar; Start is never pressed
   // on the default servers.
@@ -62,6 +64,38 @@ TEST_F(WineWholeProgram, FirstStartWritesTheIniBesideTheExeAndShowsTheHelp) {
   EXPECT_EQ(program.CopyReport(), kHelp);
   program.Screenshot("wine-first-start-help");
   EXPECT_TRUE(program.Running());
+}
+
+// Installed where the user cannot write, as in Program Files: the first start
+// writes the INI into the user's %APPDATA%\Tolvane, and nothing beside the
+// program.
+TEST_F(WineWholeProgram, AFolderThatCannotBeWrittenKeepsTheIniInAppData) {
+  const std::filesystem::path folder = std::filesystem::path(Prefix.RoamingAppData()) / "Tolvane";
+  std::filesystem::remove_all(folder);  // from an earlier run in this prefix
+  {
+    WineProgram program(Prefix, "", true);
+    EXPECT_EQ(program.StartReport(), kHelp);
+    EXPECT_FALSE(std::filesystem::exists(program.IniPath()));
+    ASSERT_TRUE(std::filesystem::exists(folder / "Tolvane.ini"));
+    const std::vector<std::string> lines = IniLines((folder / "Tolvane.ini").string());
+    EXPECT_TRUE(ReportIs(lines, kDefaultIni)) << Show(lines);
+  }
+  // A file beside the program wins, though the folder cannot be written: the
+  // portable copy keeps its own.
+  {
+    const std::string ini = Crlf({"[centrex]", "ntp=bad host"});
+    WineProgram program(Prefix, ini, true);
+    program.ClickStart();
+    std::vector<std::string> boxes;
+    ASSERT_TRUE(WaitUntil([&] { return !(boxes = program.OtherWindows()).empty(); },
+                          std::chrono::seconds(60)));
+    program.KeyIn(boxes.front(), "Return");
+    ASSERT_TRUE(
+        WaitUntil([&] { return program.OtherWindows().empty(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(ReportIs(program.CopyReport(),
+                         {Like(kStamp), Is("Checking date and time on NTP bad host ... Error")}));
+  }
+  std::filesystem::remove_all(folder);
 }
 
 TEST_F(WineWholeProgram, CentrexRunAgainstRealServersReportsEveryCheck) {
@@ -86,6 +120,46 @@ TEST_F(WineWholeProgram, UnresolvableNtpHostEndsTheRunInTheErrorBox) {
   const std::string ini = Crlf({"[centrex]", "ntp=bad host", "dns=127.0.0.18"});
   WineProgram program(Prefix, ini);
   UnresolvableNtpHostEndsTheRunInTheErrorBox(program, kStamp, "wine-error-box");
+}
+
+// Every control without the mouse: Tab and Shift+Tab go round Start, the
+// radio group and the report, the arrow keys move within the group, Enter
+// and Space press Start. Each profile's run ends at its own NTP host in the
+// error box, so the report tells which profile ran.
+TEST_F(WineWholeProgram, TheKeyboardReachesEveryControl) {
+  const std::string ini = Crlf({"[centrex]", "ntp=bad host", "dns=127.0.0.18", "[connect]",
+                                "ntp=bad other", "dns=127.0.0.18"});
+  WineProgram program(Prefix, ini);
+  const auto runEndsInTheErrorBox = [&](const std::string& host) {
+    std::vector<std::string> boxes;
+    ASSERT_TRUE(WaitUntil([&] { return !(boxes = program.OtherWindows()).empty(); },
+                          std::chrono::seconds(60)))
+        << "no run, or no error box, for " << host;
+    program.KeyIn(boxes.front(), "Return");
+    ASSERT_TRUE(
+        WaitUntil([&] { return program.OtherWindows().empty(); }, std::chrono::seconds(30)));
+    // The click into the report leaves the focus there.
+    EXPECT_TRUE(ReportIs(program.CopyReport(),
+                         {Like(kStamp), Is("Checking date and time on NTP " + host + " ... Error")}));
+  };
+
+  // The start-up copy clicked into the report. From there Tab goes round to
+  // Start, then into the group at its checked button; Down checks connect,
+  // Shift+Tab goes back to Start and Enter presses it.
+  program.Keys("Tab Tab Down shift+Tab Return");
+  runEndsInTheErrorBox("bad other");
+  program.Screenshot("wine-keyboard-connect");
+
+  // Backwards from the report into the group, at connect now; Up checks
+  // centrex, and Space presses Start.
+  program.Keys("shift+Tab Up shift+Tab space");
+  runEndsInTheErrorBox("bad host");
+
+  // Three stops make the round: from the report back to the report, whose
+  // text Ctrl+A and Ctrl+C then copy.
+  EXPECT_TRUE(ReportIs(program.CopyReportAfterKeys("Tab Tab Tab"),
+                       {Like(kStamp), Is("Checking date and time on NTP bad host ... Error")}));
+  EXPECT_TRUE(program.Running());
 }
 
 // The Windows window's own tests (tests/gui/win: its layout, its controls'

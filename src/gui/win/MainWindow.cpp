@@ -139,9 +139,11 @@ void MainWindow::CreateControls() {
   // The tool bar lays out its own items; the controls on it are its children,
   // placed over items that keep their room: Start, the separator that sets the
   // radio buttons apart, and the two radio buttons.
+  // WS_EX_CONTROLPARENT: the keyboard's way through the controls goes into
+  // the tool bar's children as if they were the window's own.
   ToolBar1 = Child(TOOLBARCLASSNAMEW, nullptr,
                    CCS_NORESIZE | CCS_NOPARENTALIGN | CCS_NODIVIDER | TBSTYLE_TRANSPARENT, 0, 0,
-                   kWidth, kToolBarHeight, FHandle, kToolBar1, FInstance);
+                   kWidth, kToolBarHeight, FHandle, kToolBar1, FInstance, WS_EX_CONTROLPARENT);
   SendMessageW(ToolBar1, TB_BUTTONSTRUCTSIZE, sizeof(TBBUTTON), 0);
   SendMessageW(ToolBar1, TB_SETINDENT, 0, 0);
   // A separator's width is its bitmap index.
@@ -159,7 +161,9 @@ void MainWindow::CreateControls() {
   ToolBarDefault = reinterpret_cast<WNDPROC>(
       SetWindowLongPtrW(ToolBar1, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(ToolBarProc)));
 
-  Button1 = Child(L"BUTTON", L"Start", WS_TABSTOP | BS_PUSHBUTTON, 0, 2, 65, 22, ToolBar1, kButton1,
+  // Three stops for Tab, each the first of its group: Start, the two radio
+  // buttons (the arrow keys move between them) and the report.
+  Button1 = Child(L"BUTTON", L"Start", WS_TABSTOP | WS_GROUP | BS_PUSHBUTTON, 0, 2, 65, 22, ToolBar1, kButton1,
                   FInstance);
   // One group: the system keeps exactly one of the two checked.
   rbtnCentrex = Child(L"BUTTON", L"centrex", WS_TABSTOP | WS_GROUP | BS_AUTORADIOBUTTON, 241, 2, 56,
@@ -172,7 +176,7 @@ void MainWindow::CreateControls() {
   // can be selected and copied.
   RichEdit1 = Child(
       MSFTEDIT_CLASS, L"",
-      WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | ES_DISABLENOSCROLL, 0,
+      WS_TABSTOP | WS_GROUP | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | ES_DISABLENOSCROLL, 0,
       kToolBarHeight, kWidth, 400, FHandle, kRichEdit1, FInstance, WS_EX_CLIENTEDGE);
   // Plain lines, no formatting, and no undo history of what the program wrote.
   SendMessageW(RichEdit1, EM_SETTEXTMODE, TM_PLAINTEXT | TM_SINGLELEVELUNDO, 0);
@@ -183,7 +187,7 @@ void MainWindow::CreateControls() {
   SendMessageW(RichEdit1, EM_SETTARGETDEVICE, 0, 0);
 
   StatusBar1 = Child(STATUSCLASSNAMEW, nullptr,
-                     SBARS_SIZEGRIP | CCS_NORESIZE | CCS_NOPARENTALIGN | CCS_NODIVIDER, 0, 0,
+                     WS_GROUP | SBARS_SIZEGRIP | CCS_NORESIZE | CCS_NOPARENTALIGN | CCS_NODIVIDER, 0, 0,
                      kWidth, kStatusBarHeight, FHandle, kStatusBar1, FInstance);
   // Panel 0 is 100 wide; the last one reaches to the right edge.
   int rightEdges[2] = {kStatusPanel0Width, -1};
@@ -203,6 +207,35 @@ void MainWindow::Layout() {
   MoveWindow(StatusBar1, 0, height - kStatusBarHeight, width, kStatusBarHeight, TRUE);
   MoveWindow(RichEdit1, 0, kToolBarHeight, width,
              std::max(0, height - kToolBarHeight - kStatusBarHeight), TRUE);
+}
+
+bool MainWindow::TranslateKeys(MSG& message) {
+  if (message.hwnd != FHandle && !IsChild(FHandle, message.hwnd)) return false;
+  if (message.message == WM_KEYDOWN && message.wParam == VK_TAB &&
+      (GetKeyState(VK_CONTROL) & 0x8000) == 0 && (GetKeyState(VK_MENU) & 0x8000) == 0) {
+    // Done here for every control: the RichEdit would otherwise take the key
+    // and ask the window for the next control in its own way.
+    MoveFocus((GetKeyState(VK_SHIFT) & 0x8000) != 0);
+    return true;
+  }
+  // In a window that the dialog manager serves, the RichEdit closes the
+  // window on Escape; the program has nothing to cancel.
+  if ((message.message == WM_KEYDOWN || message.message == WM_CHAR) &&
+      message.wParam == VK_ESCAPE && message.hwnd == RichEdit1)
+    return true;
+  // The arrow keys within the radio group, Enter and the mnemonics.
+  return IsDialogMessageW(FHandle, &message) != FALSE;
+}
+
+void MainWindow::MoveFocus(bool backwards) {
+  HWND focus = GetFocus();
+  if (focus != nullptr && !IsChild(FHandle, focus)) return;
+  HWND next = GetNextDlgTabItem(FHandle, focus == FHandle ? nullptr : focus, backwards);
+  if (next == nullptr) return;
+  // Into the radio group at the button that is checked, as dialogs do.
+  if (next == rbtnCentrex || next == rbtnConnect)
+    next = SendMessageW(rbtnConnect, BM_GETCHECK, 0, 0) == BST_CHECKED ? rbtnConnect : rbtnCentrex;
+  SetFocus(next);
 }
 
 LRESULT CALLBACK MainWindow::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -235,6 +268,7 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_COMMAND:
       if (HIWORD(wParam) == BN_CLICKED && FForm != nullptr) {
         switch (LOWORD(wParam)) {
+          case IDOK:  // Enter, from the dialog manager, in Start or the radio group
           case kButton1:
             RunEvent([this] { FForm->Button1Click(); });
             return 0;
@@ -268,6 +302,14 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         return 0;
       }
       break;
+    case WM_NEXTDLGCTL:
+      // A control asking for the next one (the RichEdit in a dialog's ways).
+      if (LOWORD(lParam) != 0) {
+        SetFocus(reinterpret_cast<HWND>(wParam));
+      } else {
+        MoveFocus(wParam != 0);
+      }
+      return 0;
     case WM_SETFOCUS:
       if (FFocus != nullptr) SetFocus(FFocus);
       return 0;

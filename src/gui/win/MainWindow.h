@@ -24,6 +24,12 @@ class MainWindow : public TFormScreen {
 
   HWND Handle() const { return FHandle; }
 
+  // The keyboard's part of the message loop, before TranslateMessage: Tab
+  // and Shift+Tab between Start, the radio group and the report, the arrow
+  // keys within the group, Enter for Start. True when the message was
+  // handled here and is not to be dispatched.
+  bool TranslateKeys(MSG& message);
+
   // The form this window shows; it must outlive the window's use of it. The
   // form is made after the window because it needs the window as its screen.
   void SetForm(TForm1* form);
@@ -49,6 +55,8 @@ class MainWindow : public TFormScreen {
   LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
 
   void CreateControls();
+  // Gives the focus to the next (or previous) control that Tab stops at.
+  void MoveFocus(bool backwards);
   // Places the tool bar at the top, the status bar at the bottom and the log
   // between them.
   void Layout();

@@ -34,6 +34,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
   // dispatches to; a run blocks it, so input given meanwhile waits its turn.
   MSG message{};
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+    if (window->TranslateKeys(message)) continue;
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }
