@@ -172,4 +172,19 @@ TEST_F(WineWindow, PassesItsOwnTests) {
   EXPECT_EQ(rc, 0) << output;
 }
 
+// The same at 144 DPI (150 % scaling): Wine's LogPixels in this prefix's
+// registry for the run, and the test told which DPI to expect.
+TEST_F(WineWindow, PassesItsOwnTestsAt144Dpi) {
+  const std::string key = "'HKCU\\Control Panel\\Desktop' /v LogPixels";
+  int rc = 1;
+  Shell(Prefix.Command("wine reg add " + key + " /t REG_DWORD /d 144 /f"), &rc);
+  ASSERT_EQ(rc, 0);
+  const std::string output =
+      Shell(Prefix.Command("env TOLVANE_TEST_DPI=144 wine '" TOLVANE_WINE_WINDOW_TEST "'"), &rc);
+  int restored = 1;
+  Shell(Prefix.Command("wine reg delete " + key + " /f"), &restored);
+  EXPECT_EQ(rc, 0) << output;
+  EXPECT_EQ(restored, 0) << "LogPixels stays in " << Prefix.Path();
+}
+
 }  // namespace

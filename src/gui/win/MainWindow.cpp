@@ -8,20 +8,62 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "gui/FormView.h"
 #include "gui/VisibleText.h"
 
 namespace {
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows' wide characters are UTF-16");
 
-// The window's layout, in pixels at 96 pixels per inch.
-constexpr int kLeft = 198;
-constexpr int kTop = 134;
-constexpr int kWidth = 440;  // outer size, frame included
-constexpr int kHeight = 640;
-constexpr int kToolBarHeight = 29;
-constexpr int kStatusBarHeight = 19;
-constexpr int kStatusPanel0Width = 100;
+// The tool bar's items: Start, the blank before the radio buttons, and the
+// radio buttons.
+constexpr int kToolItems = 4;
+
+// Calls of Windows 10 (1607 and later), looked up when the program runs so
+// that it still starts on older systems, which scale by one system DPI.
+using GetDpiForWindowCall = UINT(WINAPI*)(HWND);
+using SystemParametersInfoForDpiCall = BOOL(WINAPI*)(UINT, UINT, PVOID, UINT, UINT);
+
+template <typename Call>
+Call User32Call(const char* name) {
+  HMODULE user32 = GetModuleHandleW(L"user32.dll");
+  return user32 == nullptr ? nullptr
+                           : reinterpret_cast<Call>(
+                                 reinterpret_cast<void (*)()>(GetProcAddress(user32, name)));
+}
+
+// The system's DPI, for a window not made yet or a system without
+// GetDpiForWindow.
+int SystemDpi() {
+  HDC screen = GetDC(nullptr);
+  const int dpi = screen != nullptr ? GetDeviceCaps(screen, LOGPIXELSY) : kLayoutDpi;
+  if (screen != nullptr) ReleaseDC(nullptr, screen);
+  return dpi > 0 ? dpi : kLayoutDpi;
+}
+
+int WindowDpi(HWND window) {
+  static const auto getDpiForWindow = User32Call<GetDpiForWindowCall>("GetDpiForWindow");
+  const int dpi = getDpiForWindow != nullptr ? static_cast<int>(getDpiForWindow(window)) : 0;
+  return dpi > 0 ? dpi : SystemDpi();
+}
+
+// The system's message font (the one of its dialogs) at dpi.
+HFONT MessageFontAt(int dpi) {
+  static const auto forDpi =
+      User32Call<SystemParametersInfoForDpiCall>("SystemParametersInfoForDpi");
+  NONCLIENTMETRICSW metrics{};
+  metrics.cbSize = sizeof metrics;
+  if (forDpi != nullptr &&
+      forDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, static_cast<UINT>(dpi))) {
+    return CreateFontIndirectW(&metrics.lfMessageFont);
+  }
+  if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) {
+    // At the system's DPI: scaled to the window's.
+    metrics.lfMessageFont.lfHeight = MulDiv(metrics.lfMessageFont.lfHeight, dpi, SystemDpi());
+    return CreateFontIndirectW(&metrics.lfMessageFont);
+  }
+  return nullptr;
+}
 
 enum ControlId : int {
   kToolBar1 = 100,
@@ -93,6 +135,13 @@ LRESULT CALLBACK ErrorBoxKeys(int code, WPARAM wParam, LPARAM lParam) {
   return CallNextHookEx(ErrorBoxHook, code, wParam, lParam);
 }
 
+// The width a button needs to show its whole caption in its font; 0 where
+// the common controls cannot tell (before version 6).
+int IdealWidth(HWND button) {
+  SIZE ideal{};  // a width of 0 asks for the one that fits the caption
+  return SendMessageW(button, BCM_GETIDEALSIZE, 0, reinterpret_cast<LPARAM>(&ideal)) ? ideal.cx : 0;
+}
+
 }  // namespace
 
 MainWindow::MainWindow(HINSTANCE instance) : FInstance(instance) {
@@ -114,18 +163,20 @@ MainWindow::MainWindow(HINSTANCE instance) : FInstance(instance) {
   if (RegisterClassExW(&windowClass) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
     Fail("cannot register the window class");
 
-  // The 8 point font the layout was made for.
-  FFont =
-      CreateFontW(-11, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                  CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, L"MS Sans Serif");
-
-  // No maximise box; the border stays sizeable. The size is the outer one.
+  // No maximise box; the border stays sizeable. The size is the outer one,
+  // at the primary display's DPI; the window's own may differ (below).
   const DWORD style = (WS_OVERLAPPEDWINDOW & ~WS_MAXIMIZEBOX) | WS_CLIPCHILDREN;
-  FHandle = CreateWindowExW(0, kClassName, kTitle, style, kLeft, kTop, kWidth, kHeight, nullptr,
-                            nullptr, instance, this);
+  const FormLayout start = LayoutAt(SystemDpi());
+  FHandle = CreateWindowExW(0, kClassName, kTitle, style, start.Left, start.Top, start.Width,
+                            start.Height, nullptr, nullptr, instance, this);
   if (FHandle == nullptr) Fail("cannot create the window");
+  FDpi = WindowDpi(FHandle);
+  FLayout = LayoutAt(FDpi);
+  if (FLayout.Width != start.Width || FLayout.Height != start.Height)
+    SetWindowPos(FHandle, nullptr, FLayout.Left, FLayout.Top, FLayout.Width, FLayout.Height,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
   CreateControls();
-  Layout();
+  ApplyDpi();
 }
 
 MainWindow::~MainWindow() {
@@ -143,19 +194,9 @@ void MainWindow::CreateControls() {
   // the tool bar's children as if they were the window's own.
   ToolBar1 = Child(TOOLBARCLASSNAMEW, nullptr,
                    CCS_NORESIZE | CCS_NOPARENTALIGN | CCS_NODIVIDER | TBSTYLE_TRANSPARENT, 0, 0,
-                   kWidth, kToolBarHeight, FHandle, kToolBar1, FInstance, WS_EX_CONTROLPARENT);
+                   0, 0, FHandle, kToolBar1, FInstance, WS_EX_CONTROLPARENT);
   SendMessageW(ToolBar1, TB_BUTTONSTRUCTSIZE, sizeof(TBBUTTON), 0);
   SendMessageW(ToolBar1, TB_SETINDENT, 0, 0);
-  // A separator's width is its bitmap index.
-  TBBUTTON items[4] = {};
-  const int widths[4] = {65, 176, 56, 63};
-  for (int i = 0; i < 4; ++i) {
-    items[i].iBitmap = widths[i];
-    items[i].idCommand = 0;
-    items[i].fsState = 0;
-    items[i].fsStyle = BTNS_SEP;
-  }
-  SendMessageW(ToolBar1, TB_ADDBUTTONSW, 4, reinterpret_cast<LPARAM>(items));
   // Notifications of the controls on the tool bar go to the tool bar, their
   // parent: pass them on to the window.
   ToolBarDefault = reinterpret_cast<WNDPROC>(
@@ -163,12 +204,12 @@ void MainWindow::CreateControls() {
 
   // Three stops for Tab, each the first of its group: Start, the two radio
   // buttons (the arrow keys move between them) and the report.
-  Button1 = Child(L"BUTTON", L"Start", WS_TABSTOP | WS_GROUP | BS_PUSHBUTTON, 0, 2, 65, 22, ToolBar1, kButton1,
-                  FInstance);
+  Button1 = Child(L"BUTTON", L"Start", WS_TABSTOP | WS_GROUP | BS_PUSHBUTTON, 0, 0, 0, 0, ToolBar1,
+                  kButton1, FInstance);
   // One group: the system keeps exactly one of the two checked.
-  rbtnCentrex = Child(L"BUTTON", L"centrex", WS_TABSTOP | WS_GROUP | BS_AUTORADIOBUTTON, 241, 2, 56,
-                      22, ToolBar1, kCentrex, FInstance);
-  rbtnConnect = Child(L"BUTTON", L"connect", BS_AUTORADIOBUTTON, 297, 2, 63, 22, ToolBar1, kConnect,
+  rbtnCentrex = Child(L"BUTTON", L"centrex", WS_TABSTOP | WS_GROUP | BS_AUTORADIOBUTTON, 0, 0, 0, 0,
+                      ToolBar1, kCentrex, FInstance);
+  rbtnConnect = Child(L"BUTTON", L"connect", BS_AUTORADIOBUTTON, 0, 0, 0, 0, ToolBar1, kConnect,
                       FInstance);
   SendMessageW(rbtnCentrex, BM_SETCHECK, BST_CHECKED, 0);
 
@@ -177,7 +218,7 @@ void MainWindow::CreateControls() {
   RichEdit1 = Child(
       MSFTEDIT_CLASS, L"",
       WS_TABSTOP | WS_GROUP | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | ES_DISABLENOSCROLL, 0,
-      kToolBarHeight, kWidth, 400, FHandle, kRichEdit1, FInstance, WS_EX_CLIENTEDGE);
+      0, 0, 0, FHandle, kRichEdit1, FInstance, WS_EX_CLIENTEDGE);
   // Plain lines, no formatting, and no undo history of what the program wrote.
   SendMessageW(RichEdit1, EM_SETTEXTMODE, TM_PLAINTEXT | TM_SINGLELEVELUNDO, 0);
   SendMessageW(RichEdit1, EM_SETUNDOLIMIT, 0, 0);
@@ -187,15 +228,48 @@ void MainWindow::CreateControls() {
   SendMessageW(RichEdit1, EM_SETTARGETDEVICE, 0, 0);
 
   StatusBar1 = Child(STATUSCLASSNAMEW, nullptr,
-                     WS_GROUP | SBARS_SIZEGRIP | CCS_NORESIZE | CCS_NOPARENTALIGN | CCS_NODIVIDER, 0, 0,
-                     kWidth, kStatusBarHeight, FHandle, kStatusBar1, FInstance);
-  // Panel 0 is 100 wide; the last one reaches to the right edge.
-  int rightEdges[2] = {kStatusPanel0Width, -1};
-  SendMessageW(StatusBar1, SB_SETPARTS, 2, reinterpret_cast<LPARAM>(rightEdges));
-
-  for (HWND control : {Button1, rbtnCentrex, rbtnConnect, RichEdit1, StatusBar1})
-    SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(FFont), FALSE);
+                     WS_GROUP | SBARS_SIZEGRIP | CCS_NORESIZE | CCS_NOPARENTALIGN | CCS_NODIVIDER,
+                     0, 0, 0, 0, FHandle, kStatusBar1, FInstance);
   FFocus = Button1;
+}
+
+void MainWindow::ApplyDpi() {
+  const FormLayout& l = FLayout;
+  if (HFONT font = MessageFontAt(FDpi)) {
+    for (HWND control : {Button1, rbtnCentrex, rbtnConnect, RichEdit1, StatusBar1})
+      SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    if (FFont != nullptr) DeleteObject(FFont);  // only once no control uses it
+    FFont = font;
+  }
+
+  // The tool bar's items keep the room of the controls over them. A
+  // separator's width is its bitmap index; they are made anew at each DPI.
+  while (SendMessageW(ToolBar1, TB_BUTTONCOUNT, 0, 0) > 0)
+    SendMessageW(ToolBar1, TB_DELETEBUTTON, 0, 0);
+  TBBUTTON items[kToolItems] = {};
+  const int widths[kToolItems] = {l.StartWidth, l.GapWidth, l.CentrexWidth, l.ConnectWidth};
+  for (int i = 0; i < kToolItems; ++i) {
+    items[i].iBitmap = widths[i];
+    items[i].fsStyle = BTNS_SEP;
+  }
+  SendMessageW(ToolBar1, TB_ADDBUTTONSW, kToolItems, reinterpret_cast<LPARAM>(items));
+  MoveWindow(Button1, 0, l.ToolTop, l.StartWidth, l.ToolHeight, TRUE);
+  // A radio button whose caption in the system's font needs more than its
+  // room (Wine's font needs 61 pixels for "centrex" at 96 DPI, not 56) grows
+  // into the free room beside it rather than clip the caption: centrex to
+  // the left into the blank, connect to the right. Where the two meet stays.
+  const int between = l.StartWidth + l.GapWidth + l.CentrexWidth;
+  const int centrexWidth =
+      std::min(std::max(l.CentrexWidth, IdealWidth(rbtnCentrex)), l.GapWidth + l.CentrexWidth);
+  const int connectWidth = std::max(l.ConnectWidth, IdealWidth(rbtnConnect));
+  MoveWindow(rbtnCentrex, between - centrexWidth, l.ToolTop, centrexWidth, l.ToolHeight, TRUE);
+  MoveWindow(rbtnConnect, between, l.ToolTop, connectWidth, l.ToolHeight, TRUE);
+
+  // Panel 0 has its fixed width; the last one reaches to the right edge.
+  int rightEdges[2] = {l.StatusPanel0Width, -1};
+  SendMessageW(StatusBar1, SB_SETPARTS, 2, reinterpret_cast<LPARAM>(rightEdges));
+  Layout();
+  RedrawWindow(FHandle, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
 }
 
 void MainWindow::Layout() {
@@ -203,10 +277,11 @@ void MainWindow::Layout() {
   GetClientRect(FHandle, &client);
   const int width = client.right;
   const int height = client.bottom;
-  MoveWindow(ToolBar1, 0, 0, width, kToolBarHeight, TRUE);
-  MoveWindow(StatusBar1, 0, height - kStatusBarHeight, width, kStatusBarHeight, TRUE);
-  MoveWindow(RichEdit1, 0, kToolBarHeight, width,
-             std::max(0, height - kToolBarHeight - kStatusBarHeight), TRUE);
+  const FormLayout& l = FLayout;
+  MoveWindow(ToolBar1, 0, 0, width, l.ToolBarHeight, TRUE);
+  MoveWindow(StatusBar1, 0, height - l.StatusBarHeight, width, l.StatusBarHeight, TRUE);
+  MoveWindow(RichEdit1, 0, l.ToolBarHeight, width,
+             std::max(0, height - l.ToolBarHeight - l.StatusBarHeight), TRUE);
 }
 
 bool MainWindow::TranslateKeys(MSG& message) {
@@ -263,8 +338,20 @@ LRESULT CALLBACK MainWindow::ToolBarProc(HWND window, UINT message, WPARAM wPara
 LRESULT MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_SIZE:
-      if (RichEdit1 != nullptr) Layout();
+      if (StatusBar1 != nullptr) Layout();
       return 0;
+    case WM_DPICHANGED: {
+      // Moved to a display of another density, or its scaling changed: the
+      // rectangle Windows suggests keeps the window where the user put it.
+      FDpi = HIWORD(wParam);
+      FLayout = LayoutAt(FDpi);
+      const auto* suggested = reinterpret_cast<const RECT*>(lParam);
+      SetWindowPos(FHandle, nullptr, suggested->left, suggested->top,
+                   suggested->right - suggested->left, suggested->bottom - suggested->top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+      if (StatusBar1 != nullptr) ApplyDpi();
+      return 0;
+    }
     case WM_COMMAND:
       if (HIWORD(wParam) == BN_CLICKED && FForm != nullptr) {
         switch (LOWORD(wParam)) {

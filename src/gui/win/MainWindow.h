@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/uMain.h"
+#include "gui/FormView.h"
 
 class MainWindow : public TFormScreen {
  public:
@@ -57,6 +58,9 @@ class MainWindow : public TFormScreen {
   void CreateControls();
   // Gives the focus to the next (or previous) control that Tab stops at.
   void MoveFocus(bool backwards);
+  // Sizes and places the controls and sets their font for the window's DPI:
+  // the layout scaled from 96 DPI, the system's message font at that DPI.
+  void ApplyDpi();
   // Places the tool bar at the top, the status bar at the bottom and the log
   // between them.
   void Layout();
@@ -68,8 +72,9 @@ class MainWindow : public TFormScreen {
   HINSTANCE FInstance;
   HWND FHandle = nullptr;
   HFONT FFont = nullptr;
+  int FDpi = kLayoutDpi;  // the window's
+  FormLayout FLayout = LayoutAt(kLayoutDpi);
   HMODULE FRichEditLibrary = nullptr;
-  WNDPROC FToolBarDefault = nullptr;
   HWND FFocus = nullptr;  // the control that had the focus when the window was left
   TForm1* FForm = nullptr;
   std::vector<std::string> FShownLines;  // the log lines the view holds now
