@@ -11,6 +11,6 @@ int ScaledToDpi(int n, int dpi) {
 
 FormLayout LayoutAt(int dpi) {
   const auto s = [dpi](int n) { return ScaledToDpi(n, dpi); };
-  return FormLayout{s(198), s(134), s(440), s(640), s(29), s(2), s(22),
+  return FormLayout{s(198), s(134), s(440), s(640), s(29), s(2),  s(22),
                     s(65),  s(176), s(56),  s(63),  s(19), s(100)};
 }

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -139,8 +140,8 @@ TEST_F(WineWholeProgram, TheKeyboardReachesEveryControl) {
     ASSERT_TRUE(
         WaitUntil([&] { return program.OtherWindows().empty(); }, std::chrono::seconds(30)));
     // The click into the report leaves the focus there.
-    EXPECT_TRUE(ReportIs(program.CopyReport(),
-                         {Like(kStamp), Is("Checking date and time on NTP " + host + " ... Error")}));
+    EXPECT_TRUE(ReportIs(program.CopyReport(), {Like(kStamp), Is("Checking date and time on NTP " +
+                                                                 host + " ... Error")}));
   };
 
   // The start-up copy clicked into the report. From there Tab goes round to
@@ -167,8 +168,13 @@ TEST_F(WineWholeProgram, TheKeyboardReachesEveryControl) {
 using WineWindow = WineWholeProgram;
 
 TEST_F(WineWindow, PassesItsOwnTests) {
+  // The program's exe, for the test of its resources, as Wine's drive Z:.
+  std::string exe = "Z:" TOLVANE_WINE_PROGRAM;
+  std::replace(exe.begin(), exe.end(), '/', '\\');
   int rc = 1;
-  const std::string output = Shell(Prefix.Command("wine '" TOLVANE_WINE_WINDOW_TEST "'"), &rc);
+  const std::string output = Shell(Prefix.Command("env TOLVANE_TEST_PROGRAM=" + Quote(exe) +
+                                                  " wine '" TOLVANE_WINE_WINDOW_TEST "'"),
+                                   &rc);
   EXPECT_EQ(rc, 0) << output;
 }
 

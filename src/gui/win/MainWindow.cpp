@@ -27,9 +27,9 @@ using SystemParametersInfoForDpiCall = BOOL(WINAPI*)(UINT, UINT, PVOID, UINT, UI
 template <typename Call>
 Call User32Call(const char* name) {
   HMODULE user32 = GetModuleHandleW(L"user32.dll");
-  return user32 == nullptr ? nullptr
-                           : reinterpret_cast<Call>(
-                                 reinterpret_cast<void (*)()>(GetProcAddress(user32, name)));
+  return user32 == nullptr
+             ? nullptr
+             : reinterpret_cast<Call>(reinterpret_cast<void (*)()>(GetProcAddress(user32, name)));
 }
 
 // The system's DPI, for a window not made yet or a system without
@@ -156,7 +156,13 @@ MainWindow::MainWindow(HINSTANCE instance) : FInstance(instance) {
   windowClass.cbSize = sizeof windowClass;
   windowClass.lpfnWndProc = WindowProc;
   windowClass.hInstance = instance;
-  windowClass.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+  // The program's icon (Tolvane.rc), in the sizes the title bar and Alt+Tab
+  // want; an exe without it (the window's test) shows the system's.
+  windowClass.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(1));
+  if (windowClass.hIcon == nullptr) windowClass.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+  windowClass.hIconSm = static_cast<HICON>(
+      LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                 GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
   windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
   windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   windowClass.lpszClassName = kClassName;
@@ -193,8 +199,8 @@ void MainWindow::CreateControls() {
   // WS_EX_CONTROLPARENT: the keyboard's way through the controls goes into
   // the tool bar's children as if they were the window's own.
   ToolBar1 = Child(TOOLBARCLASSNAMEW, nullptr,
-                   CCS_NORESIZE | CCS_NOPARENTALIGN | CCS_NODIVIDER | TBSTYLE_TRANSPARENT, 0, 0,
-                   0, 0, FHandle, kToolBar1, FInstance, WS_EX_CONTROLPARENT);
+                   CCS_NORESIZE | CCS_NOPARENTALIGN | CCS_NODIVIDER | TBSTYLE_TRANSPARENT, 0, 0, 0,
+                   0, FHandle, kToolBar1, FInstance, WS_EX_CONTROLPARENT);
   SendMessageW(ToolBar1, TB_BUTTONSTRUCTSIZE, sizeof(TBBUTTON), 0);
   SendMessageW(ToolBar1, TB_SETINDENT, 0, 0);
   // Notifications of the controls on the tool bar go to the tool bar, their
@@ -209,16 +215,16 @@ void MainWindow::CreateControls() {
   // One group: the system keeps exactly one of the two checked.
   rbtnCentrex = Child(L"BUTTON", L"centrex", WS_TABSTOP | WS_GROUP | BS_AUTORADIOBUTTON, 0, 0, 0, 0,
                       ToolBar1, kCentrex, FInstance);
-  rbtnConnect = Child(L"BUTTON", L"connect", BS_AUTORADIOBUTTON, 0, 0, 0, 0, ToolBar1, kConnect,
-                      FInstance);
+  rbtnConnect =
+      Child(L"BUTTON", L"connect", BS_AUTORADIOBUTTON, 0, 0, 0, 0, ToolBar1, kConnect, FInstance);
   SendMessageW(rbtnCentrex, BM_SETCHECK, BST_CHECKED, 0);
 
   // The report: read-only, word wrap, a vertical scroll bar only; its text
   // can be selected and copied.
-  RichEdit1 = Child(
-      MSFTEDIT_CLASS, L"",
-      WS_TABSTOP | WS_GROUP | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | ES_DISABLENOSCROLL, 0,
-      0, 0, 0, FHandle, kRichEdit1, FInstance, WS_EX_CLIENTEDGE);
+  RichEdit1 = Child(MSFTEDIT_CLASS, L"",
+                    WS_TABSTOP | WS_GROUP | WS_VSCROLL | ES_MULTILINE | ES_READONLY |
+                        ES_AUTOVSCROLL | ES_DISABLENOSCROLL,
+                    0, 0, 0, 0, FHandle, kRichEdit1, FInstance, WS_EX_CLIENTEDGE);
   // Plain lines, no formatting, and no undo history of what the program wrote.
   SendMessageW(RichEdit1, EM_SETTEXTMODE, TM_PLAINTEXT | TM_SINGLELEVELUNDO, 0);
   SendMessageW(RichEdit1, EM_SETUNDOLIMIT, 0, 0);
@@ -480,7 +486,8 @@ void MainWindow::ShowError(const std::string& message) {
   const std::u16string shown = VisibleMessage(message);
   const std::wstring text = Wide(shown);
   const std::wstring_view title(kTitle);
-  ErrorBoxText = Wide(ErrorBoxCopy(std::u16string(title.begin(), title.end()), shown, u"OK", u"\r\n"));
+  ErrorBoxText =
+      Wide(ErrorBoxCopy(std::u16string(title.begin(), title.end()), shown, u"OK", u"\r\n"));
   ErrorBoxHook = SetWindowsHookExW(WH_MSGFILTER, ErrorBoxKeys, nullptr, GetCurrentThreadId());
   MessageBoxW(IsWindowVisible(FHandle) ? FHandle : nullptr, text.c_str(), kTitle,
               MB_OK | MB_ICONERROR);

@@ -5,6 +5,7 @@
 // clang-format off
 #include <windows.h>  // before every other Windows header
 #include <commctrl.h>
+#include <winver.h>
 // clang-format on
 #include <gtest/gtest.h>
 
@@ -253,8 +254,8 @@ TEST_F(WindowTest, OpensWithTheLayoutTheProgramWasMadeFor) {
   EXPECT_GE(centrex.left, S(65)) << "not over Start";
   EXPECT_EQ(Text(Window->rbtnConnect), L"connect");
   const RECT connect = InParent(Window->rbtnConnect);
-  EXPECT_TRUE(RectIs(connect, S(297), S(2), std::max<int>(S(63), connect.right - connect.left),
-                     S(22)));
+  EXPECT_TRUE(
+      RectIs(connect, S(297), S(2), std::max<int>(S(63), connect.right - connect.left), S(22)));
   for (HWND button : {Window->Button1, Window->rbtnCentrex, Window->rbtnConnect})
     EXPECT_TRUE(CaptionFits(button));
   EXPECT_EQ(SendMessageW(Window->rbtnCentrex, BM_GETCHECK, 0, 0), BST_CHECKED);
@@ -262,8 +263,8 @@ TEST_F(WindowTest, OpensWithTheLayoutTheProgramWasMadeFor) {
 
   // The report fills the space between the bars: read-only, word wrap, a
   // vertical scroll bar only.
-  EXPECT_TRUE(RectIs(InParent(Window->RichEdit1), 0, S(29), client.right,
-                     client.bottom - S(29) - S(19)));
+  EXPECT_TRUE(
+      RectIs(InParent(Window->RichEdit1), 0, S(29), client.right, client.bottom - S(29) - S(19)));
   const auto logStyle = static_cast<DWORD>(GetWindowLongPtrW(Window->RichEdit1, GWL_STYLE));
   EXPECT_TRUE(logStyle & ES_READONLY);
   EXPECT_TRUE(logStyle & ES_MULTILINE);
@@ -271,8 +272,7 @@ TEST_F(WindowTest, OpensWithTheLayoutTheProgramWasMadeFor) {
   EXPECT_FALSE(logStyle & WS_HSCROLL);
   EXPECT_FALSE(logStyle & ES_AUTOHSCROLL);
 
-  EXPECT_TRUE(
-      RectIs(InParent(Window->StatusBar1), 0, client.bottom - S(19), client.right, S(19)));
+  EXPECT_TRUE(RectIs(InParent(Window->StatusBar1), 0, client.bottom - S(19), client.right, S(19)));
   int parts[4] = {};
   EXPECT_EQ(SendMessageW(Window->StatusBar1, SB_GETPARTS, 4, reinterpret_cast<LPARAM>(parts)), 2);
   EXPECT_EQ(parts[0], S(100));
@@ -360,6 +360,65 @@ TEST_F(WindowTest, AnExceptionThatEndsARunIsShownAndTheWindowGoesOn) {
   Form->OnCall = nullptr;
   SendMessageW(Window->Button1, BM_CLICK, 0, 0);
   EXPECT_EQ(PanelText(Window->StatusBar1, 0), L"Finish...");
+}
+
+// What Explorer and Windows read from Tolvane.exe before it runs: its version
+// information, its icon and its manifest. The harness names the exe in
+// TOLVANE_TEST_PROGRAM (a Windows path).
+TEST(ProgramFile, CarriesItsVersionIconAndManifest) {
+  const char* program = std::getenv("TOLVANE_TEST_PROGRAM");
+  if (program == nullptr) GTEST_SKIP() << "TOLVANE_TEST_PROGRAM names no exe";
+  const std::wstring exe = Wide(program);
+
+  DWORD ignored = 0;
+  std::vector<char> info(GetFileVersionInfoSizeW(exe.c_str(), &ignored));
+  ASSERT_FALSE(info.empty()) << "no version information";
+  ASSERT_TRUE(GetFileVersionInfoW(exe.c_str(), 0, static_cast<DWORD>(info.size()), info.data()));
+  const auto value = [&](const wchar_t* name) {
+    void* text = nullptr;
+    UINT length = 0;
+    const std::wstring path = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
+    if (!VerQueryValueW(info.data(), path.c_str(), &text, &length) || length == 0)
+      return std::wstring();
+    return std::wstring(static_cast<const wchar_t*>(text));
+  };
+  EXPECT_EQ(value(L"ProductName"), L"Tolvane");
+  EXPECT_EQ(value(L"ProductVersion"), Wide(TOLVANE_VERSION));
+  EXPECT_EQ(value(L"FileVersion"), Wide(TOLVANE_VERSION));
+  EXPECT_EQ(value(L"OriginalFilename"), L"Tolvane.exe");
+  EXPECT_NE(value(L"FileDescription").find(L"TFTP, NTP and DNS"), std::wstring::npos);
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+  const std::string version = std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." +
+                              std::to_string(LOWORD(fixed->dwFileVersionMS)) + "." +
+                              std::to_string(HIWORD(fixed->dwFileVersionLS));
+  EXPECT_EQ(version, TOLVANE_VERSION);
+
+  HMODULE module = LoadLibraryExW(exe.c_str(), nullptr,
+                                  LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(module, nullptr);
+  for (int side : {16, 32, 48, 256}) {
+    HANDLE icon = LoadImageW(module, MAKEINTRESOURCEW(1), IMAGE_ICON, side, side, 0);
+    EXPECT_NE(icon, nullptr) << "no icon of " << side << " pixels";
+    ICONINFO parts{};
+    if (icon != nullptr && GetIconInfo(static_cast<HICON>(icon), &parts)) {
+      BITMAP colour{};
+      GetObjectW(parts.hbmColor, sizeof colour, &colour);
+      EXPECT_EQ(colour.bmWidth, side);
+      DeleteObject(parts.hbmColor);
+      DeleteObject(parts.hbmMask);
+    }
+    if (icon != nullptr) DestroyIcon(static_cast<HICON>(icon));
+  }
+  HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));  // RT_MANIFEST
+  ASSERT_NE(found, nullptr) << "no manifest";
+  const std::string manifest(static_cast<const char*>(LockResource(LoadResource(module, found))),
+                             SizeofResource(module, found));
+  for (const char* part : {"Microsoft.Windows.Common-Controls", "PerMonitorV2", "true/pm",
+                           "asInvoker", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"})
+    EXPECT_NE(manifest.find(part), std::string::npos) << part;
+  FreeLibrary(module);
 }
 
 }  // namespace
