@@ -122,29 +122,36 @@ std::string WinePrefix::RoamingAppData() const {
 
 namespace {
 
-// Folder mounted read-only over itself in a mount namespace of this
-// process's own, which the processes it starts from now on inherit; the
-// other mounts stay as they are, unshared with the rest of the machine.
-void MountReadOnly(const std::string& folder) {
-  const auto fail = [](const std::string& what) {
-    throw std::runtime_error(what + ": " + std::strerror(errno));
-  };
-  if (::unshare(CLONE_NEWNS) != 0) fail("unshare(CLONE_NEWNS)");
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) fail("private mounts");
+[[noreturn]] void FailWithErrno(const std::string& what) {
+  throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+}  // namespace
+
+void EnterOwnMountNamespace() {
+  static bool entered = false;
+  if (entered) return;
+  if (::unshare(CLONE_NEWNS) != 0) FailWithErrno("unshare(CLONE_NEWNS)");
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    FailWithErrno("private mounts");
+  entered = true;
+}
+
+ReadOnlyMount::ReadOnlyMount(const std::string& folder) : FFolder(folder) {
+  const auto fail = FailWithErrno;
+  EnterOwnMountNamespace();
   if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0) fail("bind mount");
   if (::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
     fail("read-only mount");
 }
 
-}  // namespace
+ReadOnlyMount::~ReadOnlyMount() { ::umount2(FFolder.c_str(), MNT_DETACH); }
 
 WineProgram::WineProgram(const WinePrefix& prefix, const std::string& ini, bool readOnlyFolder)
     // A blank and letters outside ASCII in the folder's name, as in many a
     // Czech user's folder: the program finds its INI file through them.
-    : DrivenProgram("Nástroje Brisca", TOLVANE_WINE_PROGRAM, "Tolvane.exe", ini),
-      FReadOnly(readOnlyFolder) {
-  // Before the first Wine process of the test, which starts the wineserver.
-  if (FReadOnly) MountReadOnly(Folder());
+    : DrivenProgram("Nástroje Brisca", TOLVANE_WINE_PROGRAM, "Tolvane.exe", ini) {
+  if (readOnlyFolder) FReadOnly = std::make_unique<ReadOnlyMount>(Folder());
   Start(WineEnvironment(prefix.Path()) + "wine", false, 120s);
   // No Start before every Wine process, the program's own included, is
   // known to lack the right to set the clock.
@@ -161,11 +168,6 @@ WineProgram::WineProgram(const WinePrefix& prefix, const std::string& ini, bool 
     throw;
   }
   FStartReport = CopyReport();
-}
-
-WineProgram::~WineProgram() {
-  // The folder can be removed once the read-only mount over it is gone.
-  if (FReadOnly) ::umount2(Folder().c_str(), MNT_DETACH);
 }
 
 std::vector<std::string> WineProgram::CopyReport() {

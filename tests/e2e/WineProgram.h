@@ -55,18 +55,36 @@ class WinePrefix {
   std::string FPath;
 };
 
+// Puts this test process into a mount namespace of its own (once), which
+// every process it starts from then on inherits; its mounts stay as they
+// were, and no longer reach the rest of the machine.
+void EnterOwnMountNamespace();
+
+// A folder that nobody can write while the guard lives, root included (as
+// Program Files for a user): it is mounted read-only over itself in the
+// test's own mount namespace (EnterOwnMountNamespace). The processes of
+// that namespace see it -- the wineserver, which creates the Wine programs'
+// files, only if it was started after the namespace was entered. The
+// guard's end takes the mount away.
+class ReadOnlyMount {
+ public:
+  explicit ReadOnlyMount(const std::string& folder);
+  ~ReadOnlyMount();
+  ReadOnlyMount(const ReadOnlyMount&) = delete;
+  ReadOnlyMount& operator=(const ReadOnlyMount&) = delete;
+
+ private:
+  std::string FFolder;
+};
+
 // Tolvane.exe copied into a temporary folder of its own and started under
 // Wine from another working directory. Its window's size is that of its
 // inside: Wine leaves the frame to a window manager, and there is none here.
 class WineProgram : public DrivenProgram {
  public:
   // ini: the content of Tolvane.ini beside the program; none when empty.
-  // readOnlyFolder: the program's folder cannot be written, by anyone (as
-  // Program Files for a user): it is mounted read-only in a mount namespace
-  // that this test process enters, and that the Wine processes it starts
-  // inherit, the wineserver that creates the files included.
+  // readOnlyFolder: the program's folder cannot be written (ReadOnlyMount).
   WineProgram(const WinePrefix& prefix, const std::string& ini, bool readOnlyFolder = false);
-  ~WineProgram() override;
 
   std::vector<std::string> CopyReport() override;
   // Presses keys in the window, then Ctrl+A, Ctrl+C, without a click: the
@@ -79,5 +97,5 @@ class WineProgram : public DrivenProgram {
   void Screenshot(const std::string& name) override;
 
  private:
-  bool FReadOnly = false;
+  std::unique_ptr<ReadOnlyMount> FReadOnly;
 };

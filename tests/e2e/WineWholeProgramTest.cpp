@@ -20,6 +20,7 @@
 #include "e2e/Harness.h"
 #include "e2e/Scenarios.h"
 #include "e2e/WineProgram.h"
+#include "support/ChildProcess.h"
 #include "support/ExpectedHelp.h"
 
 namespace {
@@ -163,14 +164,97 @@ TEST_F(WineWholeProgram, TheKeyboardReachesEveryControl) {
   EXPECT_TRUE(program.Running());
 }
 
+// A Linux path as Wine's drive Z: names it.
+std::string OnDriveZ(std::string path) {
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return "Z:" + path;
+}
+
+// The installer, as an IT department deploys it: msiexec /i, quietly, for the
+// whole machine; the program started from the Start menu's shortcut, as a
+// user who cannot write into Program Files, writing its INI into %APPDATA%;
+// then msiexec /x, which leaves none of what it installed behind.
+TEST_F(WineWholeProgram, TheMsiInstallsAndRemovesCleanly) {
+  namespace fs = std::filesystem;
+  const fs::path drive = Prefix.Path() + "/drive_c";
+  const fs::path installed = drive / "Program Files" / "Tolvane";
+  // The Start menu of all users, where Windows puts a per-machine install's
+  // shortcut; Wine's installer puts it into the installing user's.
+  const fs::path roaming = Prefix.RoamingAppData();
+  const fs::path programs = fs::path("Microsoft") / "Windows" / "Start Menu" / "Programs";
+  const std::vector<fs::path> shortcuts = {drive / "ProgramData" / programs / "Tolvane.lnk",
+                                           roaming / programs / "Tolvane.lnk"};
+  const fs::path appData = roaming / "Tolvane";
+  fs::remove_all(appData);  // from an earlier run in this prefix
+  const std::string msi = Quote(OnDriveZ(TOLVANE_WINE_MSI));
+  const std::string registryKey = "'HKCU\\Software\\Tolvane'";
+
+  // The read-only mount below is made while Wine runs; its wineserver must
+  // see it, so it starts in the mount namespace the mount is made in.
+  EnterOwnMountNamespace();
+  // A copy that a failed earlier run left installed goes first.
+  int rc = 1;
+  Shell(Prefix.Command("wine msiexec /x " + msi + " /qn") + " >>" + Quote(LogFile("msiexec")), &rc);
+  Shell(Prefix.Command("wine msiexec /i " + msi + " /qn") + " >>" + Quote(LogFile("msiexec")), &rc);
+  ASSERT_EQ(rc, 0) << ReadFile(LogFile("msiexec"));
+  EXPECT_TRUE(fs::is_regular_file(installed / "Tolvane.exe"));
+  fs::path shortcut;
+  for (const fs::path& candidate : shortcuts)
+    if (fs::is_regular_file(candidate)) shortcut = candidate;
+  ASSERT_FALSE(shortcut.empty()) << "no shortcut in the Start menu";
+  {
+    const ReadOnlyMount asUser(installed.string());
+    // What a click on the shortcut does: Windows starts its target.
+    ChildProcess started(
+        {"sh", "-c", "exec " + Prefix.Command("wine start /unix " + Quote(shortcut.string()))},
+        LogFile("shortcut"));
+    std::string window;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          int found = 1;
+          window = Shell("xdotool search --onlyvisible --name '^Tolvane$'", &found);
+          return found == 0 && !window.empty();
+        },
+        std::chrono::seconds(120)))
+        << "the installed program's window did not appear";
+    Prefix.CheckNoneCanSetTheClock();
+    // The process behind it is the installed exe.
+    int program = 0;
+    for (const auto& [pid, name] : Prefix.Processes()) {
+      std::string command = ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+      std::replace(command.begin(), command.end(), '\0', ' ');
+      if (command.find("Program Files\\Tolvane\\Tolvane.exe") != std::string::npos) program = pid;
+    }
+    ASSERT_NE(program, 0) << "no process of the installed Tolvane.exe";
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(appData / "Tolvane.ini"); }));
+    const std::vector<std::string> lines = IniLines((appData / "Tolvane.ini").string());
+    EXPECT_TRUE(ReportIs(lines, kDefaultIni)) << Show(lines);
+    EXPECT_FALSE(fs::exists(installed / "Tolvane.ini"));
+    // Closed as a user closes it.
+    Shell("xdotool windowfocus --sync " + window.substr(0, window.find('\n')) + " key alt+F4");
+    EXPECT_TRUE(WaitUntil([&] { return !fs::exists("/proc/" + std::to_string(program)); },
+                          std::chrono::seconds(30)));
+  }
+
+  Shell(Prefix.Command("wine msiexec /x " + msi + " /qn") + " >>" + Quote(LogFile("msiexec")), &rc);
+  EXPECT_EQ(rc, 0) << ReadFile(LogFile("msiexec"));
+  EXPECT_FALSE(fs::exists(installed)) << "left behind in Program Files";
+  for (const fs::path& candidate : shortcuts)
+    EXPECT_FALSE(fs::exists(candidate)) << "left behind in the Start menu";
+  Shell(Prefix.Command("wine reg query " + registryKey), &rc);
+  EXPECT_NE(rc, 0) << "left behind in the registry";
+  // The user's INI is the user's, and stays.
+  EXPECT_TRUE(fs::exists(appData / "Tolvane.ini"));
+  fs::remove_all(appData);
+}
+
 // The Windows window's own tests (tests/gui/win: its layout, its controls'
 // events, the error box) need a display under Wine, which this harness has.
 using WineWindow = WineWholeProgram;
 
 TEST_F(WineWindow, PassesItsOwnTests) {
-  // The program's exe, for the test of its resources, as Wine's drive Z:.
-  std::string exe = "Z:" TOLVANE_WINE_PROGRAM;
-  std::replace(exe.begin(), exe.end(), '/', '\\');
+  // The program's exe, for the test of its resources.
+  const std::string exe = OnDriveZ(TOLVANE_WINE_PROGRAM);
   int rc = 1;
   const std::string output = Shell(Prefix.Command("env TOLVANE_TEST_PROGRAM=" + Quote(exe) +
                                                   " wine '" TOLVANE_WINE_WINDOW_TEST "'"),
