@@ -79,8 +79,6 @@ const wchar_t* const kTitle = L"Tolvane";
 
 std::wstring Wide(const std::u16string& text) { return std::wstring(text.begin(), text.end()); }
 
-std::wstring Shown(const std::string& bytes) { return Wide(VisibleText(bytes)); }
-
 [[noreturn]] void Fail(const std::string& what) {
   throw std::runtime_error(what + " (system error " + std::to_string(GetLastError()) + ")");
 }
@@ -359,17 +357,17 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     }
     case WM_COMMAND:
-      if (HIWORD(wParam) == BN_CLICKED && FForm != nullptr) {
+      if (HIWORD(wParam) == BN_CLICKED && Form() != nullptr) {
         switch (LOWORD(wParam)) {
           case IDOK:  // Enter, from the dialog manager, in Start or the radio group
           case kButton1:
-            RunEvent([this] { FForm->Button1Click(); });
+            RunEvent([this] { Form()->Button1Click(); });
             return 0;
           case kCentrex:
-            FForm->CheckProfile(FForm->rbtnCentrex);
+            Form()->CheckProfile(Form()->rbtnCentrex);
             return 0;
           case kConnect:
-            FForm->CheckProfile(FForm->rbtnConnect);
+            Form()->CheckProfile(Form()->rbtnConnect);
             return 0;
           default:
             break;
@@ -380,7 +378,7 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       const auto* header = reinterpret_cast<const NMHDR*>(lParam);
       // A click anywhere on the status bar, on either panel.
       if (header->hwndFrom == StatusBar1 && header->code == NM_CLICK) {
-        RunEvent([this] { FForm->StatusBar1Click(); });
+        RunEvent([this] { Form()->StatusBar1Click(); });
         return 0;
       }
       break;
@@ -415,60 +413,37 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   return DefWindowProcW(FHandle, message, wParam, lParam);
 }
 
-void MainWindow::SetForm(TForm1* form) {
-  FForm = form;
-  SyncFromForm();
+void MainWindow::ShowProfile(int index, const std::u16string& caption, bool checked) {
+  HWND button = index == 0 ? rbtnCentrex : rbtnConnect;
+  SetWindowTextW(button, Wide(caption).c_str());
+  SendMessageW(button, BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
 }
 
-void MainWindow::FormCreate() {
-  RunEvent([this] { FForm->FormCreate(); });
+void MainWindow::ShowStatus(int panel, const std::u16string& text) {
+  const std::wstring wide = Wide(text);
+  SendMessageW(StatusBar1, SB_SETTEXTW, static_cast<WPARAM>(panel),
+               reinterpret_cast<LPARAM>(wide.c_str()));
 }
 
-void MainWindow::RunEvent(const std::function<void()>& event) {
-  if (FForm == nullptr) return;
-  HandleEvent(*this, event);
-  SyncFromForm();
-}
-
-void MainWindow::SyncFromForm() {
-  if (FForm == nullptr) return;
-  SetWindowTextW(rbtnCentrex, Shown(FForm->rbtnCentrex.Caption).c_str());
-  SetWindowTextW(rbtnConnect, Shown(FForm->rbtnConnect.Caption).c_str());
-  SendMessageW(rbtnCentrex, BM_SETCHECK, FForm->rbtnCentrex.Checked ? BST_CHECKED : BST_UNCHECKED,
-               0);
-  SendMessageW(rbtnConnect, BM_SETCHECK, FForm->rbtnConnect.Checked ? BST_CHECKED : BST_UNCHECKED,
-               0);
-  for (int panel = 0; panel < 2; ++panel) {
-    const std::wstring text = Shown(FForm->StatusPanels[panel].Text);
-    SendMessageW(StatusBar1, SB_SETTEXTW, static_cast<WPARAM>(panel),
-                 reinterpret_cast<LPARAM>(text.c_str()));
+// A RichEdit ends its paragraphs with a CR.
+void MainWindow::ReplaceLog(const std::vector<std::u16string>& lines) {
+  std::wstring text;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) text += L'\r';
+    text += Wide(lines[i]);
   }
+  SetWindowTextW(RichEdit1, text.c_str());
+}
 
-  // The log grows line by line during a run: append what is new rather than
-  // refill the control. A RichEdit ends its paragraphs with a CR.
-  const std::vector<std::string>& lines = FForm->RichEdit1.Lines();
-  if (lines == FShownLines) return;
-  const bool grows = !FShownLines.empty() && lines.size() > FShownLines.size() &&
-                     std::equal(FShownLines.begin(), FShownLines.end(), lines.begin());
-  if (grows) {
-    std::wstring added;
-    for (std::size_t i = FShownLines.size(); i < lines.size(); ++i)
-      added += L"\r" + Shown(lines[i]);
-    GETTEXTLENGTHEX length{GTL_NUMCHARS | GTL_PRECISE, 1200};
-    const auto end = static_cast<LONG>(
-        SendMessageW(RichEdit1, EM_GETTEXTLENGTHEX, reinterpret_cast<WPARAM>(&length), 0));
-    CHARRANGE atEnd{end, end};
-    SendMessageW(RichEdit1, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&atEnd));
-    SendMessageW(RichEdit1, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(added.c_str()));
-  } else {
-    std::wstring text;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      if (i > 0) text += L'\r';
-      text += Shown(lines[i]);
-    }
-    SetWindowTextW(RichEdit1, text.c_str());
-  }
-  FShownLines = lines;
+void MainWindow::AppendToLog(const std::vector<std::u16string>& lines) {
+  std::wstring added;
+  for (const std::u16string& line : lines) added += L"\r" + Wide(line);
+  GETTEXTLENGTHEX length{GTL_NUMCHARS | GTL_PRECISE, 1200};
+  const auto end = static_cast<LONG>(
+      SendMessageW(RichEdit1, EM_GETTEXTLENGTHEX, reinterpret_cast<WPARAM>(&length), 0));
+  CHARRANGE atEnd{end, end};
+  SendMessageW(RichEdit1, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&atEnd));
+  SendMessageW(RichEdit1, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(added.c_str()));
 }
 
 void MainWindow::Repaint() {
