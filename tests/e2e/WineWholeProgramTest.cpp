@@ -157,11 +157,18 @@ TEST_F(WineWholeProgram, TheKeyboardReachesEveryControl) {
   program.Keys("shift+Tab Up shift+Tab space");
   runEndsInTheErrorBox("bad host");
 
+  // Enter in the group presses Start too.
+  program.Keys("shift+Tab Return");
+  runEndsInTheErrorBox("bad host");
+
   // Three stops make the round: from the report back to the report, whose
   // text Ctrl+A and Ctrl+C then copy.
   EXPECT_TRUE(ReportIs(program.CopyReportAfterKeys("Tab Tab Tab"),
                        {Like(kStamp), Is("Checking date and time on NTP bad host ... Error")}));
-  EXPECT_TRUE(program.Running());
+  // Escape there (the dialog manager's RichEdit would close the window).
+  program.Keys("Escape");
+  EXPECT_FALSE(WaitUntil([&] { return !program.Running(); }, std::chrono::seconds(3)))
+      << "Escape in the report closed the program";
 }
 
 // A Linux path as Wine's drive Z: names it.
