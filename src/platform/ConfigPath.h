@@ -10,8 +10,9 @@
 //   there would be every user's, so none is read or written there;
 // - for a program elsewhere whose folder holds no such file and cannot be
 //   written.
-// On Windows the file always stays beside the program; this is the Linux
-// side of that choice.
+// Windows follows the same rule with its own user folder,
+// %APPDATA%\Tolvane\Tolvane.ini, and no system-folder exception: a
+// standard user cannot write Program Files (ConfigPathWin.cpp).
 #pragma once
 
 #include <string>

@@ -1,8 +1,12 @@
 #include "e2e/WineProgram.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -105,12 +109,49 @@ void WinePrefix::CheckNoneCanSetTheClock() const {
   if (!server) throw std::runtime_error("the wineserver of " + FPath + " was not found");
 }
 
+std::string WinePrefix::RoamingAppData() const {
+  // Under drive_c/users/<the user Wine runs as>; Public is every user's.
+  for (const auto& user : fs::directory_iterator(FPath + "/drive_c/users")) {
+    const fs::path roaming = user.path() / "AppData" / "Roaming";
+    if (user.path().filename() != "Public" && fs::is_directory(roaming)) return roaming.string();
+  }
+  throw std::runtime_error("no user's AppData\\Roaming in " + FPath);
+}
+
 // ------------------------------------------------------------------ program
 
-WineProgram::WineProgram(const WinePrefix& prefix, const std::string& ini)
+namespace {
+
+[[noreturn]] void FailWithErrno(const std::string& what) {
+  throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+}  // namespace
+
+void EnterOwnMountNamespace() {
+  static bool entered = false;
+  if (entered) return;
+  if (::unshare(CLONE_NEWNS) != 0) FailWithErrno("unshare(CLONE_NEWNS)");
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    FailWithErrno("private mounts");
+  entered = true;
+}
+
+ReadOnlyMount::ReadOnlyMount(const std::string& folder) : FFolder(folder) {
+  const auto fail = FailWithErrno;
+  EnterOwnMountNamespace();
+  if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0) fail("bind mount");
+  if (::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+    fail("read-only mount");
+}
+
+ReadOnlyMount::~ReadOnlyMount() { ::umount2(FFolder.c_str(), MNT_DETACH); }
+
+WineProgram::WineProgram(const WinePrefix& prefix, const std::string& ini, bool readOnlyFolder)
     // A blank and letters outside ASCII in the folder's name, as in many a
     // Czech user's folder: the program finds its INI file through them.
     : DrivenProgram("Nástroje Brisca", TOLVANE_WINE_PROGRAM, "Tolvane.exe", ini) {
+  if (readOnlyFolder) FReadOnly = std::make_unique<ReadOnlyMount>(Folder());
   Start(WineEnvironment(prefix.Path()) + "wine", false, 120s);
   // No Start before every Wine process, the program's own included, is
   // known to lack the right to set the clock.
@@ -133,6 +174,10 @@ std::vector<std::string> WineProgram::CopyReport() {
   // Into the report first, so that the keys reach it.
   Click(Width() / 2, Height() / 2);
   return ReportLines(CopyWith("ctrl+a ctrl+c", FWindow));
+}
+
+std::vector<std::string> WineProgram::CopyReportAfterKeys(const std::string& keys) {
+  return ReportLines(CopyWith(keys + " ctrl+a ctrl+c", FWindow));
 }
 
 std::vector<std::string> WineProgram::OtherWindows() {

@@ -47,9 +47,34 @@ class WinePrefix {
   // Fails (throws) unless every process of the prefix lacks CAP_SYS_TIME in
   // every capability set and the wineserver is among them.
   void CheckNoneCanSetTheClock() const;
+  // The Linux path of the Windows user's roaming application data folder
+  // (%APPDATA%) in this prefix.
+  std::string RoamingAppData() const;
 
  private:
   std::string FPath;
+};
+
+// Puts this test process into a mount namespace of its own (once), which
+// every process it starts from then on inherits; its mounts stay as they
+// were, and no longer reach the rest of the machine.
+void EnterOwnMountNamespace();
+
+// A folder that nobody can write while the guard lives, root included (as
+// Program Files for a user): it is mounted read-only over itself in the
+// test's own mount namespace (EnterOwnMountNamespace). The processes of
+// that namespace see it -- the wineserver, which creates the Wine programs'
+// files, only if it was started after the namespace was entered. The
+// guard's end takes the mount away.
+class ReadOnlyMount {
+ public:
+  explicit ReadOnlyMount(const std::string& folder);
+  ~ReadOnlyMount();
+  ReadOnlyMount(const ReadOnlyMount&) = delete;
+  ReadOnlyMount& operator=(const ReadOnlyMount&) = delete;
+
+ private:
+  std::string FFolder;
 };
 
 // Tolvane.exe copied into a temporary folder of its own and started under
@@ -58,10 +83,19 @@ class WinePrefix {
 class WineProgram : public DrivenProgram {
  public:
   // ini: the content of Tolvane.ini beside the program; none when empty.
-  WineProgram(const WinePrefix& prefix, const std::string& ini);
+  // readOnlyFolder: the program's folder cannot be written (ReadOnlyMount).
+  WineProgram(const WinePrefix& prefix, const std::string& ini, bool readOnlyFolder = false);
 
   std::vector<std::string> CopyReport() override;
+  // Presses keys in the window, then Ctrl+A, Ctrl+C, without a click: the
+  // report as copied from whichever control the keys left the focus in.
+  std::vector<std::string> CopyReportAfterKeys(const std::string& keys);
+  // Presses keys in the window.
+  void Keys(const std::string& keys) { KeyIn(FWindow, keys); }
   std::vector<std::string> OtherWindows() override;
   // A picture of the whole screen.
   void Screenshot(const std::string& name) override;
+
+ private:
+  std::unique_ptr<ReadOnlyMount> FReadOnly;
 };

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "e2e/Harness.h"
 #include "e2e/Scenarios.h"
 #include "e2e/WineProgram.h"
+#include "support/ChildProcess.h"
 #include "support/ExpectedHelp.h"
 
 namespace {
@@ -35,6 +37,18 @@ class WineWholeProgram : public ProgramTest {
   WinePrefix Prefix;  // gone first: its wineserver ends every Wine process
 };
 
+// The INI the first start writes: both profiles, with the default servers.
+const std::vector<Expect> kDefaultIni = {Is("[centrex]"),
+                                         Like("tftp=.+"),
+                                         Is("tftpfile=test/ngn/zk/test_centrex.txt"),
+                                         Like("ntp=.+"),
+                                         Like("dns=.+"),
+                                         Is("[connect]"),
+                                         Like("tftp=.+"),
+                                         Is("tftpfile=tst/test_file_connect.txt"),
+                                         Like("ntp=.+"),
+                                         Like("dns=.+")};
+
 TEST_F(WineWholeProgram, FirstStartWritesTheIniBesideTheExeAndShowsTheHelp) {
   WineProgram program(Prefix, "");
   EXPECT_EQ(program.StartReport(), kHelp);
@@ -44,17 +58,7 @@ TEST_F(WineWholeProgram, FirstStartWritesTheIniBesideTheExeAndShowsTheHelp) {
   ASSERT_TRUE(std::filesystem::exists(program.IniPath()));
   EXPECT_TRUE(std::filesystem::is_empty(program.WorkingDir()));
   const std::vector<std::string> lines = IniLines(program.IniPath());
-  const std::vector<Expect> defaults = {Is("[centrex]"),
-                                        Like("tftp=.+"),
-                                        Is("tftpfile=test/ngn/zk/test_centrex.txt"),
-                                        Like("ntp=.+"),
-                                        Like("dns=.+"),
-                                        Is("[connect]"),
-                                        Like("tftp=.+"),
-                                        Is("tftpfile=tst/test_file_connect.txt"),
-                                        Like("ntp=.+"),
-                                        Like("dns=.+")};
-  EXPECT_TRUE(ReportIs(lines, defaults)) << Show(lines);
+  EXPECT_TRUE(ReportIs(lines, kDefaultIni)) << Show(lines);
 
   // The help again, after a click on the status bar; Start is never pressed
   // on the default servers.
@@ -62,6 +66,38 @@ TEST_F(WineWholeProgram, FirstStartWritesTheIniBesideTheExeAndShowsTheHelp) {
   EXPECT_EQ(program.CopyReport(), kHelp);
   program.Screenshot("wine-first-start-help");
   EXPECT_TRUE(program.Running());
+}
+
+// Installed where the user cannot write, as in Program Files: the first start
+// writes the INI into the user's %APPDATA%\Tolvane, and nothing beside the
+// program.
+TEST_F(WineWholeProgram, AFolderThatCannotBeWrittenKeepsTheIniInAppData) {
+  const std::filesystem::path folder = std::filesystem::path(Prefix.RoamingAppData()) / "Tolvane";
+  std::filesystem::remove_all(folder);  // from an earlier run in this prefix
+  {
+    WineProgram program(Prefix, "", true);
+    EXPECT_EQ(program.StartReport(), kHelp);
+    EXPECT_FALSE(std::filesystem::exists(program.IniPath()));
+    ASSERT_TRUE(std::filesystem::exists(folder / "Tolvane.ini"));
+    const std::vector<std::string> lines = IniLines((folder / "Tolvane.ini").string());
+    EXPECT_TRUE(ReportIs(lines, kDefaultIni)) << Show(lines);
+  }
+  // A file beside the program wins, though the folder cannot be written: the
+  // portable copy keeps its own.
+  {
+    const std::string ini = Crlf({"[centrex]", "ntp=bad host"});
+    WineProgram program(Prefix, ini, true);
+    program.ClickStart();
+    std::vector<std::string> boxes;
+    ASSERT_TRUE(WaitUntil([&] { return !(boxes = program.OtherWindows()).empty(); },
+                          std::chrono::seconds(60)));
+    program.KeyIn(boxes.front(), "Return");
+    ASSERT_TRUE(
+        WaitUntil([&] { return program.OtherWindows().empty(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(ReportIs(program.CopyReport(),
+                         {Like(kStamp), Is("Checking date and time on NTP bad host ... Error")}));
+  }
+  std::filesystem::remove_all(folder);
 }
 
 TEST_F(WineWholeProgram, CentrexRunAgainstRealServersReportsEveryCheck) {
@@ -88,14 +124,164 @@ TEST_F(WineWholeProgram, UnresolvableNtpHostEndsTheRunInTheErrorBox) {
   UnresolvableNtpHostEndsTheRunInTheErrorBox(program, kStamp, "wine-error-box");
 }
 
+// Every control without the mouse: Tab and Shift+Tab go round Start, the
+// radio group and the report, the arrow keys move within the group, Enter
+// and Space press Start. Each profile's run ends at its own NTP host in the
+// error box, so the report tells which profile ran.
+TEST_F(WineWholeProgram, TheKeyboardReachesEveryControl) {
+  const std::string ini = Crlf({"[centrex]", "ntp=bad host", "dns=127.0.0.18", "[connect]",
+                                "ntp=bad other", "dns=127.0.0.18"});
+  WineProgram program(Prefix, ini);
+  const auto runEndsInTheErrorBox = [&](const std::string& host) {
+    std::vector<std::string> boxes;
+    ASSERT_TRUE(WaitUntil([&] { return !(boxes = program.OtherWindows()).empty(); },
+                          std::chrono::seconds(60)))
+        << "no run, or no error box, for " << host;
+    program.KeyIn(boxes.front(), "Return");
+    ASSERT_TRUE(
+        WaitUntil([&] { return program.OtherWindows().empty(); }, std::chrono::seconds(30)));
+    // The click into the report leaves the focus there.
+    EXPECT_TRUE(ReportIs(program.CopyReport(), {Like(kStamp), Is("Checking date and time on NTP " +
+                                                                 host + " ... Error")}));
+  };
+
+  // The start-up copy clicked into the report. From there Tab goes round to
+  // Start, then into the group at its checked button; Down checks connect,
+  // Shift+Tab goes back to Start and Enter presses it.
+  program.Keys("Tab Tab Down shift+Tab Return");
+  runEndsInTheErrorBox("bad other");
+  program.Screenshot("wine-keyboard-connect");
+
+  // Backwards from the report into the group, at connect now; Up checks
+  // centrex, and Space presses Start.
+  program.Keys("shift+Tab Up shift+Tab space");
+  runEndsInTheErrorBox("bad host");
+
+  // Enter in the group presses Start too.
+  program.Keys("shift+Tab Return");
+  runEndsInTheErrorBox("bad host");
+
+  // Three stops make the round: from the report back to the report, whose
+  // text Ctrl+A and Ctrl+C then copy.
+  EXPECT_TRUE(ReportIs(program.CopyReportAfterKeys("Tab Tab Tab"),
+                       {Like(kStamp), Is("Checking date and time on NTP bad host ... Error")}));
+  // Escape there (the dialog manager's RichEdit would close the window).
+  program.Keys("Escape");
+  EXPECT_FALSE(WaitUntil([&] { return !program.Running(); }, std::chrono::seconds(3)))
+      << "Escape in the report closed the program";
+}
+
+// A Linux path as Wine's drive Z: names it.
+std::string OnDriveZ(std::string path) {
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return "Z:" + path;
+}
+
+// The installer, as an IT department deploys it: msiexec /i, quietly, for the
+// whole machine; the program started from the Start menu's shortcut, as a
+// user who cannot write into Program Files, writing its INI into %APPDATA%;
+// then msiexec /x, which leaves none of what it installed behind.
+TEST_F(WineWholeProgram, TheMsiInstallsAndRemovesCleanly) {
+  namespace fs = std::filesystem;
+  const fs::path drive = Prefix.Path() + "/drive_c";
+  const fs::path installed = drive / "Program Files" / "Tolvane";
+  // The Start menu of all users, where Windows puts a per-machine install's
+  // shortcut; Wine's installer puts it into the installing user's.
+  const fs::path roaming = Prefix.RoamingAppData();
+  const fs::path programs = fs::path("Microsoft") / "Windows" / "Start Menu" / "Programs";
+  const std::vector<fs::path> shortcuts = {drive / "ProgramData" / programs / "Tolvane.lnk",
+                                           roaming / programs / "Tolvane.lnk"};
+  const fs::path appData = roaming / "Tolvane";
+  fs::remove_all(appData);  // from an earlier run in this prefix
+  const std::string msi = Quote(OnDriveZ(TOLVANE_WINE_MSI));
+  const std::string registryKey = "'HKCU\\Software\\Tolvane'";
+
+  // The read-only mount below is made while Wine runs; its wineserver must
+  // see it, so it starts in the mount namespace the mount is made in.
+  EnterOwnMountNamespace();
+  // A copy that a failed earlier run left installed goes first.
+  int rc = 1;
+  Shell(Prefix.Command("wine msiexec /x " + msi + " /qn") + " >>" + Quote(LogFile("msiexec")), &rc);
+  Shell(Prefix.Command("wine msiexec /i " + msi + " /qn") + " >>" + Quote(LogFile("msiexec")), &rc);
+  ASSERT_EQ(rc, 0) << ReadFile(LogFile("msiexec"));
+  EXPECT_TRUE(fs::is_regular_file(installed / "Tolvane.exe"));
+  fs::path shortcut;
+  for (const fs::path& candidate : shortcuts)
+    if (fs::is_regular_file(candidate)) shortcut = candidate;
+  ASSERT_FALSE(shortcut.empty()) << "no shortcut in the Start menu";
+  {
+    const ReadOnlyMount asUser(installed.string());
+    // What a click on the shortcut does: Windows starts its target.
+    ChildProcess started(
+        {"sh", "-c", "exec " + Prefix.Command("wine start /unix " + Quote(shortcut.string()))},
+        LogFile("shortcut"));
+    std::string window;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          int found = 1;
+          window = Shell("xdotool search --onlyvisible --name '^Tolvane$'", &found);
+          return found == 0 && !window.empty();
+        },
+        std::chrono::seconds(120)))
+        << "the installed program's window did not appear";
+    Prefix.CheckNoneCanSetTheClock();
+    // The process behind it is the installed exe.
+    int program = 0;
+    for (const auto& [pid, name] : Prefix.Processes()) {
+      std::string command = ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+      std::replace(command.begin(), command.end(), '\0', ' ');
+      if (command.find("Program Files\\Tolvane\\Tolvane.exe") != std::string::npos) program = pid;
+    }
+    ASSERT_NE(program, 0) << "no process of the installed Tolvane.exe";
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(appData / "Tolvane.ini"); }));
+    const std::vector<std::string> lines = IniLines((appData / "Tolvane.ini").string());
+    EXPECT_TRUE(ReportIs(lines, kDefaultIni)) << Show(lines);
+    EXPECT_FALSE(fs::exists(installed / "Tolvane.ini"));
+    // Closed as a user closes it.
+    Shell("xdotool windowfocus --sync " + window.substr(0, window.find('\n')) + " key alt+F4");
+    EXPECT_TRUE(WaitUntil([&] { return !fs::exists("/proc/" + std::to_string(program)); },
+                          std::chrono::seconds(30)));
+  }
+
+  Shell(Prefix.Command("wine msiexec /x " + msi + " /qn") + " >>" + Quote(LogFile("msiexec")), &rc);
+  EXPECT_EQ(rc, 0) << ReadFile(LogFile("msiexec"));
+  EXPECT_FALSE(fs::exists(installed)) << "left behind in Program Files";
+  for (const fs::path& candidate : shortcuts)
+    EXPECT_FALSE(fs::exists(candidate)) << "left behind in the Start menu";
+  Shell(Prefix.Command("wine reg query " + registryKey), &rc);
+  EXPECT_NE(rc, 0) << "left behind in the registry";
+  // The user's INI is the user's, and stays.
+  EXPECT_TRUE(fs::exists(appData / "Tolvane.ini"));
+  fs::remove_all(appData);
+}
+
 // The Windows window's own tests (tests/gui/win: its layout, its controls'
 // events, the error box) need a display under Wine, which this harness has.
 using WineWindow = WineWholeProgram;
 
 TEST_F(WineWindow, PassesItsOwnTests) {
+  // The program's exe, for the test of its resources.
+  const std::string exe = OnDriveZ(TOLVANE_WINE_PROGRAM);
   int rc = 1;
-  const std::string output = Shell(Prefix.Command("wine '" TOLVANE_WINE_WINDOW_TEST "'"), &rc);
+  const std::string output = Shell(Prefix.Command("env TOLVANE_TEST_PROGRAM=" + Quote(exe) +
+                                                  " wine '" TOLVANE_WINE_WINDOW_TEST "'"),
+                                   &rc);
   EXPECT_EQ(rc, 0) << output;
+}
+
+// The same at 144 DPI (150 % scaling): Wine's LogPixels in this prefix's
+// registry for the run, and the test told which DPI to expect.
+TEST_F(WineWindow, PassesItsOwnTestsAt144Dpi) {
+  const std::string key = "'HKCU\\Control Panel\\Desktop' /v LogPixels";
+  int rc = 1;
+  Shell(Prefix.Command("wine reg add " + key + " /t REG_DWORD /d 144 /f"), &rc);
+  ASSERT_EQ(rc, 0);
+  const std::string output =
+      Shell(Prefix.Command("env TOLVANE_TEST_DPI=144 wine '" TOLVANE_WINE_WINDOW_TEST "'"), &rc);
+  int restored = 1;
+  Shell(Prefix.Command("wine reg delete " + key + " /f"), &restored);
+  EXPECT_EQ(rc, 0) << output;
+  EXPECT_EQ(restored, 0) << "LogPixels stays in " << Prefix.Path();
 }
 
 }  // namespace

@@ -18,9 +18,8 @@
 
 namespace {
 
-const QSize kOuterSize(440, 640);
-
-QString Shown(const std::string& bytes) { return QString::fromStdU16String(VisibleText(bytes)); }
+const FormLayout kLayout = LayoutAt(kLayoutDpi);
+const QSize kOuterSize(kLayout.Width, kLayout.Height);
 
 // The error box. Users paste its message into a support e-mail: the text can
 // be selected with the mouse, and Ctrl+C copies the whole box (ErrorBoxCopy).
@@ -36,9 +35,8 @@ class TErrorBox : public QMessageBox {
       return;
     }
     const QString button = buttons().isEmpty() ? QString() : buttons().first()->text().remove('&');
-    QGuiApplication::clipboard()->setText(QString::fromStdU16String(
-        ErrorBoxCopy(windowTitle().toStdU16String(), text().toStdU16String(),
-                     button.toStdU16String(), u"\n")));
+    QGuiApplication::clipboard()->setText(QString::fromStdU16String(ErrorBoxCopy(
+        windowTitle().toStdU16String(), text().toStdU16String(), button.toStdU16String(), u"\n")));
     event->accept();
   }
 };
@@ -71,7 +69,7 @@ MainWindow::MainWindow(QWidget* parent)
   setFont(small);
   // 440 x 640 is the outer size, frame included; the inside is made smaller
   // once the frame is known (see event()). The border stays sizeable.
-  move(198, 134);
+  move(kLayout.Left, kLayout.Top);
   resize(kOuterSize);
 
   ToolBar1 = new QToolBar(this);
@@ -81,10 +79,10 @@ MainWindow::MainWindow(QWidget* parent)
   addToolBar(Qt::TopToolBarArea, ToolBar1);
 
   Button1 = new QPushButton("Start", ToolBar1);
-  Button1->setFixedSize(65, 22);
+  Button1->setFixedSize(kLayout.StartWidth, kLayout.ToolHeight);
   ToolBar1->addWidget(Button1);
   auto* toolButton1 = new QWidget(ToolBar1);  // the separator that places the radio buttons
-  toolButton1->setFixedWidth(176);
+  toolButton1->setFixedWidth(kLayout.GapWidth);
   ToolBar1->addWidget(toolButton1);
   rbtnCentrex = new QRadioButton("centrex", ToolBar1);
   rbtnConnect = new QRadioButton("connect", ToolBar1);
@@ -108,7 +106,7 @@ MainWindow::MainWindow(QWidget* parent)
 
   StatusBar1 = new TClickStatusBar(this);
   StatusPanel0 = new QLabel(StatusBar1);
-  StatusPanel0->setFixedWidth(100);
+  StatusPanel0->setFixedWidth(kLayout.StatusPanel0Width);
   StatusPanel1 = new QLabel("Brisca NGN Halvorik v1.0", StatusBar1);
   StatusPanel1->setMinimumWidth(50);
   StatusBar1->addWidget(StatusPanel0);
@@ -116,14 +114,14 @@ MainWindow::MainWindow(QWidget* parent)
   setStatusBar(StatusBar1);
 
   connect(Button1, &QPushButton::clicked, this,
-          [this] { RunEvent([this] { FForm->Button1Click(); }); });
+          [this] { RunEvent([this] { Form()->Button1Click(); }); });
   connect(StatusBar1, &TClickStatusBar::clicked, this,
-          [this] { RunEvent([this] { FForm->StatusBar1Click(); }); });
+          [this] { RunEvent([this] { Form()->StatusBar1Click(); }); });
   connect(rbtnCentrex, &QRadioButton::toggled, this, [this](bool checked) {
-    if (checked && FForm != nullptr) FForm->CheckProfile(FForm->rbtnCentrex);
+    if (checked && Form() != nullptr) Form()->CheckProfile(Form()->rbtnCentrex);
   });
   connect(rbtnConnect, &QRadioButton::toggled, this, [this](bool checked) {
-    if (checked && FForm != nullptr) FForm->CheckProfile(FForm->rbtnConnect);
+    if (checked && Form() != nullptr) Form()->CheckProfile(Form()->rbtnConnect);
   });
 }
 
@@ -145,49 +143,29 @@ bool MainWindow::event(QEvent* event) {
   return done;
 }
 
-void MainWindow::SetForm(TForm1* form) {
-  FForm = form;
-  SyncFromForm();
+void MainWindow::ShowProfile(int index, const std::u16string& caption, bool checked) {
+  QRadioButton* button = index == 0 ? rbtnCentrex : rbtnConnect;
+  button->setText(QString::fromStdU16String(caption));
+  // The group keeps one checked: checking one clears the other.
+  if (checked) button->setChecked(true);
 }
 
-void MainWindow::FormCreate() {
-  RunEvent([this] { FForm->FormCreate(); });
+void MainWindow::ShowStatus(int panel, const std::u16string& text) {
+  (panel == 0 ? StatusPanel0 : StatusPanel1)->setText(QString::fromStdU16String(text));
 }
 
-void MainWindow::RunEvent(const std::function<void()>& event) {
-  if (FForm == nullptr) return;
-  HandleEvent(*this, event);
-  SyncFromForm();
-}
-
-void MainWindow::SyncFromForm() {
-  if (FForm == nullptr) return;
-  rbtnCentrex->setText(QString::fromStdString(FForm->rbtnCentrex.Caption));
-  rbtnConnect->setText(QString::fromStdString(FForm->rbtnConnect.Caption));
-  if (FForm->rbtnCentrex.Checked) rbtnCentrex->setChecked(true);
-  if (FForm->rbtnConnect.Checked) rbtnConnect->setChecked(true);
-  StatusPanel0->setText(Shown(FForm->StatusPanels[0].Text));
-  StatusPanel1->setText(Shown(FForm->StatusPanels[1].Text));
-
-  // The log grows line by line during a run: append what is new rather than
-  // rebuild the view, so the reader's scroll position is not thrown away.
-  const std::vector<std::string>& lines = FForm->RichEdit1.Lines();
-  if (lines == FShownLines) return;
-  const bool grows = !FShownLines.empty() && lines.size() > FShownLines.size() &&
-                     std::equal(FShownLines.begin(), FShownLines.end(), lines.begin());
-  if (grows) {
-    for (std::size_t i = FShownLines.size(); i < lines.size(); ++i) {
-      RichEdit1->appendPlainText(Shown(lines[i]));
-    }
-  } else {
-    QString text;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      if (i > 0) text += QChar('\n');
-      text += Shown(lines[i]);
-    }
-    RichEdit1->setPlainText(text);
+void MainWindow::ReplaceLog(const std::vector<std::u16string>& lines) {
+  QString text;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) text += QChar('\n');
+    text += QString::fromStdU16String(lines[i]);
   }
-  FShownLines = lines;
+  RichEdit1->setPlainText(text);
+}
+
+void MainWindow::AppendToLog(const std::vector<std::u16string>& lines) {
+  for (const std::u16string& line : lines)
+    RichEdit1->appendPlainText(QString::fromStdU16String(line));
 }
 
 void MainWindow::Repaint() {

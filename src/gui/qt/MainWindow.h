@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/uMain.h"
+#include "gui/FormView.h"
 
 class QLabel;
 class QPlainTextEdit;
@@ -33,19 +33,11 @@ class TClickStatusBar : public QStatusBar {
   bool FPressed = false;
 };
 
-class MainWindow : public QMainWindow, public TFormScreen {
+class MainWindow : public QMainWindow, public FormView {
   Q_OBJECT
 
  public:
   explicit MainWindow(QWidget* parent = nullptr);
-
-  // The form this window shows; it must outlive the window's use of it. The
-  // form is made after the window because it needs the window as its screen.
-  void SetForm(TForm1* form);
-  TForm1* Form() const { return FForm; }
-
-  // Start-up: runs the form's FormCreate and shows what it left.
-  void FormCreate();
 
   // TFormScreen.
   void Repaint() override;
@@ -65,12 +57,11 @@ class MainWindow : public QMainWindow, public TFormScreen {
   bool event(QEvent* event) override;
 
  private:
-  // Runs one event of the form; an escaping exception goes to the error box.
-  void RunEvent(const std::function<void()>& event);
-  // Copies the form's state into the widgets.
-  void SyncFromForm();
+  // FormView.
+  void ShowProfile(int index, const std::u16string& caption, bool checked) override;
+  void ShowStatus(int panel, const std::u16string& text) override;
+  void ReplaceLog(const std::vector<std::u16string>& lines) override;
+  void AppendToLog(const std::vector<std::u16string>& lines) override;
 
-  TForm1* FForm = nullptr;
-  bool FOuterSizeSet = false;            // the frame has been taken off the first size
-  std::vector<std::string> FShownLines;  // the log lines the view holds now
+  bool FOuterSizeSet = false;  // the frame has been taken off the first size
 };

@@ -8,20 +8,62 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "gui/FormView.h"
 #include "gui/VisibleText.h"
 
 namespace {
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows' wide characters are UTF-16");
 
-// The window's layout, in pixels at 96 pixels per inch.
-constexpr int kLeft = 198;
-constexpr int kTop = 134;
-constexpr int kWidth = 440;  // outer size, frame included
-constexpr int kHeight = 640;
-constexpr int kToolBarHeight = 29;
-constexpr int kStatusBarHeight = 19;
-constexpr int kStatusPanel0Width = 100;
+// The tool bar's items: Start, the blank before the radio buttons, and the
+// radio buttons.
+constexpr int kToolItems = 4;
+
+// Calls of Windows 10 (1607 and later), looked up when the program runs so
+// that it still starts on older systems, which scale by one system DPI.
+using GetDpiForWindowCall = UINT(WINAPI*)(HWND);
+using SystemParametersInfoForDpiCall = BOOL(WINAPI*)(UINT, UINT, PVOID, UINT, UINT);
+
+template <typename Call>
+Call User32Call(const char* name) {
+  HMODULE user32 = GetModuleHandleW(L"user32.dll");
+  return user32 == nullptr
+             ? nullptr
+             : reinterpret_cast<Call>(reinterpret_cast<void (*)()>(GetProcAddress(user32, name)));
+}
+
+// The system's DPI, for a window not made yet or a system without
+// GetDpiForWindow.
+int SystemDpi() {
+  HDC screen = GetDC(nullptr);
+  const int dpi = screen != nullptr ? GetDeviceCaps(screen, LOGPIXELSY) : kLayoutDpi;
+  if (screen != nullptr) ReleaseDC(nullptr, screen);
+  return dpi > 0 ? dpi : kLayoutDpi;
+}
+
+int WindowDpi(HWND window) {
+  static const auto getDpiForWindow = User32Call<GetDpiForWindowCall>("GetDpiForWindow");
+  const int dpi = getDpiForWindow != nullptr ? static_cast<int>(getDpiForWindow(window)) : 0;
+  return dpi > 0 ? dpi : SystemDpi();
+}
+
+// The system's message font (the one of its dialogs) at dpi.
+HFONT MessageFontAt(int dpi) {
+  static const auto forDpi =
+      User32Call<SystemParametersInfoForDpiCall>("SystemParametersInfoForDpi");
+  NONCLIENTMETRICSW metrics{};
+  metrics.cbSize = sizeof metrics;
+  if (forDpi != nullptr &&
+      forDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, static_cast<UINT>(dpi))) {
+    return CreateFontIndirectW(&metrics.lfMessageFont);
+  }
+  if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) {
+    // At the system's DPI: scaled to the window's.
+    metrics.lfMessageFont.lfHeight = MulDiv(metrics.lfMessageFont.lfHeight, dpi, SystemDpi());
+    return CreateFontIndirectW(&metrics.lfMessageFont);
+  }
+  return nullptr;
+}
 
 enum ControlId : int {
   kToolBar1 = 100,
@@ -36,8 +78,6 @@ const wchar_t* const kClassName = L"TForm1";
 const wchar_t* const kTitle = L"Tolvane";
 
 std::wstring Wide(const std::u16string& text) { return std::wstring(text.begin(), text.end()); }
-
-std::wstring Shown(const std::string& bytes) { return Wide(VisibleText(bytes)); }
 
 [[noreturn]] void Fail(const std::string& what) {
   throw std::runtime_error(what + " (system error " + std::to_string(GetLastError()) + ")");
@@ -93,6 +133,13 @@ LRESULT CALLBACK ErrorBoxKeys(int code, WPARAM wParam, LPARAM lParam) {
   return CallNextHookEx(ErrorBoxHook, code, wParam, lParam);
 }
 
+// The width a button needs to show its whole caption in its font; 0 where
+// the common controls cannot tell (before version 6).
+int IdealWidth(HWND button) {
+  SIZE ideal{};  // a width of 0 asks for the one that fits the caption
+  return SendMessageW(button, BCM_GETIDEALSIZE, 0, reinterpret_cast<LPARAM>(&ideal)) ? ideal.cx : 0;
+}
+
 }  // namespace
 
 MainWindow::MainWindow(HINSTANCE instance) : FInstance(instance) {
@@ -107,25 +154,33 @@ MainWindow::MainWindow(HINSTANCE instance) : FInstance(instance) {
   windowClass.cbSize = sizeof windowClass;
   windowClass.lpfnWndProc = WindowProc;
   windowClass.hInstance = instance;
-  windowClass.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+  // The program's icon (Tolvane.rc), in the sizes the title bar and Alt+Tab
+  // want; an exe without it (the window's test) shows the system's.
+  windowClass.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(1));
+  if (windowClass.hIcon == nullptr) windowClass.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+  windowClass.hIconSm = static_cast<HICON>(
+      LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                 GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
   windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
   windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   windowClass.lpszClassName = kClassName;
   if (RegisterClassExW(&windowClass) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
     Fail("cannot register the window class");
 
-  // The 8 point font the layout was made for.
-  FFont =
-      CreateFontW(-11, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                  CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, L"MS Sans Serif");
-
-  // No maximise box; the border stays sizeable. The size is the outer one.
+  // No maximise box; the border stays sizeable. The size is the outer one,
+  // at the primary display's DPI; the window's own may differ (below).
   const DWORD style = (WS_OVERLAPPEDWINDOW & ~WS_MAXIMIZEBOX) | WS_CLIPCHILDREN;
-  FHandle = CreateWindowExW(0, kClassName, kTitle, style, kLeft, kTop, kWidth, kHeight, nullptr,
-                            nullptr, instance, this);
+  const FormLayout start = LayoutAt(SystemDpi());
+  FHandle = CreateWindowExW(0, kClassName, kTitle, style, start.Left, start.Top, start.Width,
+                            start.Height, nullptr, nullptr, instance, this);
   if (FHandle == nullptr) Fail("cannot create the window");
+  FDpi = WindowDpi(FHandle);
+  FLayout = LayoutAt(FDpi);
+  if (FLayout.Width != start.Width || FLayout.Height != start.Height)
+    SetWindowPos(FHandle, nullptr, FLayout.Left, FLayout.Top, FLayout.Width, FLayout.Height,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
   CreateControls();
-  Layout();
+  ApplyDpi();
 }
 
 MainWindow::~MainWindow() {
@@ -139,41 +194,35 @@ void MainWindow::CreateControls() {
   // The tool bar lays out its own items; the controls on it are its children,
   // placed over items that keep their room: Start, the separator that sets the
   // radio buttons apart, and the two radio buttons.
+  // WS_EX_CONTROLPARENT: the keyboard's way through the controls goes into
+  // the tool bar's children as if they were the window's own.
   ToolBar1 = Child(TOOLBARCLASSNAMEW, nullptr,
-                   CCS_NORESIZE | CCS_NOPARENTALIGN | CCS_NODIVIDER | TBSTYLE_TRANSPARENT, 0, 0,
-                   kWidth, kToolBarHeight, FHandle, kToolBar1, FInstance);
+                   CCS_NORESIZE | CCS_NOPARENTALIGN | CCS_NODIVIDER | TBSTYLE_TRANSPARENT, 0, 0, 0,
+                   0, FHandle, kToolBar1, FInstance, WS_EX_CONTROLPARENT);
   SendMessageW(ToolBar1, TB_BUTTONSTRUCTSIZE, sizeof(TBBUTTON), 0);
   SendMessageW(ToolBar1, TB_SETINDENT, 0, 0);
-  // A separator's width is its bitmap index.
-  TBBUTTON items[4] = {};
-  const int widths[4] = {65, 176, 56, 63};
-  for (int i = 0; i < 4; ++i) {
-    items[i].iBitmap = widths[i];
-    items[i].idCommand = 0;
-    items[i].fsState = 0;
-    items[i].fsStyle = BTNS_SEP;
-  }
-  SendMessageW(ToolBar1, TB_ADDBUTTONSW, 4, reinterpret_cast<LPARAM>(items));
   // Notifications of the controls on the tool bar go to the tool bar, their
   // parent: pass them on to the window.
   ToolBarDefault = reinterpret_cast<WNDPROC>(
       SetWindowLongPtrW(ToolBar1, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(ToolBarProc)));
 
-  Button1 = Child(L"BUTTON", L"Start", WS_TABSTOP | BS_PUSHBUTTON, 0, 2, 65, 22, ToolBar1, kButton1,
-                  FInstance);
+  // Three stops for Tab, each the first of its group: Start, the two radio
+  // buttons (the arrow keys move between them) and the report.
+  Button1 = Child(L"BUTTON", L"Start", WS_TABSTOP | WS_GROUP | BS_PUSHBUTTON, 0, 0, 0, 0, ToolBar1,
+                  kButton1, FInstance);
   // One group: the system keeps exactly one of the two checked.
-  rbtnCentrex = Child(L"BUTTON", L"centrex", WS_TABSTOP | WS_GROUP | BS_AUTORADIOBUTTON, 241, 2, 56,
-                      22, ToolBar1, kCentrex, FInstance);
-  rbtnConnect = Child(L"BUTTON", L"connect", BS_AUTORADIOBUTTON, 297, 2, 63, 22, ToolBar1, kConnect,
-                      FInstance);
+  rbtnCentrex = Child(L"BUTTON", L"centrex", WS_TABSTOP | WS_GROUP | BS_AUTORADIOBUTTON, 0, 0, 0, 0,
+                      ToolBar1, kCentrex, FInstance);
+  rbtnConnect =
+      Child(L"BUTTON", L"connect", BS_AUTORADIOBUTTON, 0, 0, 0, 0, ToolBar1, kConnect, FInstance);
   SendMessageW(rbtnCentrex, BM_SETCHECK, BST_CHECKED, 0);
 
   // The report: read-only, word wrap, a vertical scroll bar only; its text
   // can be selected and copied.
-  RichEdit1 = Child(
-      MSFTEDIT_CLASS, L"",
-      WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | ES_DISABLENOSCROLL, 0,
-      kToolBarHeight, kWidth, 400, FHandle, kRichEdit1, FInstance, WS_EX_CLIENTEDGE);
+  RichEdit1 = Child(MSFTEDIT_CLASS, L"",
+                    WS_TABSTOP | WS_GROUP | WS_VSCROLL | ES_MULTILINE | ES_READONLY |
+                        ES_AUTOVSCROLL | ES_DISABLENOSCROLL,
+                    0, 0, 0, 0, FHandle, kRichEdit1, FInstance, WS_EX_CLIENTEDGE);
   // Plain lines, no formatting, and no undo history of what the program wrote.
   SendMessageW(RichEdit1, EM_SETTEXTMODE, TM_PLAINTEXT | TM_SINGLELEVELUNDO, 0);
   SendMessageW(RichEdit1, EM_SETUNDOLIMIT, 0, 0);
@@ -183,15 +232,48 @@ void MainWindow::CreateControls() {
   SendMessageW(RichEdit1, EM_SETTARGETDEVICE, 0, 0);
 
   StatusBar1 = Child(STATUSCLASSNAMEW, nullptr,
-                     SBARS_SIZEGRIP | CCS_NORESIZE | CCS_NOPARENTALIGN | CCS_NODIVIDER, 0, 0,
-                     kWidth, kStatusBarHeight, FHandle, kStatusBar1, FInstance);
-  // Panel 0 is 100 wide; the last one reaches to the right edge.
-  int rightEdges[2] = {kStatusPanel0Width, -1};
-  SendMessageW(StatusBar1, SB_SETPARTS, 2, reinterpret_cast<LPARAM>(rightEdges));
-
-  for (HWND control : {Button1, rbtnCentrex, rbtnConnect, RichEdit1, StatusBar1})
-    SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(FFont), FALSE);
+                     WS_GROUP | SBARS_SIZEGRIP | CCS_NORESIZE | CCS_NOPARENTALIGN | CCS_NODIVIDER,
+                     0, 0, 0, 0, FHandle, kStatusBar1, FInstance);
   FFocus = Button1;
+}
+
+void MainWindow::ApplyDpi() {
+  const FormLayout& l = FLayout;
+  if (HFONT font = MessageFontAt(FDpi)) {
+    for (HWND control : {Button1, rbtnCentrex, rbtnConnect, RichEdit1, StatusBar1})
+      SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    if (FFont != nullptr) DeleteObject(FFont);  // only once no control uses it
+    FFont = font;
+  }
+
+  // The tool bar's items keep the room of the controls over them. A
+  // separator's width is its bitmap index; they are made anew at each DPI.
+  while (SendMessageW(ToolBar1, TB_BUTTONCOUNT, 0, 0) > 0)
+    SendMessageW(ToolBar1, TB_DELETEBUTTON, 0, 0);
+  TBBUTTON items[kToolItems] = {};
+  const int widths[kToolItems] = {l.StartWidth, l.GapWidth, l.CentrexWidth, l.ConnectWidth};
+  for (int i = 0; i < kToolItems; ++i) {
+    items[i].iBitmap = widths[i];
+    items[i].fsStyle = BTNS_SEP;
+  }
+  SendMessageW(ToolBar1, TB_ADDBUTTONSW, kToolItems, reinterpret_cast<LPARAM>(items));
+  MoveWindow(Button1, 0, l.ToolTop, l.StartWidth, l.ToolHeight, TRUE);
+  // A radio button whose caption in the system's font needs more than its
+  // room (Wine's font needs 61 pixels for "centrex" at 96 DPI, not 56) grows
+  // into the free room beside it rather than clip the caption: centrex to
+  // the left into the blank, connect to the right. Where the two meet stays.
+  const int between = l.StartWidth + l.GapWidth + l.CentrexWidth;
+  const int centrexWidth =
+      std::min(std::max(l.CentrexWidth, IdealWidth(rbtnCentrex)), l.GapWidth + l.CentrexWidth);
+  const int connectWidth = std::max(l.ConnectWidth, IdealWidth(rbtnConnect));
+  MoveWindow(rbtnCentrex, between - centrexWidth, l.ToolTop, centrexWidth, l.ToolHeight, TRUE);
+  MoveWindow(rbtnConnect, between, l.ToolTop, connectWidth, l.ToolHeight, TRUE);
+
+  // Panel 0 has its fixed width; the last one reaches to the right edge.
+  int rightEdges[2] = {l.StatusPanel0Width, -1};
+  SendMessageW(StatusBar1, SB_SETPARTS, 2, reinterpret_cast<LPARAM>(rightEdges));
+  Layout();
+  RedrawWindow(FHandle, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
 }
 
 void MainWindow::Layout() {
@@ -199,10 +281,40 @@ void MainWindow::Layout() {
   GetClientRect(FHandle, &client);
   const int width = client.right;
   const int height = client.bottom;
-  MoveWindow(ToolBar1, 0, 0, width, kToolBarHeight, TRUE);
-  MoveWindow(StatusBar1, 0, height - kStatusBarHeight, width, kStatusBarHeight, TRUE);
-  MoveWindow(RichEdit1, 0, kToolBarHeight, width,
-             std::max(0, height - kToolBarHeight - kStatusBarHeight), TRUE);
+  const FormLayout& l = FLayout;
+  MoveWindow(ToolBar1, 0, 0, width, l.ToolBarHeight, TRUE);
+  MoveWindow(StatusBar1, 0, height - l.StatusBarHeight, width, l.StatusBarHeight, TRUE);
+  MoveWindow(RichEdit1, 0, l.ToolBarHeight, width,
+             std::max(0, height - l.ToolBarHeight - l.StatusBarHeight), TRUE);
+}
+
+bool MainWindow::TranslateKeys(MSG& message) {
+  if (message.hwnd != FHandle && !IsChild(FHandle, message.hwnd)) return false;
+  if (message.message == WM_KEYDOWN && message.wParam == VK_TAB &&
+      (GetKeyState(VK_CONTROL) & 0x8000) == 0 && (GetKeyState(VK_MENU) & 0x8000) == 0) {
+    // Done here for every control: the RichEdit would otherwise take the key
+    // and ask the window for the next control in its own way.
+    MoveFocus((GetKeyState(VK_SHIFT) & 0x8000) != 0);
+    return true;
+  }
+  // In a window that the dialog manager serves, the RichEdit closes the
+  // window on Escape; the program has nothing to cancel.
+  if ((message.message == WM_KEYDOWN || message.message == WM_CHAR) &&
+      message.wParam == VK_ESCAPE && message.hwnd == RichEdit1)
+    return true;
+  // The arrow keys within the radio group, Enter and the mnemonics.
+  return IsDialogMessageW(FHandle, &message) != FALSE;
+}
+
+void MainWindow::MoveFocus(bool backwards) {
+  HWND focus = GetFocus();
+  if (focus != nullptr && !IsChild(FHandle, focus)) return;
+  HWND next = GetNextDlgTabItem(FHandle, focus == FHandle ? nullptr : focus, backwards);
+  if (next == nullptr) return;
+  // Into the radio group at the button that is checked, as dialogs do.
+  if (next == rbtnCentrex || next == rbtnConnect)
+    next = SendMessageW(rbtnConnect, BM_GETCHECK, 0, 0) == BST_CHECKED ? rbtnConnect : rbtnCentrex;
+  SetFocus(next);
 }
 
 LRESULT CALLBACK MainWindow::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -230,19 +342,32 @@ LRESULT CALLBACK MainWindow::ToolBarProc(HWND window, UINT message, WPARAM wPara
 LRESULT MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_SIZE:
-      if (RichEdit1 != nullptr) Layout();
+      if (StatusBar1 != nullptr) Layout();
       return 0;
+    case WM_DPICHANGED: {
+      // Moved to a display of another density, or its scaling changed: the
+      // rectangle Windows suggests keeps the window where the user put it.
+      FDpi = HIWORD(wParam);
+      FLayout = LayoutAt(FDpi);
+      const auto* suggested = reinterpret_cast<const RECT*>(lParam);
+      SetWindowPos(FHandle, nullptr, suggested->left, suggested->top,
+                   suggested->right - suggested->left, suggested->bottom - suggested->top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+      if (StatusBar1 != nullptr) ApplyDpi();
+      return 0;
+    }
     case WM_COMMAND:
-      if (HIWORD(wParam) == BN_CLICKED && FForm != nullptr) {
+      if (HIWORD(wParam) == BN_CLICKED && Form() != nullptr) {
         switch (LOWORD(wParam)) {
+          case IDOK:  // Enter, from the dialog manager, in Start or the radio group
           case kButton1:
-            RunEvent([this] { FForm->Button1Click(); });
+            RunEvent([this] { Form()->Button1Click(); });
             return 0;
           case kCentrex:
-            FForm->CheckProfile(FForm->rbtnCentrex);
+            Form()->CheckProfile(Form()->rbtnCentrex);
             return 0;
           case kConnect:
-            FForm->CheckProfile(FForm->rbtnConnect);
+            Form()->CheckProfile(Form()->rbtnConnect);
             return 0;
           default:
             break;
@@ -253,7 +378,7 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       const auto* header = reinterpret_cast<const NMHDR*>(lParam);
       // A click anywhere on the status bar, on either panel.
       if (header->hwndFrom == StatusBar1 && header->code == NM_CLICK) {
-        RunEvent([this] { FForm->StatusBar1Click(); });
+        RunEvent([this] { Form()->StatusBar1Click(); });
         return 0;
       }
       break;
@@ -268,6 +393,14 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         return 0;
       }
       break;
+    case WM_NEXTDLGCTL:
+      // A control asking for the next one (the RichEdit in a dialog's ways).
+      if (LOWORD(lParam) != 0) {
+        SetFocus(reinterpret_cast<HWND>(wParam));
+      } else {
+        MoveFocus(wParam != 0);
+      }
+      return 0;
     case WM_SETFOCUS:
       if (FFocus != nullptr) SetFocus(FFocus);
       return 0;
@@ -280,60 +413,37 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   return DefWindowProcW(FHandle, message, wParam, lParam);
 }
 
-void MainWindow::SetForm(TForm1* form) {
-  FForm = form;
-  SyncFromForm();
+void MainWindow::ShowProfile(int index, const std::u16string& caption, bool checked) {
+  HWND button = index == 0 ? rbtnCentrex : rbtnConnect;
+  SetWindowTextW(button, Wide(caption).c_str());
+  SendMessageW(button, BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
 }
 
-void MainWindow::FormCreate() {
-  RunEvent([this] { FForm->FormCreate(); });
+void MainWindow::ShowStatus(int panel, const std::u16string& text) {
+  const std::wstring wide = Wide(text);
+  SendMessageW(StatusBar1, SB_SETTEXTW, static_cast<WPARAM>(panel),
+               reinterpret_cast<LPARAM>(wide.c_str()));
 }
 
-void MainWindow::RunEvent(const std::function<void()>& event) {
-  if (FForm == nullptr) return;
-  HandleEvent(*this, event);
-  SyncFromForm();
-}
-
-void MainWindow::SyncFromForm() {
-  if (FForm == nullptr) return;
-  SetWindowTextW(rbtnCentrex, Shown(FForm->rbtnCentrex.Caption).c_str());
-  SetWindowTextW(rbtnConnect, Shown(FForm->rbtnConnect.Caption).c_str());
-  SendMessageW(rbtnCentrex, BM_SETCHECK, FForm->rbtnCentrex.Checked ? BST_CHECKED : BST_UNCHECKED,
-               0);
-  SendMessageW(rbtnConnect, BM_SETCHECK, FForm->rbtnConnect.Checked ? BST_CHECKED : BST_UNCHECKED,
-               0);
-  for (int panel = 0; panel < 2; ++panel) {
-    const std::wstring text = Shown(FForm->StatusPanels[panel].Text);
-    SendMessageW(StatusBar1, SB_SETTEXTW, static_cast<WPARAM>(panel),
-                 reinterpret_cast<LPARAM>(text.c_str()));
+// A RichEdit ends its paragraphs with a CR.
+void MainWindow::ReplaceLog(const std::vector<std::u16string>& lines) {
+  std::wstring text;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) text += L'\r';
+    text += Wide(lines[i]);
   }
+  SetWindowTextW(RichEdit1, text.c_str());
+}
 
-  // The log grows line by line during a run: append what is new rather than
-  // refill the control. A RichEdit ends its paragraphs with a CR.
-  const std::vector<std::string>& lines = FForm->RichEdit1.Lines();
-  if (lines == FShownLines) return;
-  const bool grows = !FShownLines.empty() && lines.size() > FShownLines.size() &&
-                     std::equal(FShownLines.begin(), FShownLines.end(), lines.begin());
-  if (grows) {
-    std::wstring added;
-    for (std::size_t i = FShownLines.size(); i < lines.size(); ++i)
-      added += L"\r" + Shown(lines[i]);
-    GETTEXTLENGTHEX length{GTL_NUMCHARS | GTL_PRECISE, 1200};
-    const auto end = static_cast<LONG>(
-        SendMessageW(RichEdit1, EM_GETTEXTLENGTHEX, reinterpret_cast<WPARAM>(&length), 0));
-    CHARRANGE atEnd{end, end};
-    SendMessageW(RichEdit1, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&atEnd));
-    SendMessageW(RichEdit1, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(added.c_str()));
-  } else {
-    std::wstring text;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      if (i > 0) text += L'\r';
-      text += Shown(lines[i]);
-    }
-    SetWindowTextW(RichEdit1, text.c_str());
-  }
-  FShownLines = lines;
+void MainWindow::AppendToLog(const std::vector<std::u16string>& lines) {
+  std::wstring added;
+  for (const std::u16string& line : lines) added += L"\r" + Wide(line);
+  GETTEXTLENGTHEX length{GTL_NUMCHARS | GTL_PRECISE, 1200};
+  const auto end = static_cast<LONG>(
+      SendMessageW(RichEdit1, EM_GETTEXTLENGTHEX, reinterpret_cast<WPARAM>(&length), 0));
+  CHARRANGE atEnd{end, end};
+  SendMessageW(RichEdit1, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&atEnd));
+  SendMessageW(RichEdit1, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(added.c_str()));
 }
 
 void MainWindow::Repaint() {
@@ -351,7 +461,8 @@ void MainWindow::ShowError(const std::string& message) {
   const std::u16string shown = VisibleMessage(message);
   const std::wstring text = Wide(shown);
   const std::wstring_view title(kTitle);
-  ErrorBoxText = Wide(ErrorBoxCopy(std::u16string(title.begin(), title.end()), shown, u"OK", u"\r\n"));
+  ErrorBoxText =
+      Wide(ErrorBoxCopy(std::u16string(title.begin(), title.end()), shown, u"OK", u"\r\n"));
   ErrorBoxHook = SetWindowsHookExW(WH_MSGFILTER, ErrorBoxKeys, nullptr, GetCurrentThreadId());
   MessageBoxW(IsWindowVisible(FHandle) ? FHandle : nullptr, text.c_str(), kTitle,
               MB_OK | MB_ICONERROR);

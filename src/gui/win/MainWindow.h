@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "app/uMain.h"
+#include "gui/FormView.h"
 
-class MainWindow : public TFormScreen {
+class MainWindow : public FormView {
  public:
   // Creates the window and its controls, not yet shown. Throws
   // std::runtime_error when the system refuses one of them (no Msftedit, no
@@ -24,12 +24,11 @@ class MainWindow : public TFormScreen {
 
   HWND Handle() const { return FHandle; }
 
-  // The form this window shows; it must outlive the window's use of it. The
-  // form is made after the window because it needs the window as its screen.
-  void SetForm(TForm1* form);
-
-  // Start-up: runs the form's FormCreate and shows what it left.
-  void FormCreate();
+  // The keyboard's part of the message loop, before TranslateMessage: Tab
+  // and Shift+Tab between Start, the radio group and the report, the arrow
+  // keys within the group, Enter for Start. True when the message was
+  // handled here and is not to be dispatched.
+  bool TranslateKeys(MSG& message);
 
   // TFormScreen.
   void Repaint() override;
@@ -49,20 +48,25 @@ class MainWindow : public TFormScreen {
   LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
 
   void CreateControls();
+  // Gives the focus to the next (or previous) control that Tab stops at.
+  void MoveFocus(bool backwards);
+  // Sizes and places the controls and sets their font for the window's DPI:
+  // the layout scaled from 96 DPI, the system's message font at that DPI.
+  void ApplyDpi();
   // Places the tool bar at the top, the status bar at the bottom and the log
   // between them.
   void Layout();
-  // Runs one event of the form; an escaping exception goes to the error box.
-  void RunEvent(const std::function<void()>& event);
-  // Copies the form's state into the controls.
-  void SyncFromForm();
+  // FormView.
+  void ShowProfile(int index, const std::u16string& caption, bool checked) override;
+  void ShowStatus(int panel, const std::u16string& text) override;
+  void ReplaceLog(const std::vector<std::u16string>& lines) override;
+  void AppendToLog(const std::vector<std::u16string>& lines) override;
 
   HINSTANCE FInstance;
   HWND FHandle = nullptr;
   HFONT FFont = nullptr;
+  int FDpi = kLayoutDpi;  // the window's
+  FormLayout FLayout = LayoutAt(kLayoutDpi);
   HMODULE FRichEditLibrary = nullptr;
-  WNDPROC FToolBarDefault = nullptr;
   HWND FFocus = nullptr;  // the control that had the focus when the window was left
-  TForm1* FForm = nullptr;
-  std::vector<std::string> FShownLines;  // the log lines the view holds now
 };

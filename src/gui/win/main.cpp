@@ -1,9 +1,8 @@
-// Program entry on Windows: the window with its form, start-up, and the
-// message loop until the window is closed. Nothing is saved at exit.
+// Program entry on Windows: the window, then the program's life over it
+// (RunForm) with this system's message loop.
 #include <windows.h>
 
 #include <memory>
-#include <optional>
 #include <stdexcept>
 
 #include "gui/VisibleText.h"
@@ -20,23 +19,19 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
                 MB_OK | MB_ICONERROR);
     return 1;
   }
-  std::optional<TForm1> form;
-  // The program's own path finds the configuration file beside it.
-  HandleEvent(*window, [&] { form.emplace(*window, ModuleFileName()); });
-  // Without its clients (no socket could be had) the window cannot work.
-  if (!form) return 1;
-  window->SetForm(&*form);
-  window->FormCreate();
-  ShowWindow(window->Handle(), show);
-  UpdateWindow(window->Handle());
-
-  // Everything, a test run included, happens in the handlers this loop
-  // dispatches to; a run blocks it, so input given meanwhile waits its turn.
-  MSG message{};
-  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
-    TranslateMessage(&message);
-    DispatchMessageW(&message);
-  }
-  window->SetForm(nullptr);
-  return static_cast<int>(message.wParam);
+  return RunForm(
+      *window, ModuleFileName(),
+      [&] {
+        ShowWindow(window->Handle(), show);
+        UpdateWindow(window->Handle());
+      },
+      [&] {
+        MSG message{};
+        while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+          if (window->TranslateKeys(message)) continue;
+          TranslateMessage(&message);
+          DispatchMessageW(&message);
+        }
+        return static_cast<int>(message.wParam);
+      });
 }

@@ -5,9 +5,12 @@
 // clang-format off
 #include <windows.h>  // before every other Windows header
 #include <commctrl.h>
+#include <winver.h>
 // clang-format on
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -78,6 +81,42 @@ RECT InParent(HWND control) {
          << "at " << r.left << "," << r.top << " size " << r.right - r.left << "x"
          << r.bottom - r.top << "; expected " << left << "," << top << " size " << width << "x"
          << height;
+}
+
+// The DPI the test is run at: the harness sets Wine's LogPixels and names it
+// in TOLVANE_TEST_DPI; 96 without it.
+int TestDpi() {
+  const char* dpi = std::getenv("TOLVANE_TEST_DPI");
+  return dpi != nullptr ? std::atoi(dpi) : 96;
+}
+
+// n pixels of the layout at 96 DPI, at the test's DPI.
+int S(int n) { return MulDiv(n, TestDpi(), 96); }
+
+// Whether a button's caption fits it: its text in the button's own font, and
+// the whole button as the control itself would size it to show all of it
+// (for a radio button its circle and the gap before the text included).
+::testing::AssertionResult CaptionFits(HWND button) {
+  const std::wstring caption = Text(button);
+  RECT r{};
+  GetClientRect(button, &r);
+  HDC dc = GetDC(button);
+  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(button, WM_GETFONT, 0, 0)));
+  SIZE text{};
+  GetTextExtentPoint32W(dc, caption.c_str(), static_cast<int>(caption.size()), &text);
+  SelectObject(dc, old);
+  ReleaseDC(button, dc);
+  SIZE ideal{};  // 0 x 0 asks for the width the control needs
+  SendMessageW(button, BCM_GETIDEALSIZE, 0, reinterpret_cast<LPARAM>(&ideal));
+  const auto failure = [&] {
+    return ::testing::AssertionFailure()
+           << "\"" << std::string(caption.begin(), caption.end()) << "\": text " << text.cx << "x"
+           << text.cy << ", control wants " << ideal.cx << "x" << ideal.cy << ", has " << r.right
+           << "x" << r.bottom;
+  };
+  if (text.cx == 0 || text.cx > r.right || text.cy > r.bottom) return failure();
+  if (ideal.cx == 0 || ideal.cx > r.right) return failure();
+  return ::testing::AssertionSuccess() << text.cx << " of " << r.right;
 }
 
 // The report as the RichEdit holds it, one line a paragraph.
@@ -177,13 +216,19 @@ class WindowTest : public ::testing::Test {
 
 const char kProfiles[] = "[centrex]\r\nntp=127.0.0.1\r\n[connect]\r\ndns=127.0.0.2\r\n";
 
+// The layout it was made for at 96 DPI; at any other DPI (Wine's LogPixels,
+// see the harness) every position and size scaled to it, and each caption
+// still fits its control.
 TEST_F(WindowTest, OpensWithTheLayoutTheProgramWasMadeFor) {
   StartWith(kProfiles);
   HWND w = Window->Handle();
+  HDC dc = GetDC(w);
+  EXPECT_EQ(GetDeviceCaps(dc, LOGPIXELSY), TestDpi()) << "the DPI the window sees";
+  ReleaseDC(w, dc);
   EXPECT_EQ(Text(w), L"Tolvane");
   RECT outer{};
   GetWindowRect(w, &outer);
-  EXPECT_TRUE(RectIs(outer, 198, 134, 440, 640));
+  EXPECT_TRUE(RectIs(outer, S(198), S(134), S(440), S(640)));
   const auto style = static_cast<DWORD>(GetWindowLongPtrW(w, GWL_STYLE));
   EXPECT_FALSE(style & WS_MAXIMIZEBOX);
   EXPECT_TRUE(style & WS_MINIMIZEBOX);
@@ -192,23 +237,34 @@ TEST_F(WindowTest, OpensWithTheLayoutTheProgramWasMadeFor) {
 
   RECT client{};
   GetClientRect(w, &client);
-  EXPECT_TRUE(RectIs(InParent(Window->ToolBar1), 0, 0, client.right, 29));
+  EXPECT_TRUE(RectIs(InParent(Window->ToolBar1), 0, 0, client.right, S(29)));
   EXPECT_EQ(Text(Window->Button1), L"Start");
-  EXPECT_TRUE(RectIs(InParent(Window->Button1), 0, 2, 65, 22));
+  EXPECT_TRUE(RectIs(InParent(Window->Button1), 0, S(2), S(65), S(22)));
   RECT separator{};
   SendMessageW(Window->ToolBar1, TB_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&separator));
-  EXPECT_EQ(separator.left, 65);
-  EXPECT_EQ(separator.right - separator.left, 176);
+  EXPECT_EQ(separator.left, S(65));
+  EXPECT_EQ(separator.right - separator.left, S(176));
   EXPECT_EQ(Text(Window->rbtnCentrex), L"centrex");
-  EXPECT_TRUE(RectIs(InParent(Window->rbtnCentrex), 241, 2, 56, 22));
+  // The radio buttons meet at 297 and have 56 and 63 pixels at least; one
+  // whose caption needs more grows away from the other (centrex into the
+  // blank before it), so no caption is clipped.
+  const RECT centrex = InParent(Window->rbtnCentrex);
+  EXPECT_TRUE(RectIs(centrex, S(297) - (centrex.right - centrex.left), S(2),
+                     std::max<int>(S(56), centrex.right - centrex.left), S(22)));
+  EXPECT_GE(centrex.left, S(65)) << "not over Start";
   EXPECT_EQ(Text(Window->rbtnConnect), L"connect");
-  EXPECT_TRUE(RectIs(InParent(Window->rbtnConnect), 297, 2, 63, 22));
+  const RECT connect = InParent(Window->rbtnConnect);
+  EXPECT_TRUE(
+      RectIs(connect, S(297), S(2), std::max<int>(S(63), connect.right - connect.left), S(22)));
+  for (HWND button : {Window->Button1, Window->rbtnCentrex, Window->rbtnConnect})
+    EXPECT_TRUE(CaptionFits(button));
   EXPECT_EQ(SendMessageW(Window->rbtnCentrex, BM_GETCHECK, 0, 0), BST_CHECKED);
   EXPECT_EQ(SendMessageW(Window->rbtnConnect, BM_GETCHECK, 0, 0), BST_UNCHECKED);
 
   // The report fills the space between the bars: read-only, word wrap, a
   // vertical scroll bar only.
-  EXPECT_TRUE(RectIs(InParent(Window->RichEdit1), 0, 29, client.right, client.bottom - 29 - 19));
+  EXPECT_TRUE(
+      RectIs(InParent(Window->RichEdit1), 0, S(29), client.right, client.bottom - S(29) - S(19)));
   const auto logStyle = static_cast<DWORD>(GetWindowLongPtrW(Window->RichEdit1, GWL_STYLE));
   EXPECT_TRUE(logStyle & ES_READONLY);
   EXPECT_TRUE(logStyle & ES_MULTILINE);
@@ -216,10 +272,10 @@ TEST_F(WindowTest, OpensWithTheLayoutTheProgramWasMadeFor) {
   EXPECT_FALSE(logStyle & WS_HSCROLL);
   EXPECT_FALSE(logStyle & ES_AUTOHSCROLL);
 
-  EXPECT_TRUE(RectIs(InParent(Window->StatusBar1), 0, client.bottom - 19, client.right, 19));
+  EXPECT_TRUE(RectIs(InParent(Window->StatusBar1), 0, client.bottom - S(19), client.right, S(19)));
   int parts[4] = {};
   EXPECT_EQ(SendMessageW(Window->StatusBar1, SB_GETPARTS, 4, reinterpret_cast<LPARAM>(parts)), 2);
-  EXPECT_EQ(parts[0], 100);
+  EXPECT_EQ(parts[0], S(100));
   EXPECT_EQ(PanelText(Window->StatusBar1, 0), L"");
   EXPECT_EQ(PanelText(Window->StatusBar1, 1), L"Brisca NGN Halvorik v1.0");
 
@@ -304,6 +360,65 @@ TEST_F(WindowTest, AnExceptionThatEndsARunIsShownAndTheWindowGoesOn) {
   Form->OnCall = nullptr;
   SendMessageW(Window->Button1, BM_CLICK, 0, 0);
   EXPECT_EQ(PanelText(Window->StatusBar1, 0), L"Finish...");
+}
+
+// What Explorer and Windows read from Tolvane.exe before it runs: its version
+// information, its icon and its manifest. The harness names the exe in
+// TOLVANE_TEST_PROGRAM (a Windows path).
+TEST(ProgramFile, CarriesItsVersionIconAndManifest) {
+  const char* program = std::getenv("TOLVANE_TEST_PROGRAM");
+  if (program == nullptr) GTEST_SKIP() << "TOLVANE_TEST_PROGRAM names no exe";
+  const std::wstring exe = Wide(program);
+
+  DWORD ignored = 0;
+  std::vector<char> info(GetFileVersionInfoSizeW(exe.c_str(), &ignored));
+  ASSERT_FALSE(info.empty()) << "no version information";
+  ASSERT_TRUE(GetFileVersionInfoW(exe.c_str(), 0, static_cast<DWORD>(info.size()), info.data()));
+  const auto value = [&](const wchar_t* name) {
+    void* text = nullptr;
+    UINT length = 0;
+    const std::wstring path = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
+    if (!VerQueryValueW(info.data(), path.c_str(), &text, &length) || length == 0)
+      return std::wstring();
+    return std::wstring(static_cast<const wchar_t*>(text));
+  };
+  EXPECT_EQ(value(L"ProductName"), L"Tolvane");
+  EXPECT_EQ(value(L"ProductVersion"), Wide(TOLVANE_VERSION));
+  EXPECT_EQ(value(L"FileVersion"), Wide(TOLVANE_VERSION));
+  EXPECT_EQ(value(L"OriginalFilename"), L"Tolvane.exe");
+  EXPECT_NE(value(L"FileDescription").find(L"TFTP, NTP and DNS"), std::wstring::npos);
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+  const std::string version = std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." +
+                              std::to_string(LOWORD(fixed->dwFileVersionMS)) + "." +
+                              std::to_string(HIWORD(fixed->dwFileVersionLS));
+  EXPECT_EQ(version, TOLVANE_VERSION);
+
+  HMODULE module = LoadLibraryExW(exe.c_str(), nullptr,
+                                  LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(module, nullptr);
+  for (int side : {16, 32, 48, 256}) {
+    HANDLE icon = LoadImageW(module, MAKEINTRESOURCEW(1), IMAGE_ICON, side, side, 0);
+    EXPECT_NE(icon, nullptr) << "no icon of " << side << " pixels";
+    ICONINFO parts{};
+    if (icon != nullptr && GetIconInfo(static_cast<HICON>(icon), &parts)) {
+      BITMAP colour{};
+      GetObjectW(parts.hbmColor, sizeof colour, &colour);
+      EXPECT_EQ(colour.bmWidth, side);
+      DeleteObject(parts.hbmColor);
+      DeleteObject(parts.hbmMask);
+    }
+    if (icon != nullptr) DestroyIcon(static_cast<HICON>(icon));
+  }
+  HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));  // RT_MANIFEST
+  ASSERT_NE(found, nullptr) << "no manifest";
+  const std::string manifest(static_cast<const char*>(LockResource(LoadResource(module, found))),
+                             SizeofResource(module, found));
+  for (const char* part : {"Microsoft.Windows.Common-Controls", "PerMonitorV2", "true/pm",
+                           "asInvoker", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"})
+    EXPECT_NE(manifest.find(part), std::string::npos) << part;
+  FreeLibrary(module);
 }
 
 }  // namespace
