@@ -107,6 +107,7 @@ Ran RunCheck(const Scratch& scratch, const std::vector<std::string>& args,
 std::vector<std::string> WindowReport(const std::string& ini, bool connect = false) {
   FakeClock clock;
   clock.NowValue = TSystemClock().Now();
+  clock.Running = true;
   clock.StepMSecs = 1;
   clock.AcceptSet = false;
   ScopedClock useClock(clock);
@@ -468,6 +469,7 @@ TEST_F(CheckProgram, TheClockIsSetOnlyWhenAskedToAndTheJsonSaysWhyNot) {
       S.Ini(Crlf({"[centrex]", "ntp=127.0.0.27", "[connect]", "ntp=127.0.0.28"}));
   FakeClock clock;
   clock.NowValue = TSystemClock().Now();
+  clock.Running = true;
   ScopedClock useClock(clock);
   const struct {
     const char* Profile;

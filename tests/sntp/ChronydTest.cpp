@@ -34,6 +34,7 @@ TEST(Chronyd, NtpCheckShowsTheServersTime) {
   // The check sets the clock: only ever the fake one.
   FakeClock fake;
   fake.NowValue = EncodeDateTime(2026, 1, 2, 3, 4, 5);
+  fake.Running = true;
   ScopedClock scoped(fake);
   FormOnScreen t;
   t.form.IdSNTP1->Port = chronyd.Port();

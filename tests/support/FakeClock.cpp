@@ -3,6 +3,18 @@
 #include "platform/Exception.h"
 
 TDateTime FakeClock::Now() {
+  if (Running) {
+    const auto reading = std::chrono::steady_clock::now();
+    if (FLastReading) {
+      const auto ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(reading - *FLastReading);
+      NowValue = MSecsToDateTime(DateTimeToMSecs(NowValue) + ms.count());
+      // What is below a millisecond is kept for the next reading.
+      *FLastReading += ms;
+    } else {
+      FLastReading = reading;
+    }
+  }
   const TDateTime now = NowValue;
   NowValue = MSecsToDateTime(DateTimeToMSecs(NowValue) + StepMSecs);
   return now;

@@ -2,6 +2,7 @@
 // what would have been set instead of touching the machine's clock.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,12 @@ class FakeClock : public TClock {
   TDateTime NowValue = 0;
   // Added to NowValue at every Now(), in milliseconds: time that passes.
   int StepMSecs = 0;
+  // When set, the clock also runs as the machine's does: every Now() adds
+  // the whole milliseconds that really passed since the one before. A test
+  // against a real server needs it: the server's own times show how long it
+  // held a request, and a clock that stands would say the whole exchange
+  // took no time at all, which a reply's round-trip test refuses.
+  bool Running = false;
   int BiasMinutes = 0;
   // When set, TimeZoneBias fails with EIdException carrying this text.
   std::optional<std::string> BiasError;
@@ -24,6 +31,9 @@ class FakeClock : public TClock {
   TDateTime Now() override;
   int TimeZoneBias() override;
   TClockSetting SetLocalTime(const TSystemTime& value) override;
+
+ private:
+  std::optional<std::chrono::steady_clock::time_point> FLastReading;
 };
 
 // Installs a clock for the lifetime of the guard.

@@ -255,6 +255,9 @@ TEST_F(Download, BlockNumbersWrapAndALateCopyFromBeforeTheWrapIsDropped) {
     p.Reply(d, block(++*sent));
   });
   client.RequestedBlockSize = 8;
+  // The wrap, not the time limit, is what this test is about: 65,537 round
+  // trips take longer than the limit under a sanitizer or Wine.
+  client.MaxTransferTimeMs = 15 * 60 * 1000;
   Run();
   EXPECT_EQ(stream.Size(), static_cast<std::int64_t>(content.size()));
   EXPECT_TRUE(Bytes(stream) == content) << "content differs";

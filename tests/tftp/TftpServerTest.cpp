@@ -93,6 +93,9 @@ TEST_F(RealServer, BlockNumbersWrapOnALongTransfer) {
   client.Port = server.Port();
   client.ReceiveTimeout = 3000;
   client.RequestedBlockSize = 8;
+  // The wrap, not the time limit, is what this test is about: 65,549 round
+  // trips take longer than the limit under a sanitizer or Wine.
+  client.MaxTransferTimeMs = 15 * 60 * 1000;
   TMemoryStream stream;
   client.Download("long.bin", stream);
   EXPECT_EQ(client.BufferSize, 12);
