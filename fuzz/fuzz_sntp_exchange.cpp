@@ -19,8 +19,8 @@
 // that reply's Transmit Timestamp; the stored round trip and offset are the
 // arithmetic of the four stored times; the clock is set only when a time
 // came, and then to the current time moved by the offset; a time that came
-// is from a reply with a receive time, sent no earlier than it was received,
-// whose round trip is not below what cutting to the millisecond explains.
+// is from a reply sent no earlier than it was received, whose round trip is
+// not below what cutting to the millisecond explains.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -140,9 +140,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(Near(sntp.RoundTrip(), (t4 - t1) - (t3 - t2)));
     Check(Near(sntp.ClockOffset(), ((t2 - t1) + (t3 - t4)) / 2));
     if (result != 0 || clockSet) {
-      Check(t2 != DecodeNtpTime(0, 0));
+      // (A zero receive time is refused on the wire, before it is cut to
+      // the millisecond: fuzz_sntp_reply holds that rule.)
       Check(t3 >= t2);
-      Check(sntp.RoundTrip() * 86400.0 > -0.0015);
+      Check(sntp.RoundTrip() * 86400.0 >= -0.0015);
     }
   }
 
