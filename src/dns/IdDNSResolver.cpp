@@ -28,8 +28,9 @@ std::uint32_t BytesToLongWord(std::uint8_t b1, std::uint8_t b2, std::uint8_t b3,
 namespace {
 
 // An answer of at most this many bytes reads as no answer at all: the
-// lookup fails with "TimedOut", as after silence. The resolver has always
-// drawn the line here, and a user's log may rely on the text.
+// lookup fails with "TimedOut", as after silence, rather than with one of
+// CheckAnswer's "too small" messages. The resolver has always drawn the line
+// here; the check's log shows the same line for both.
 constexpr std::size_t kNoAnswerSize = 4;
 
 // Splits at "." as the encoders want it: a trailing "." adds no part, an
