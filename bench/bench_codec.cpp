@@ -5,12 +5,16 @@
 // fixtures/bench.zone (bench_exchange --capture-any=...), 13 records of 10
 // types with compressed names in NS, SOA, MX, MINFO and PTR RDATA.
 #include <benchmark/benchmark.h>
-#include <ldns/ldns.h>
 
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 #include <string>
+
+// After the C++ headers: ldns defines bool as a macro (its C99 fallback),
+// which breaks <optional> when that comes later.
+#include <ldns/ldns.h>
 
 #include "BenchServers.h"
 #include "dns/IdDNSResolver.h"

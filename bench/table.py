@@ -127,8 +127,11 @@ def main(outdir):
             # atftp reports no time of its own: its process time less a start
             # and exit of the same program.
             atftp_own = (to_ns(a) - spawn_ns) if a and "error" not in a and spawn_ns else None
-            compare(ex, f"TFTP {bs}: Download returns / bare", p + "download", p + "bare", "slower", 1.10)
-            compare(ex, f"TFTP {bs}: last block acked / bare", p + "download", p + "bare", "slower", 1.10,
+            # No target: Download returns after the final wait of up to 500 ms
+            # for a repeated last block, which the transfer requires; the row
+            # shows it, the transfer itself is the next one.
+            compare(ex, f"TFTP {bs}: Download returns / bare", p + "download", p + "bare", "slower", None)
+            compare(ex, f"TFTP {bs}: last block acked / bare", p + "download", p + "bare", "slower", 1.05,
                     ours_ns=ack)
             compare(ex, f"TFTP {bs}: curl time_total / ours", p + "download", p + "curl", "faster", 1.0,
                     ours_ns=ack, ref_ns=curl_own)

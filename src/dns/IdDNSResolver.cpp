@@ -5,6 +5,7 @@
 // which drops every other sender's datagram.
 #include "IdDNSResolver.h"
 
+#include <optional>
 #include <random>
 
 #include "net/IdWire.h"
@@ -25,6 +26,12 @@ std::uint32_t BytesToLongWord(std::uint8_t b1, std::uint8_t b2, std::uint8_t b3,
 }
 
 namespace {
+
+// An answer of at most this many bytes reads as no answer at all: the
+// lookup fails with "TimedOut", as after silence, rather than with one of
+// CheckAnswer's "too small" messages. The resolver has always drawn the line
+// here; the check's log shows the same line for both.
+constexpr std::size_t kNoAnswerSize = 4;
 
 // Splits at "." as the encoders want it: a trailing "." adds no part, an
 // empty part (leading dot, two dots in a row) stays.
@@ -138,11 +145,11 @@ void TIdDNSResolver::Lookup(const std::string& domain) {
   SendDatagram(FQueryMessage);
   // Only the server asked may answer: anyone else on the path could
   // otherwise slip in a forged answer.
-  std::string fromIP;
-  int fromPort = 0;
-  const std::string answer = ReceiveReply(Peer(), fromIP, fromPort);
-  if (answer.size() <= 4) throw EIdDnsResolverError("TimedOut");
-  CheckAnswer(answer);
+  const std::optional<TIdDatagram> answer = ReceiveReply(Peer());
+  // The answer is read in place, in the receive buffer; nothing receives
+  // again before CheckAnswer is done with it.
+  if (!answer || answer->Data.size() <= kNoAnswerSize) throw EIdDnsResolverError("TimedOut");
+  CheckAnswer(answer->Data);
 }
 
 void TIdDNSResolver::CheckAnswer(std::string_view message) {

@@ -1,53 +1,8 @@
 #include "IdException.h"
 
-#include <map>
+#include "IdSocketErrors.h"
 
 namespace {
-
-const std::map<int, const char*>& ErrorTexts() {
-  static const std::map<int, const char*> texts = {
-      {10004, "Interrupted system call."},
-      {10009, "Bad file number."},
-      {10013, "Access denied."},
-      {10014, "Bad address."},
-      {10022, "Invalid argument."},
-      {10024, "Too many open files."},
-      {10035, "Operation would block. "},
-      {10036, "Operation now in progress."},
-      {10037, "Operation already in progress."},
-      {10038, "Socket operation on non-socket."},
-      {10039, "Destination address required."},
-      {10040, "Message too long."},
-      {10041, "Protocol wrong type for socket."},
-      {10042, "Bad protocol option."},
-      {10043, "Protocol not supported."},
-      {10044, "Socket type not supported."},
-      {10045, "Operation not supported on socket."},
-      {10046, "Protocol family not supported."},
-      {10047, "Address family not supported by protocol family."},
-      {10048, "Address already in use."},
-      {10049, "Cannot assign requested address."},
-      {10050, "Network is down."},
-      {10051, "Network is unreachable."},
-      {10052, "Net dropped connection or reset."},
-      {10053, "Software caused connection abort."},
-      {10054, "Connection reset by peer."},
-      {10055, "No buffer space available."},
-      {10056, "Socket is already connected."},
-      {10057, "Socket is not connected."},
-      {10058, "Cannot send or receive after socket is closed."},
-      {10059, "Too many references, cannot splice."},
-      {10060, "Connection timed out."},
-      {10061, "Connection refused."},
-      {10062, "Too many levels of symbolic links."},
-      {10063, "File name too long."},
-      {10064, "Host is down."},
-      {10065, "No route to host."},
-      {10066, "Directory not empty"},
-      {11001, "Host not found."},
-  };
-  return texts;
-}
 
 std::string SocketErrorMessage(int errorCode) {
   return "Socket Error # " + std::to_string(errorCode) + "\r\n" + SocketErrorText(errorCode);
@@ -59,6 +14,13 @@ EIdSocketError::EIdSocketError(int errorCode)
     : EIdException(SocketErrorMessage(errorCode)), FErrorCode(errorCode) {}
 
 std::string SocketErrorText(int errorCode) {
-  const auto it = ErrorTexts().find(errorCode);
-  return it == ErrorTexts().end() ? std::string() : std::string(it->second);
+  switch (errorCode) {
+#define TOLVANE_SOCKET_ERROR_TEXT(Name, Code, Text) \
+  case Code:                                        \
+    return Text;
+    TOLVANE_SOCKET_ERRORS(TOLVANE_SOCKET_ERROR_TEXT)
+#undef TOLVANE_SOCKET_ERROR_TEXT
+    default:
+      return {};
+  }
 }

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "IdSocketErrors.h"
 #include "platform/Exception.h"
 
 // A socket call the system reported as failed. ErrorCode is the Windows
@@ -62,20 +63,8 @@ class EIdWS2StubError : public EIdException {
   using EIdException::EIdException;
 };
 
-// Windows socket error codes used by name in the code.
-enum : int {
-  Id_WSAEINTR = 10004,
-  Id_WSAEWOULDBLOCK = 10035,
-  Id_WSAEMSGSIZE = 10040,
-  Id_WSAENETUNREACH = 10051,
-  Id_WSAECONNRESET = 10054,
-  Id_WSAECONNREFUSED = 10061,
-  Id_WSAHOST_NOT_FOUND = 11001,
-  Id_WSATRY_AGAIN = 11002,
-  Id_WSANO_RECOVERY = 11003,
-};
-
-// The text of a socket error code, empty for a code without one.
+// The text of a socket error code (IdSocketErrors.h), empty for a code
+// without one.
 std::string SocketErrorText(int errorCode);
 
 // The Windows socket error code for an errno value. An errno without a

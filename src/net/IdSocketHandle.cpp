@@ -34,21 +34,21 @@ bool IsIcmpErrno(int err) {
          err == EPROTO || err == EHOSTDOWN || err == ENONET || err == ETIMEDOUT;
 }
 
-std::string SenderIP(const sockaddr_in& address) {
-  return DottedIPv4(ntohl(address.sin_addr.s_addr));
+TIdEndpoint EndpointOf(const sockaddr_in& address) {
+  return {ntohl(address.sin_addr.s_addr), ntohs(address.sin_port)};
 }
 
 // Takes one message off the socket's error queue. True with the destination
 // it is about when it is a port unreachable for one of our sends; false for
 // anything else (another ICMP error, or an empty queue).
-bool TakeRefusal(int fd, bool& queueEmpty, std::string& ip, int& port) {
-  sockaddr_in about{};
+bool TakeRefusal(int fd, bool& queueEmpty, TIdEndpoint& about) {
+  sockaddr_in destination{};
   char control[512];
   char payload[1];
   iovec iov{payload, sizeof payload};
   msghdr msg{};
-  msg.msg_name = &about;
-  msg.msg_namelen = sizeof about;
+  msg.msg_name = &destination;
+  msg.msg_namelen = sizeof destination;
   msg.msg_iov = &iov;
   msg.msg_iovlen = 1;
   msg.msg_control = control;
@@ -63,8 +63,7 @@ bool TakeRefusal(int fd, bool& queueEmpty, std::string& ip, int& port) {
     const auto* e = reinterpret_cast<const sock_extended_err*>(CMSG_DATA(c));
     if (e->ee_origin == SO_EE_ORIGIN_ICMP && e->ee_type == ICMP_DEST_UNREACH &&
         e->ee_code == ICMP_PORT_UNREACH) {
-      ip = SenderIP(about);
-      port = ntohs(about.sin_port);
+      about = EndpointOf(destination);
       return true;
     }
   }
@@ -107,13 +106,11 @@ void TIdSocketHandle::SetBroadcast(bool enabled) {
   FBroadcast = enabled;
 }
 
-long TIdSocketHandle::SendTo(const std::string& ip, int port, const std::string& data) {
-  std::uint32_t address = 0;
-  if (!ParseDottedIPv4(ip, address)) throw EIdSocketError(WSACodeFromErrno(EINVAL));
+long TIdSocketHandle::SendTo(const TIdEndpoint& destination, std::string_view data) {
   sockaddr_in to{};
   to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<std::uint16_t>(port));
-  to.sin_addr.s_addr = htonl(address);
+  to.sin_port = htons(destination.Port);
+  to.sin_addr.s_addr = htonl(destination.Address);
   ssize_t sent;
   bool retried = false;
   for (;;) {
@@ -181,21 +178,23 @@ TIdReceived TIdSocketHandle::ReceiveFrom(int timeoutMs, int bufferSize) {
     // smaller path MTU) say nothing about whether the peer will answer, so
     // they are taken off the queue and the caller waits on.
     bool empty = false;
-    if (TakeRefusal(fd, empty, result.IP, result.Port) || (empty && err == ECONNREFUSED)) {
+    if (TakeRefusal(fd, empty, result.From)) {
       result.Kind = TIdReceived::rkRefused;
+    } else if (empty && err == ECONNREFUSED) {
+      result.Kind = TIdReceived::rkRefused;
+      result.FromKnown = false;
     } else {
       result.Kind = TIdReceived::rkInterrupted;
     }
     return result;
   }
-  result.IP = SenderIP(from);
-  result.Port = ntohs(from.sin_port);
+  result.From = EndpointOf(from);
   if ((msg.msg_flags & MSG_TRUNC) != 0) {
     result.Kind = TIdReceived::rkTooLong;
     return result;
   }
   result.Kind = TIdReceived::rkDatagram;
-  result.Data.assign(FBuffer.data(), static_cast<std::size_t>(got));
+  result.Data = std::string_view(FBuffer.data(), static_cast<std::size_t>(got));
   return result;
 }
 

@@ -8,25 +8,42 @@
 // every system.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
+
+// An IPv4 address and a UDP port as the system gives them (host byte order):
+// what the reply wait compares a sender with, and where an answer goes, with
+// no text written or parsed on the way. Text only where a person reads it.
+struct TIdEndpoint {
+  std::uint32_t Address = 0;
+  std::uint16_t Port = 0;
+
+  // The address as dotted text (IdStack.h, DottedIPv4).
+  std::string IP() const;
+  bool operator==(const TIdEndpoint&) const = default;
+};
 
 // What one receive found.
 struct TIdReceived {
   enum TKind {
     rkNothing,      // nothing arrived within the time given
-    rkDatagram,     // Data holds the datagram, IP and Port its sender
-    rkTooLong,      // a datagram longer than the buffer: IP and Port its sender,
-                    // Data empty (the datagram is gone)
-    rkRefused,      // an earlier send was answered "port unreachable": IP and Port
-                    // name the destination that refused, or are empty and 0 when
-                    // the system does not say which
+    rkDatagram,     // Data holds the datagram, From its sender
+    rkTooLong,      // a datagram longer than the buffer: From its sender, Data
+                    // empty (the datagram is gone)
+    rkRefused,      // an earlier send was answered "port unreachable": From names
+                    // the destination that refused, when FromKnown
     rkInterrupted,  // the wait was cut short before anything arrived; wait again
   };
   TKind Kind = rkNothing;
-  std::string Data;
-  std::string IP;
-  int Port = 0;
+  // A view into the socket's own receive buffer: valid until the next
+  // receive on the same socket (or its end). A transfer reads thousands of
+  // datagrams and should neither allocate nor copy for each.
+  std::string_view Data;
+  TIdEndpoint From;
+  // False only for a refusal when the system does not say about whom.
+  bool FromKnown = true;
 };
 
 class TIdSocketHandle {
@@ -50,10 +67,11 @@ class TIdSocketHandle {
   // What SetBroadcast last applied to this socket (a new socket has it off).
   bool Broadcast() const { return FBroadcast; }
 
-  // Sends one datagram to a dotted IPv4 address; returns the bytes sent.
-  // A datagram too large for the transport raises EIdPackageSizeTooBig, other
-  // failures EIdSocketError.
-  long SendTo(const std::string& ip, int port, const std::string& data);
+  // Sends one datagram; returns the bytes sent. A datagram too large for the
+  // transport raises EIdPackageSizeTooBig, other failures EIdSocketError.
+  long SendTo(const TIdEndpoint& to, std::string_view data);
+  // The same to a dotted IPv4 address; EIdSocketError 10022 for another text.
+  long SendTo(const std::string& ip, int port, std::string_view data);
 
   // Waits at most timeoutMs milliseconds (negative: without limit; 0: not at
   // all) for one datagram of at most bufferSize bytes and says what came
@@ -71,6 +89,6 @@ class TIdSocketHandle {
   // The receive time-out as last set on the socket, in milliseconds; 0 = none.
   int FReceiveTimeout = 0;
   // Kept between reads: a transfer reads thousands of datagrams and should
-  // not allocate a buffer for each.
+  // not allocate a buffer for each. TIdReceived::Data points into it.
   std::vector<char> FBuffer;
 };

@@ -23,6 +23,10 @@ SOCKET ToSocket(int handle) { return static_cast<SOCKET>(static_cast<std::intptr
 
 [[noreturn]] void RaiseLastError() { throw EIdSocketError(ws2::WSAGetLastError()); }
 
+TIdEndpoint EndpointOf(const sockaddr_in& address) {
+  return {ws2::HostToNet32(address.sin_addr.s_addr), ws2::HostToNet16(address.sin_port)};
+}
+
 }  // namespace
 
 TIdSocketHandle::TIdSocketHandle() { IdStackStart(); }
@@ -52,20 +56,18 @@ void TIdSocketHandle::SetBroadcast(bool enabled) {
   FBroadcast = enabled;
 }
 
-long TIdSocketHandle::SendTo(const std::string& ip, int port, const std::string& data) {
-  std::uint32_t address = 0;
-  if (!ParseDottedIPv4(ip, address)) throw EIdSocketError(WSAEINVAL);
+long TIdSocketHandle::SendTo(const TIdEndpoint& destination, std::string_view data) {
   // Winsock takes an int length; a longer datagram is too big for UDP anyway.
   if (data.size() > 0x7FFFFFFF) throw EIdPackageSizeTooBig();
   sockaddr_in to{};
   to.sin_family = AF_INET;
-  to.sin_port = ws2::HostToNet16(static_cast<std::uint16_t>(port));
-  to.sin_addr.s_addr = ws2::HostToNet32(address);
+  to.sin_port = ws2::HostToNet16(destination.Port);
+  to.sin_addr.s_addr = ws2::HostToNet32(destination.Address);
   const int sent = ws2::sendto(ToSocket(FHandle), data.data(), static_cast<int>(data.size()), 0,
                                reinterpret_cast<const sockaddr*>(&to), sizeof to);
   if (sent == SOCKET_ERROR) {
     const int code = ws2::WSAGetLastError();
-    if (code == WSAEMSGSIZE) throw EIdPackageSizeTooBig();
+    if (code == Id_WSAEMSGSIZE) throw EIdPackageSizeTooBig();
     throw EIdSocketError(code);
   }
   return sent;
@@ -89,23 +91,23 @@ TIdReceived TIdSocketHandle::ReceiveFrom(int timeoutMs, int bufferSize) {
   if (FBuffer.size() < static_cast<std::size_t>(size) + 1) FBuffer.resize(size + 1);
   sockaddr_in from{};
   int fromLength = sizeof from;
-  const int got = ws2::recvfrom(s, FBuffer.data(), size, 0, reinterpret_cast<sockaddr*>(&from),
-                                &fromLength);
+  const int got =
+      ws2::recvfrom(s, FBuffer.data(), size, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
   if (got == SOCKET_ERROR) {
     switch (const int code = ws2::WSAGetLastError()) {
-      case WSAEMSGSIZE:
+      case Id_WSAEMSGSIZE:
         // The datagram was longer than the buffer; Winsock names its sender
         // all the same.
         result.Kind = TIdReceived::rkTooLong;
-        result.IP = DottedIPv4(ws2::HostToNet32(from.sin_addr.s_addr));
-        result.Port = ws2::HostToNet16(from.sin_port);
+        result.From = EndpointOf(from);
         return result;
-      case WSAECONNRESET:
+      case Id_WSAECONNRESET:
         // A "port unreachable" for an earlier send. Winsock does not say for
         // which destination.
         result.Kind = TIdReceived::rkRefused;
+        result.FromKnown = false;
         return result;
-      case WSAEINTR:
+      case Id_WSAEINTR:
         result.Kind = TIdReceived::rkInterrupted;
         return result;
       default:
@@ -113,9 +115,8 @@ TIdReceived TIdSocketHandle::ReceiveFrom(int timeoutMs, int bufferSize) {
     }
   }
   result.Kind = TIdReceived::rkDatagram;
-  result.IP = DottedIPv4(ws2::HostToNet32(from.sin_addr.s_addr));
-  result.Port = ws2::HostToNet16(from.sin_port);
-  result.Data.assign(FBuffer.data(), static_cast<std::size_t>(got));
+  result.From = EndpointOf(from);
+  result.Data = std::string_view(FBuffer.data(), static_cast<std::size_t>(got));
   return result;
 }
 

@@ -1,6 +1,7 @@
 #include "IdStack.h"
 
 #include "IdException.h"
+#include "IdSocketHandle.h"
 #include "platform/SysUtils.h"
 
 namespace {
@@ -87,4 +88,14 @@ std::string ResolveHost(const std::string& host) {
   // sender's address of the answers.
   if (ParseDottedIPv4(host, address)) return WrittenPlainly(host) ? host : DottedIPv4(address);
   return CurrentLookup() ? CurrentLookup()(host) : SystemHostLookup(host);
+}
+
+// The parts of the socket handle that are the same on every system.
+
+std::string TIdEndpoint::IP() const { return DottedIPv4(Address); }
+
+long TIdSocketHandle::SendTo(const std::string& ip, int port, std::string_view data) {
+  std::uint32_t address = 0;
+  if (!ParseDottedIPv4(ip, address)) throw EIdSocketError(Id_WSAEINVAL);
+  return SendTo(TIdEndpoint{address, static_cast<std::uint16_t>(port)}, data);
 }

@@ -1,6 +1,6 @@
 // The system's part of the network stack on Linux: the host lookup, and how
-// errno and getaddrinfo() failures map onto the Windows socket error codes,
-// so that messages read the same on every system.
+// errno and getaddrinfo() failures map onto the Windows socket error codes of
+// IdSocketErrors.h, so that messages read the same on every system.
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -37,47 +37,47 @@ std::string SystemHostLookup(const std::string& host) {
 
 int WSACodeFromErrno(int err) {
   switch (err) {
-    case EINTR: return 10004;
-    case EBADF: return 10009;
+    case EINTR: return Id_WSAEINTR;
+    case EBADF: return Id_WSAEBADF;
     case EACCES:
-    case EPERM: return 10013;
-    case EFAULT: return 10014;
-    case EINVAL: return 10022;
+    case EPERM: return Id_WSAEACCES;
+    case EFAULT: return Id_WSAEFAULT;
+    case EINVAL: return Id_WSAEINVAL;
     case EMFILE:
-    case ENFILE: return 10024;
-    case EAGAIN: return 10035;  // EWOULDBLOCK is the same value on Linux
-    case EINPROGRESS: return 10036;
-    case EALREADY: return 10037;
-    case ENOTSOCK: return 10038;
-    case EDESTADDRREQ: return 10039;
-    case EMSGSIZE: return 10040;
-    case EPROTOTYPE: return 10041;
-    case ENOPROTOOPT: return 10042;
-    case EPROTONOSUPPORT: return 10043;
-    case ESOCKTNOSUPPORT: return 10044;
-    case EOPNOTSUPP: return 10045;
-    case EPFNOSUPPORT: return 10046;
-    case EAFNOSUPPORT: return 10047;
-    case EADDRINUSE: return 10048;
-    case EADDRNOTAVAIL: return 10049;
-    case ENETDOWN: return 10050;
-    case ENETUNREACH: return 10051;
-    case ENETRESET: return 10052;
-    case ECONNABORTED: return 10053;
-    case ECONNRESET: return 10054;
+    case ENFILE: return Id_WSAEMFILE;
+    case EAGAIN: return Id_WSAEWOULDBLOCK;  // EWOULDBLOCK is the same value on Linux
+    case EINPROGRESS: return Id_WSAEINPROGRESS;
+    case EALREADY: return Id_WSAEALREADY;
+    case ENOTSOCK: return Id_WSAENOTSOCK;
+    case EDESTADDRREQ: return Id_WSAEDESTADDRREQ;
+    case EMSGSIZE: return Id_WSAEMSGSIZE;
+    case EPROTOTYPE: return Id_WSAEPROTOTYPE;
+    case ENOPROTOOPT: return Id_WSAENOPROTOOPT;
+    case EPROTONOSUPPORT: return Id_WSAEPROTONOSUPPORT;
+    case ESOCKTNOSUPPORT: return Id_WSAESOCKTNOSUPPORT;
+    case EOPNOTSUPP: return Id_WSAEOPNOTSUPP;
+    case EPFNOSUPPORT: return Id_WSAEPFNOSUPPORT;
+    case EAFNOSUPPORT: return Id_WSAEAFNOSUPPORT;
+    case EADDRINUSE: return Id_WSAEADDRINUSE;
+    case EADDRNOTAVAIL: return Id_WSAEADDRNOTAVAIL;
+    case ENETDOWN: return Id_WSAENETDOWN;
+    case ENETUNREACH: return Id_WSAENETUNREACH;
+    case ENETRESET: return Id_WSAENETRESET;
+    case ECONNABORTED: return Id_WSAECONNABORTED;
+    case ECONNRESET: return Id_WSAECONNRESET;
     case ENOBUFS:
-    case ENOMEM: return 10055;
-    case EISCONN: return 10056;
-    case ENOTCONN: return 10057;
-    case ESHUTDOWN: return 10058;
-    case ETOOMANYREFS: return 10059;
-    case ETIMEDOUT: return 10060;
-    case ECONNREFUSED: return 10061;
-    case ELOOP: return 10062;
-    case ENAMETOOLONG: return 10063;
-    case EHOSTDOWN: return 10064;
-    case EHOSTUNREACH: return 10065;
-    case ENOTEMPTY: return 10066;
+    case ENOMEM: return Id_WSAENOBUFS;
+    case EISCONN: return Id_WSAEISCONN;
+    case ENOTCONN: return Id_WSAENOTCONN;
+    case ESHUTDOWN: return Id_WSAESHUTDOWN;
+    case ETOOMANYREFS: return Id_WSAETOOMANYREFS;
+    case ETIMEDOUT: return Id_WSAETIMEDOUT;
+    case ECONNREFUSED: return Id_WSAECONNREFUSED;
+    case ELOOP: return Id_WSAELOOP;
+    case ENAMETOOLONG: return Id_WSAENAMETOOLONG;
+    case EHOSTDOWN: return Id_WSAEHOSTDOWN;
+    case EHOSTUNREACH: return Id_WSAEHOSTUNREACH;
+    case ENOTEMPTY: return Id_WSAENOTEMPTY;
     default: return err;
   }
 }
@@ -93,7 +93,7 @@ int WSACodeFromGai(int gaiError, int err) {
 #endif
       return Id_WSAHOST_NOT_FOUND;
     case EAI_AGAIN: return Id_WSATRY_AGAIN;
-    case EAI_MEMORY: return 10055;
+    case EAI_MEMORY: return Id_WSAENOBUFS;
     case EAI_SYSTEM: return WSACodeFromErrno(err);
     default: return Id_WSANO_RECOVERY;
   }

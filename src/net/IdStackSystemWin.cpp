@@ -2,7 +2,8 @@
 // time and started at version 2.2 when the first socket handle is made,
 // cleaned up and unloaded at program end; its functions bound by name at
 // their first use; the host lookup. WSAGetLastError's codes are already the
-// codes our messages use, so they pass through unchanged.
+// codes our messages use (IdSocketErrors.h), so they pass through unchanged;
+// the build checks below that the list agrees with Winsock's own constants.
 #include <windows.h>
 
 #include <string>
@@ -11,6 +12,12 @@
 #include "IdStack.h"
 #include "IdWinsock.h"
 #include "platform/SysError.h"
+
+// Every code of our list is the code Winsock reports under that name.
+#define TOLVANE_SOCKET_ERROR_SAME(Name, Code, Text) \
+  static_assert(Id_##Name == Name, #Name " differs from Winsock's");
+TOLVANE_SOCKET_ERRORS(TOLVANE_SOCKET_ERROR_SAME)
+#undef TOLVANE_SOCKET_ERROR_SAME
 
 namespace {
 
@@ -79,8 +86,7 @@ F Function(const char* name) {
   return reinterpret_cast<F>(address);
 }
 
-#define TOLVANE_WS2(name) \
-  static const auto fn = Function<decltype(&::name)>(#name)
+#define TOLVANE_WS2(name) static const auto fn = Function<decltype(&::name)>(#name)
 
 }  // namespace
 

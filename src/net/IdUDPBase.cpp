@@ -36,9 +36,14 @@ TIdSocketHandle& TIdUDPBase::Binding() {
   return FBinding;
 }
 
-void TIdUDPBase::SendDatagramTo(const std::string& toHost, int toPort, const std::string& data) {
+void TIdUDPBase::SendDatagramTo(const std::string& toHost, int toPort, std::string_view data) {
   const std::string ip = ResolveHost(toHost);
   const long sent = Binding().SendTo(ip, toPort, data);
+  if (sent < static_cast<long>(data.size())) throw EIdNotAllBytesSent();
+}
+
+void TIdUDPBase::SendDatagramTo(const TIdEndpoint& to, std::string_view data) {
+  const long sent = Binding().SendTo(to, data);
   if (sent < static_cast<long>(data.size())) throw EIdNotAllBytesSent();
 }
 
@@ -57,28 +62,22 @@ int MillisecondsLeft(WaitClock::time_point deadline) {
 
 }  // namespace
 
-std::string TIdUDPBase::Wait(const TPeer* peer, std::string& fromIP, int& fromPort, int timeout,
-                             const TAcceptReply& accept) {
-  fromIP.clear();
-  fromPort = 0;
-  if (timeout == -1) timeout = ReceiveTimeout;
+std::optional<TIdDatagram> TIdUDPBase::Wait(const TPeer* peer, int timeout,
+                                            const TAcceptReply& accept) {
+  if (timeout == kUseReceiveTimeout) timeout = ReceiveTimeout;
   const bool unlimited = timeout < 0;
   const auto deadline = WaitClock::now() + std::chrono::milliseconds(unlimited ? 0 : timeout);
   const auto fromPeer = [peer](const TIdReceived& r) {
-    return peer == nullptr || peer->Matches(r.IP, r.Port);
+    return peer == nullptr || peer->Matches(r.From);
   };
   int wait = unlimited ? -1 : timeout;
   for (;;) {
-    TIdReceived r = Binding().ReceiveFrom(wait, BufferSize);
+    const TIdReceived r = Binding().ReceiveFrom(wait, BufferSize);
     switch (r.Kind) {
       case TIdReceived::rkNothing:
-        return {};
+        return std::nullopt;
       case TIdReceived::rkDatagram:
-        if (fromPeer(r) && (!accept || accept(r.Data))) {
-          fromIP = std::move(r.IP);
-          fromPort = r.Port;
-          return std::move(r.Data);
-        }
+        if (fromPeer(r) && (!accept || accept(r.Data))) return TIdDatagram{r.Data, r.From};
         break;
       case TIdReceived::rkTooLong:
         // A stranger's oversize datagram is as foreign as any other of its
@@ -88,36 +87,31 @@ std::string TIdUDPBase::Wait(const TPeer* peer, std::string& fromIP, int& fromPo
       case TIdReceived::rkRefused:
         // A system that does not say whom the refusal is about gets the
         // benefit of the doubt: it is taken to be about the peer.
-        if (r.IP.empty() || fromPeer(r)) throw EIdSocketError(Id_WSAECONNRESET);
+        if (!r.FromKnown || fromPeer(r)) throw EIdSocketError(Id_WSAECONNRESET);
         break;
       case TIdReceived::rkInterrupted:
         break;
     }
     if (unlimited) continue;
     wait = MillisecondsLeft(deadline);
-    if (wait == 0) return {};
+    if (wait == 0) return std::nullopt;
   }
 }
 
-std::string TIdUDPBase::ReceiveDatagram(std::string& fromIP, int& fromPort, int timeout) {
-  return Wait(nullptr, fromIP, fromPort, timeout, {});
+std::optional<TIdDatagram> TIdUDPBase::ReceiveDatagram(int timeout) {
+  return Wait(nullptr, timeout, {});
 }
 
-std::string TIdUDPBase::ReceiveReply(const TPeer& peer, std::string& fromIP, int& fromPort,
-                                     int timeout, const TAcceptReply& accept) {
-  return Wait(&peer, fromIP, fromPort, timeout, accept);
+std::optional<TIdDatagram> TIdUDPBase::ReceiveReply(const TPeer& peer, int timeout,
+                                                    const TAcceptReply& accept) {
+  return Wait(&peer, timeout, accept);
 }
 
-std::string TIdUDPBase::ReceiveDatagram(int timeout) {
-  std::string ip;
-  int port = 0;
-  return ReceiveDatagram(ip, port, timeout);
-}
-
-void TIdUDPClient::SendDatagram(const std::string& data) {
-  const std::string ip = ResolveHost(Host);
-  FPeerIP = ip;
-  FPeerPort = Port;
-  const long sent = Binding().SendTo(ip, Port, data);
-  if (sent < static_cast<long>(data.size())) throw EIdNotAllBytesSent();
+void TIdUDPClient::SendDatagram(std::string_view data) {
+  std::string ip = ResolveHost(Host);
+  std::uint32_t address = 0;
+  if (!ParseDottedIPv4(ip, address)) throw EIdSocketError(Id_WSAEINVAL);
+  FPeerIP = std::move(ip);
+  FPeer = {address, static_cast<std::uint16_t>(Port)};
+  SendDatagramTo(FPeer, data);
 }

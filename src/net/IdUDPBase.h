@@ -15,9 +15,24 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "IdSocketHandle.h"
+
+// One datagram that a wait brought: its bytes and its sender. Data is a view
+// into the component's receive buffer and stays valid until the next receive
+// on the same component (or its end): a caller that keeps the bytes longer
+// copies them. The sender is the binary address and port; FromIP writes the
+// text, for where a person reads it.
+struct TIdDatagram {
+  std::string_view Data;
+  TIdEndpoint From;
+
+  std::string FromIP() const { return From.IP(); }
+  int FromPort() const { return From.Port; }
+};
 
 class TIdUDPBase {
  public:
@@ -26,11 +41,21 @@ class TIdUDPBase {
   TIdUDPBase(const TIdUDPBase&) = delete;
   TIdUDPBase& operator=(const TIdUDPBase&) = delete;
 
+  // The two waits a time-out argument can name besides a number of
+  // milliseconds. A client sets ReceiveTimeout once and then waits with
+  // kUseReceiveTimeout, so the protocol code never repeats the setting;
+  // kWaitForever is the component's default for ReceiveTimeout, kept from
+  // the component this one re-creates: a caller that sets nothing waits
+  // until something arrives (any other negative value waits without limit
+  // too).
+  static constexpr int kUseReceiveTimeout = -1;
+  static constexpr int kWaitForever = -2;
+
   // The longest datagram a receive accepts, in bytes.
   int BufferSize = 8192;
-  // Milliseconds that a receive called with time-out -1 waits; -2 (or any
-  // other negative value) waits without limit.
-  int ReceiveTimeout = -2;
+  // Milliseconds that a receive with kUseReceiveTimeout waits; negative:
+  // without limit.
+  int ReceiveTimeout = kWaitForever;
   // SO_BROADCAST: applied when the socket is opened, and at the next send or
   // receive after a change while it is open.
   bool BroadcastEnabled = false;
@@ -44,40 +69,39 @@ class TIdUDPBase {
 
   // Sends Data as one datagram to ToHost (resolved as ResolveHost says) and
   // ToPort. EIdPackageSizeTooBig, EIdNotAllBytesSent or EIdSocketError.
-  void SendDatagramTo(const std::string& toHost, int toPort, const std::string& data);
+  void SendDatagramTo(const std::string& toHost, int toPort, std::string_view data);
+  // The same to an address already resolved: nothing to look up or parse.
+  void SendDatagramTo(const TIdEndpoint& to, std::string_view data);
 
-  // Waits for one datagram from anyone: Timeout milliseconds, -1 =
-  // ReceiveTimeout, -2 = no limit, 0 = no wait. On a time-out returns empty
-  // data, FromIP empty and FromPort 0. A datagram longer than BufferSize
-  // raises EIdSocketError 10040, a refused earlier send 10054.
-  std::string ReceiveDatagram(std::string& fromIP, int& fromPort, int timeout = -1);
-  std::string ReceiveDatagram(int timeout = -1);
+  // Waits for one datagram from anyone: Timeout milliseconds,
+  // kUseReceiveTimeout, kWaitForever, or 0 = no wait. Nothing when the time
+  // ran out. A datagram longer than BufferSize raises EIdSocketError 10040, a
+  // refused earlier send 10054.
+  std::optional<TIdDatagram> ReceiveDatagram(int timeout = kUseReceiveTimeout);
 
   // Who may answer a request: its address, and its port where the protocol
   // knows it (0: any port of that address).
   struct TPeer {
-    std::string IP;
-    int Port = 0;
-    bool Matches(const std::string& ip, int port) const {
-      return ip == IP && (Port == 0 || port == Port);
+    std::uint32_t Address = 0;
+    std::uint16_t Port = 0;
+    bool Matches(const TIdEndpoint& from) const {
+      return from.Address == Address && (Port == 0 || from.Port == Port);
     }
   };
   // A client's last word on a datagram from the peer: false drops it like a
   // stranger's and the wait goes on (a reply to an earlier request, say).
-  using TAcceptReply = std::function<bool(const std::string& data)>;
+  using TAcceptReply = std::function<bool(std::string_view data)>;
 
   // The reply wait (see the top of this file): the first datagram from Peer
   // within Timeout (as ReceiveDatagram counts it) that Accept does not
-  // refuse, with its sender. When none comes in time: empty data, FromIP
-  // empty and FromPort 0.
-  std::string ReceiveReply(const TPeer& peer, std::string& fromIP, int& fromPort, int timeout = -1,
-                           const TAcceptReply& accept = {});
+  // refuse. Nothing when none comes in time.
+  std::optional<TIdDatagram> ReceiveReply(const TPeer& peer, int timeout = kUseReceiveTimeout,
+                                          const TAcceptReply& accept = {});
 
  private:
   void ApplyBroadcast();
   // ReceiveDatagram (Peer null: anyone may answer) and ReceiveReply.
-  std::string Wait(const TPeer* peer, std::string& fromIP, int& fromPort, int timeout,
-                   const TAcceptReply& accept);
+  std::optional<TIdDatagram> Wait(const TPeer* peer, int timeout, const TAcceptReply& accept);
   TIdSocketHandle FBinding;
 };
 
@@ -88,16 +112,16 @@ class TIdUDPClient : public TIdUDPBase {
   int Port = 0;
 
   // SendDatagramTo(Host, Port, Data); also remembers what Host stood for.
-  void SendDatagram(const std::string& data);
+  void SendDatagram(std::string_view data);
 
   // The dotted address and the port that the last SendDatagram went to, so
   // that a protocol client can accept a reply from there only. Empty and 0
   // before the first send.
   const std::string& PeerIP() const { return FPeerIP; }
-  int PeerPort() const { return FPeerPort; }
-  TPeer Peer() const { return {FPeerIP, FPeerPort}; }
+  int PeerPort() const { return FPeer.Port; }
+  TPeer Peer() const { return {FPeer.Address, FPeer.Port}; }
 
  private:
   std::string FPeerIP;
-  int FPeerPort = 0;
+  TIdEndpoint FPeer;
 };

@@ -43,7 +43,7 @@ std::uint64_t Wire(const TNtpTimestamp& t) { return (std::uint64_t{t.Seconds} <<
 
 }  // namespace
 
-bool TNtpPacket::Decode(const std::string& data, TNtpPacket& packet) {
+bool TNtpPacket::Decode(std::string_view data, TNtpPacket& packet) {
   if (data.size() < Size) return false;
   TIdWireReader reader(data);
   const auto timestamp = [&reader] {
@@ -106,25 +106,67 @@ bool SetLocalDateTime(TDateTime value) {
 
 TIdSNTP::TIdSNTP() { Port = 123; }
 
+const char* NtpRejectionText(TNtpRejection reason) {
+  switch (reason) {
+    case TNtpRejection::None:
+      return "none";
+    case TNtpRejection::NoReply:
+      return "no reply";
+    case TNtpRejection::TooShort:
+      return "reply too short";
+    case TNtpRejection::LeapAlarm:
+      return "leap indicator alarm";
+    case TNtpRejection::ZeroTransmit:
+      return "zero transmit time";
+    case TNtpRejection::ZeroReceive:
+      return "zero receive time";
+    case TNtpRejection::TransmitBeforeReceive:
+      return "transmit time before receive time";
+    case TNtpRejection::BadStratum:
+      return "stratum out of range";
+    case TNtpRejection::NegativeRoundTrip:
+      return "negative round trip";
+  }
+  return "unknown";
+}
+
+TNtpRejection TestNtpReply(const TNtpPacket& reply, bool stratumCheck,
+                           std::optional<double> roundTripDays) {
+  // Each test is a condition that a usable reply meets; the first one unmet
+  // names the reason. Version and mode are not looked at: some servers
+  // answer with other values, and their time is as good.
+  const struct {
+    TNtpRejection Reason;
+    bool Met;
+  } tests[] = {
+      // LI 3 is the alarm condition: the server's own clock is not
+      // synchronised, so its time is worth nothing.
+      {TNtpRejection::LeapAlarm, reply.LeapIndicator() != 3},
+      // A server that has no time to give sends a zero transmit time;
+      // decoding it would set the clock to 1900.
+      {TNtpRejection::ZeroTransmit, !reply.Transmit.IsZero()},
+      // Nor does one whose receive time is zero; the offset would be taken
+      // from 1900 and the clock moved back by a century.
+      {TNtpRejection::ZeroReceive, !reply.Receive.IsZero()},
+      // A server sends its answer after it received the request: a transmit
+      // time before the receive time is made up, and so is everything else.
+      {TNtpRejection::TransmitBeforeReceive, Wire(reply.Transmit) >= Wire(reply.Receive)},
+      // Stratum 0 is a kiss-o'-death or unspecified, 16 and above mean
+      // unsynchronised or invalid: no usable time either way.
+      {TNtpRejection::BadStratum, !stratumCheck || (reply.Stratum != 0 && reply.Stratum <= 15)},
+      // A server that claims to have held the request longer than the whole
+      // exchange took is not telling the time either.
+      {TNtpRejection::NegativeRoundTrip,
+       !roundTripDays || *roundTripDays * kSecondsPerDay >= kRoundTripFloorSeconds},
+  };
+  for (const auto& test : tests) {
+    if (!test.Met) return test.Reason;
+  }
+  return TNtpRejection::None;
+}
+
 bool TIdSNTP::ReplyRejected(const TNtpPacket& reply) const {
-  // LI 3 is the alarm condition: the server's own clock is not synchronised,
-  // so its time is worth nothing.
-  if (reply.LeapIndicator() == 3) return true;
-  // A server that has no time to give sends a zero transmit time; decoding it
-  // would set the clock to 1900.
-  if (reply.Transmit.IsZero()) return true;
-  // Nor does one whose receive time is zero; the offset would be taken from
-  // 1900 and the clock moved back by a century.
-  if (reply.Receive.IsZero()) return true;
-  // A server sends its answer after it received the request: a transmit
-  // time before the receive time is made up, and so is everything else.
-  if (Wire(reply.Transmit) < Wire(reply.Receive)) return true;
-  // Stratum 0 is a kiss-o'-death or unspecified, 16 and above mean
-  // unsynchronised or invalid: no usable time either way.
-  if (StratumCheck && (reply.Stratum == 0 || reply.Stratum > 15)) return true;
-  // Version and mode are not looked at: some servers answer with other
-  // values, and their time is as good.
-  return false;
+  return TestNtpReply(reply, StratumCheck) != TNtpRejection::None;
 }
 
 TDateTime TIdSNTP::ServerTime() {
@@ -134,6 +176,7 @@ TDateTime TIdSNTP::ServerTime() {
   // Below the millisecond it carries random bits, so that each request,
   // even two in the same millisecond, has a value of its own that an answer
   // must echo in all 64 bits.
+  FLastRejection = TNtpRejection::None;
   TNtpTimestamp sent = EncodeNtpTime(Clock().Now());
   const std::uint32_t noise = (TimestampNoise ? TimestampNoise() : RandomNoise()) & kNoiseMask;
   // A clock reading is whole milliseconds, so this never wraps; the test
@@ -147,16 +190,17 @@ TDateTime TIdSNTP::ServerTime() {
   // (it came after that exchange gave up) or was made up by someone who
   // guessed the server's address: its times would set the clock wrong, so it
   // is dropped like a stranger's datagram and the wait goes on.
-  std::string fromIP;
-  int fromPort = 0;
-  const std::string reply =
-      ReceiveReply(Peer(), fromIP, fromPort, -1, [&sent](const std::string& data) {
+  const std::optional<TIdDatagram> reply =
+      ReceiveReply(Peer(), kUseReceiveTimeout, [&sent](std::string_view data) {
         TNtpPacket p;
         return !TNtpPacket::Decode(data, p) || p.Originate == sent;
       });
-  TNtpPacket packet;
   // Nothing in time, or a reply too short to be one: no answer.
-  if (fromIP.empty() || !TNtpPacket::Decode(reply, packet)) return 0;
+  FLastRejection = TNtpRejection::NoReply;
+  if (!reply) return 0;
+  TNtpPacket packet;
+  FLastRejection = TNtpRejection::TooShort;
+  if (!TNtpPacket::Decode(reply->Data, packet)) return 0;
 
   FDestinationTime = Clock().Now();
   FOriginateTime = DecodeNtpTime(packet.Originate);
@@ -166,10 +210,8 @@ TDateTime TIdSNTP::ServerTime() {
   FRoundTrip = (FDestinationTime - FOriginateTime) - (FServerTransmitTime - FServerReceiveTime);
   FClockOffset =
       ((FServerReceiveTime - FOriginateTime) + (FServerTransmitTime - FDestinationTime)) / 2;
-  if (ReplyRejected(packet)) return 0;
-  // A server that claims to have held the request longer than the whole
-  // exchange took is not telling the time either.
-  if (FRoundTrip * kSecondsPerDay < kRoundTripFloorSeconds) return 0;
+  FLastRejection = TestNtpReply(packet, StratumCheck, FRoundTrip);
+  if (FLastRejection != TNtpRejection::None) return 0;
   return FServerTransmitTime;
 }
 

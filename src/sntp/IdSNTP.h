@@ -16,7 +16,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "net/IdUDPBase.h"
 #include "platform/DateTime.h"
@@ -45,7 +47,7 @@ struct TNtpPacket {
 
   // Reads the first 48 bytes of data; false (and nothing read) when data is
   // shorter.
-  static bool Decode(const std::string& data, TNtpPacket& packet);
+  static bool Decode(std::string_view data, TNtpPacket& packet);
   // The client request: 0x1B (LI 0, version 3, mode 3), 39 zero bytes, then
   // the Transmit Timestamp.
   static std::string Request(const TNtpTimestamp& transmit);
@@ -70,6 +72,33 @@ inline TDateTime DecodeNtpTime(const TNtpTimestamp& t) {
 // the platform clock; true when the system accepted it. Raises nothing.
 bool SetLocalDateTime(TDateTime value);
 
+// Why an exchange brought no usable time: the reply tests, each a named
+// condition, in the order they are applied (the first that fails is the
+// reason). None: the reply was used.
+enum class TNtpRejection {
+  None,
+  NoReply,                // nothing from the server in time
+  TooShort,               // a reply shorter than 48 bytes
+  LeapAlarm,              // leap indicator 3: the server's clock is not synchronised
+  ZeroTransmit,           // no transmit time: the server has no time to give
+  ZeroReceive,            // no receive time: the offset would be taken from 1900
+  TransmitBeforeReceive,  // sent before it was received: the times are made up
+  BadStratum,             // stratum 0 (kiss-o'-death) or above 15 (unsynchronised)
+  NegativeRoundTrip,      // the server claims to have held the request longer
+                          // than the whole exchange took
+};
+
+// A short text for each reason, stable from release to release, for a report
+// or a log ("none" for None).
+const char* NtpRejectionText(TNtpRejection reason);
+
+// The reply tests on one reply: the first condition that fails, or None.
+// StratumCheck: whether the stratum test applies. RoundTripDays: the round
+// trip computed from our own times T1 and T4, when known; without it that
+// test passes. NoReply and TooShort are for the caller that has no packet.
+TNtpRejection TestNtpReply(const TNtpPacket& reply, bool stratumCheck,
+                           std::optional<double> roundTripDays = std::nullopt);
+
 class TIdSNTP : public TIdUDPClient {
  public:
   TIdSNTP();
@@ -85,6 +114,10 @@ class TIdSNTP : public TIdUDPClient {
   // True when a reply must not be used for what it says of itself (the
   // tests that need our own times, T1 and T4, are ServerTime's).
   bool ReplyRejected(const TNtpPacket& reply) const;
+
+  // Why the last exchange brought no usable time; None when it did (and
+  // before the first).
+  TNtpRejection LastRejection() const { return FLastRejection; }
 
   // Whether ReplyRejected applies its stratum test.
   bool StratumCheck = true;
@@ -111,4 +144,5 @@ class TIdSNTP : public TIdUDPClient {
   TDateTime FServerReceiveTime = 0;
   double FRoundTrip = 0;
   TDateTime FServerTransmitTime = 0;
+  TNtpRejection FLastRejection = TNtpRejection::None;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -19,6 +20,12 @@ constexpr int DefaultBufferSize = 512 + static_cast<int>(TftpHeaderSize);
 constexpr int FinalWaitMs = 500;
 
 using TransferClock = std::chrono::steady_clock;
+
+// What the transfer takes for silence: no datagram in time, or a zero-byte
+// one from the server. An empty datagram carries no opcode to act on, and
+// this client has always read it as a time-out: before the last block the
+// download fails with "Timeout", after it the download is done.
+bool IsSilence(const std::optional<TIdDatagram>& reply) { return !reply || reply->Data.empty(); }
 
 // Milliseconds from now to Deadline, rounded up, 0 once it has passed.
 int MillisecondsLeft(TransferClock::time_point deadline) {
@@ -49,16 +56,16 @@ std::string TIdTrivialFTP::TransferModeText() const {
   return TransferMode == tfNetAscii ? "netascii" : "octet";
 }
 
-void TIdTrivialFTP::RaiseTftpError(const std::string& Packet) {
+void TIdTrivialFTP::RaiseTftpError(std::string_view Packet) {
   const TTftpError error = ReadErrorPacket(Packet);
   RaiseTftpErrorCode(error.Code, error.Message);
 }
 
 void TIdTrivialFTP::AcknowledgeBlock(std::uint16_t BlockNumber) {
-  SendDatagramTo(TransferHost, TransferPort, BuildAckPacket(BlockNumber));
+  SendDatagramTo(FTransferPeer, BuildAckPacket(BlockNumber));
 }
 
-void TIdTrivialFTP::ApplyOptionAck(const std::string& Packet) {
+void TIdTrivialFTP::ApplyOptionAck(std::string_view Packet) {
   std::int32_t granted = 0;
   try {
     if (!ReadOptionAckBlockSize(Packet, granted)) return;
@@ -129,6 +136,7 @@ void TIdTrivialFTP::Download(const std::string& FileName, TStream& Stream) {
     BufferSize = DefaultBufferSize;
     TransferHost.clear();
     TransferPort = 0;
+    FTransferPeer = {};
     SendDatagram(BuildReadRequest(FileName, TransferModeText(), RequestedBlockSize));
     TransferLoop(Stream, deadline);
   } catch (...) {
@@ -138,19 +146,19 @@ void TIdTrivialFTP::Download(const std::string& FileName, TStream& Stream) {
   EndTransfer();
 }
 
-TIdUDPBase::TPeer TIdTrivialFTP::Server() const {
-  if (!TransferHost.empty()) return {TransferHost, TransferPort};
+TIdUDPBase::TPeer TIdTrivialFTP::Server(TPhase Phase) const {
+  if (Phase != TPhase::WaitingForFirstAnswer) return {FTransferPeer.Address, FTransferPeer.Port};
   // The server's first answer comes from a port of its choosing, but it must
   // come from the address the request went to: anyone else answering first
   // would otherwise be fed our acknowledgements and feed us the file.
-  return {PeerIP(), 0};
+  return {Peer().Address, 0};
 }
 
 void TIdTrivialFTP::RaiseUnexpectedOperation() const {
   throw EIdTFTPException("Unexpected operation from " + Host + ":" + std::to_string(Port));
 }
 
-void TIdTrivialFTP::StoreBlock(TStream& Stream, const std::string& Data, std::int64_t& Stored) {
+void TIdTrivialFTP::StoreBlock(TStream& Stream, std::string_view Data, std::int64_t& Stored) {
   const auto count = static_cast<std::int64_t>(Data.size() - TftpHeaderSize);
   try {
     if (count > MaxDownloadSize - Stored)
@@ -169,28 +177,26 @@ void TIdTrivialFTP::StoreBlock(TStream& Stream, const std::string& Data, std::in
 }
 
 void TIdTrivialFTP::TransferLoop(TStream& Stream, std::chrono::steady_clock::time_point Deadline) {
-  std::int32_t LastBlock = -1;  // the number of the last block stored, -1: none yet
-  std::int64_t stored = 0;      // data bytes stored by this download
-  bool TransferDone = false;    // a short block has been stored
-  std::string fromIP;
-  int fromPort = 0;
+  TPhase phase = TPhase::WaitingForFirstAnswer;
+  std::optional<std::uint16_t> lastStored;  // the number of the last block stored
+  std::int64_t stored = 0;                  // data bytes stored by this download
 
   // The server's packets out of sequence are stale or forged: the wait drops
   // them like a stranger's datagrams and goes on to its deadline, so they
   // can neither end the transfer nor keep it waiting longer.
-  const TAcceptReply inSequence = [&](const std::string& packet) {
+  const TAcceptReply inSequence = [&](std::string_view packet) {
     if (packet.size() < 2) return true;  // the loop refuses it
     switch (DecodeWord(packet, 0)) {
       case TFTP_DATA: {
         if (packet.size() < TftpHeaderSize) return true;  // the loop refuses it
-        const TBlockAction action = ActionForBlock(LastBlock, DecodeWord(packet, 2));
+        const TBlockAction action = ActionForBlock(lastStored, DecodeWord(packet, 2));
         // After the last block, only a repeat of it still means something.
-        if (TransferDone) return action == TBlockAction::AcknowledgeAgain;
+        if (phase == TPhase::FinalWait) return action == TBlockAction::AcknowledgeAgain;
         return action != TBlockAction::Drop;
       }
       case TFTP_OACK:
         // Options are agreed before the first block, by the first answer.
-        return TransferHost.empty();
+        return phase == TPhase::WaitingForFirstAnswer;
       default:
         return true;
     }
@@ -198,9 +204,9 @@ void TIdTrivialFTP::TransferLoop(TStream& Stream, std::chrono::steady_clock::tim
 
   // However steadily the server goes on, the download ends at Deadline; the
   // server is told why, so that it does not go on resending.
-  const auto endAtTheTimeLimit = [this]() {
+  const auto endAtTheTimeLimit = [&]() {
     const std::string text = "Transfer timed out";
-    if (!TransferHost.empty())
+    if (phase != TPhase::WaitingForFirstAnswer)
       TrySendErrorPacket(*this, TransferHost, TransferPort, ErrUndefined, text);
     throw EIdTFTPException(text);
   };
@@ -208,7 +214,7 @@ void TIdTrivialFTP::TransferLoop(TStream& Stream, std::chrono::steady_clock::tim
   for (;;) {
     const int left = MillisecondsLeft(Deadline);
     int wait = 0;
-    if (TransferDone) {
+    if (phase == TPhase::FinalWait) {
       // The file is whole: the end of the time only cuts the final wait short.
       wait = ReceiveTimeout < 0 || ReceiveTimeout > FinalWaitMs ? FinalWaitMs : ReceiveTimeout;
       wait = std::min(wait, left);
@@ -219,18 +225,21 @@ void TIdTrivialFTP::TransferLoop(TStream& Stream, std::chrono::steady_clock::tim
 
     // A datagram of no transfer of ours (RFC 1350, section 4) is dropped by
     // the reply wait without an answer, so that we cannot be used to reflect
-    // traffic.
-    const std::string data = ReceiveReply(Server(), fromIP, fromPort, wait, inSequence);
-    if (data.empty()) {
+    // traffic. The packet is read where it lies, in the receive buffer.
+    const std::optional<TIdDatagram> reply = ReceiveReply(Server(phase), wait, inSequence);
+    if (IsSilence(reply)) {
       // Silence after the last block means the server got our last
       // acknowledgement; before it, the transfer is dead.
-      if (TransferDone) return;
+      if (phase == TPhase::FinalWait) return;
       if (MillisecondsLeft(Deadline) == 0) endAtTheTimeLimit();
       throw EIdTFTPException("Timeout");
     }
-    if (TransferHost.empty()) {
-      TransferHost = fromIP;
-      TransferPort = fromPort;
+    const std::string_view data = reply->Data;
+    if (phase == TPhase::WaitingForFirstAnswer) {
+      FTransferPeer = reply->From;
+      TransferHost = reply->FromIP();
+      TransferPort = reply->FromPort();
+      phase = TPhase::Transferring;
     }
 
     // Too short to hold an opcode: nothing this client could act on.
@@ -242,18 +251,18 @@ void TIdTrivialFTP::TransferLoop(TStream& Stream, std::chrono::steady_clock::tim
         if (data.size() < TftpHeaderSize) RaiseUnexpectedOperation();
         const std::uint16_t blockNumber = DecodeWord(data, 2);
         // The wait let through only the next block and a repeat of the last.
-        if (ActionForBlock(LastBlock, blockNumber) == TBlockAction::Store) {
+        if (ActionForBlock(lastStored, blockNumber) == TBlockAction::Store) {
           StoreBlock(Stream, data, stored);
-          TransferDone = static_cast<int>(data.size() - TftpHeaderSize) <
-                         BufferSize - static_cast<int>(TftpHeaderSize);
-          LastBlock = blockNumber;
+          // A block shorter than the block size is the last one.
+          if (static_cast<int>(data.size()) < BufferSize) phase = TPhase::FinalWait;
+          lastStored = blockNumber;
           AcknowledgeBlock(blockNumber);
           break;
         }
         // The server repeated the last block: our acknowledgement got lost.
         // It is acknowledged again but never stored twice.
         AcknowledgeBlock(blockNumber);
-        if (TransferDone) return;
+        if (phase == TPhase::FinalWait) return;
         break;
       }
       case TFTP_ERROR:

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "net/IdUDPBase.h"
 #include "platform/Classes.h"
@@ -68,7 +69,8 @@ class TIdTrivialFTP : public TIdUDPClient {
   int MaxTransferTimeMs = kMaxTransferTimeMs;
 
   // The server side of the current (or last) transfer: where its first
-  // answer came from. Every acknowledgement goes there.
+  // answer came from, as text for a person to read. Every acknowledgement
+  // goes there (sent to the binary address, not this text).
   std::string TransferHost;
   int TransferPort = 0;
 
@@ -81,9 +83,9 @@ class TIdTrivialFTP : public TIdUDPClient {
   // Applies the block size that an option acknowledgement grants. A grant
   // outside 8 to 65464 (RFC 2348), above RequestedBlockSize or not a number
   // raises EIdTFTPOptionNegotiationFailed and changes nothing.
-  void ApplyOptionAck(const std::string& Packet);
+  void ApplyOptionAck(std::string_view Packet);
   std::string TransferModeText() const;
-  [[noreturn]] void RaiseTftpError(const std::string& Packet);
+  [[noreturn]] void RaiseTftpError(std::string_view Packet);
 
  protected:
   void BeginWork(TWorkMode AWorkMode, std::int64_t ASize);
@@ -97,17 +99,27 @@ class TIdTrivialFTP : public TIdUDPClient {
     std::int64_t Count = 0;
   };
 
+  // Where a transfer stands, from the read request to its end.
+  enum class TPhase {
+    WaitingForFirstAnswer,  // the request is out; the server has not answered
+    Transferring,           // the server answered from its transfer port
+    FinalWait,              // the short last block is stored and acknowledged;
+                            // a repeat of it means our acknowledgement got lost
+  };
+
   // The transfer after the read request, until the file is whole or
   // Deadline has passed.
   void TransferLoop(TStream& Stream, std::chrono::steady_clock::time_point Deadline);
   // Who may answer now: the server's transfer address and port once it has
   // answered, before that any port of the address the request went to.
-  TPeer Server() const;
+  TPeer Server(TPhase Phase) const;
   // Writes a block's data; Stored counts the bytes of this download so far.
-  void StoreBlock(TStream& Stream, const std::string& Data, std::int64_t& Stored);
+  void StoreBlock(TStream& Stream, std::string_view Data, std::int64_t& Stored);
   [[noreturn]] void RaiseUnexpectedOperation() const;
   // The end of every download: OnWorkEnd, then the socket closed.
   void EndTransfer();
 
   TWorkState FWork[2];
+  // TransferHost and TransferPort as the socket takes them.
+  TIdEndpoint FTransferPeer;
 };

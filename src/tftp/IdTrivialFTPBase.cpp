@@ -11,17 +11,17 @@ std::string EncodeWord(std::uint16_t value) {
   return bytes;
 }
 
-std::uint16_t DecodeWord(const std::string& packet, std::size_t offset) {
+std::uint16_t DecodeWord(std::string_view packet, std::size_t offset) {
   TIdWireReader reader(packet, offset);
   std::uint16_t value = 0;
   if (!reader.ReadWord(value)) throw EIdTFTPIllegalOperation("Packet too short");
   return value;
 }
 
-TBlockAction ActionForBlock(std::int32_t lastStored, std::uint16_t blockNumber) {
-  if (lastStored < 0) return blockNumber == 1 ? TBlockAction::Store : TBlockAction::Drop;
-  if (blockNumber == ((lastStored + 1) & 0xFFFF)) return TBlockAction::Store;
-  if (blockNumber == lastStored) return TBlockAction::AcknowledgeAgain;
+TBlockAction ActionForBlock(std::optional<std::uint16_t> lastStored, std::uint16_t blockNumber) {
+  if (!lastStored) return blockNumber == 1 ? TBlockAction::Store : TBlockAction::Drop;
+  if (blockNumber == NextBlockNumber(*lastStored)) return TBlockAction::Store;
+  if (blockNumber == *lastStored) return TBlockAction::AcknowledgeAgain;
   return TBlockAction::Drop;
 }
 
@@ -106,13 +106,14 @@ std::uint16_t ErrorCodeForException(const std::exception& e) {
 namespace {
 
 // The text from Offset up to the next zero byte or the end of the packet.
-std::string ZeroTerminatedText(const std::string& packet, std::size_t offset) {
+std::string_view ZeroTerminatedText(std::string_view packet, std::size_t offset) {
   if (offset >= packet.size()) return {};
   const std::size_t end = packet.find('\0', offset);
-  return packet.substr(offset, end == std::string::npos ? std::string::npos : end - offset);
+  return packet.substr(offset,
+                       end == std::string_view::npos ? std::string_view::npos : end - offset);
 }
 
-bool SameTextIgnoringCase(const std::string& a, const char* b) {
+bool SameTextIgnoringCase(std::string_view a, const char* b) {
   std::size_t i = 0;
   for (; i < a.size() && b[i] != '\0'; ++i) {
     char c = a[i];
@@ -126,11 +127,11 @@ bool SameTextIgnoringCase(const std::string& a, const char* b) {
 
 }  // namespace
 
-TTftpError ReadErrorPacket(const std::string& packet) {
+TTftpError ReadErrorPacket(std::string_view packet) {
   TTftpError error;
   if (packet.size() < TftpHeaderSize) return error;
   error.Code = DecodeWord(packet, 2);
-  error.Message = ZeroTerminatedText(packet, TftpHeaderSize);
+  error.Message = std::string(ZeroTerminatedText(packet, TftpHeaderSize));
   return error;
 }
 
@@ -142,23 +143,23 @@ void RaiseTftpErrorCode(std::uint16_t code, const std::string& message) {
   throw EIdTFTPException(message);
 }
 
-bool ReadOptionAckBlockSize(const std::string& packet, std::int32_t& blockSize) {
+bool ReadOptionAckBlockSize(std::string_view packet, std::int32_t& blockSize) {
   // Only the first option counts; a "blksize" behind another option is not
   // looked at.
-  const std::string name = ZeroTerminatedText(packet, 2);
+  const std::string_view name = ZeroTerminatedText(packet, 2);
   if (!SameTextIgnoringCase(name, "blksize")) return false;
   blockSize = StrToInt(ZeroTerminatedText(packet, 2 + name.size() + 1));
   return true;
 }
 
-std::int32_t StrToInt(const std::string& text) {
+std::int32_t StrToInt(std::string_view text) {
   std::int32_t value = 0;
   const char* first = text.data();
   const char* last = first + text.size();
   const auto [end, error] = std::from_chars(first, last, value);
   if (error == std::errc::result_out_of_range)
-    throw std::out_of_range("'" + text + "' is out of the integer range");
+    throw std::out_of_range("'" + std::string(text) + "' is out of the integer range");
   if (error != std::errc() || end != last || text.empty())
-    throw std::invalid_argument("'" + text + "' is not a valid integer value");
+    throw std::invalid_argument("'" + std::string(text) + "' is not a valid integer value");
   return value;
 }

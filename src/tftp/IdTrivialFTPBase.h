@@ -9,7 +9,9 @@
 
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "net/IdUDPBase.h"
 #include "platform/Exception.h"
@@ -44,13 +46,21 @@ constexpr std::size_t TftpHeaderSize = 4;
 constexpr std::int32_t MinBlockSize = 8;
 constexpr std::int32_t MaxBlockSize = 65464;
 
+// The number of the block after Block: block numbers are 16 bits on the
+// wire, so a file of more than 65535 blocks goes on from 65535 to 0 (block 0
+// then is data, not the options' stand-in). The one place this wrap is said.
+constexpr std::uint16_t NextBlockNumber(std::uint16_t block) {
+  return static_cast<std::uint16_t>(block + 1);
+}
+
 // What a download does with a DATA block, by its number, when the last block
-// it stored had LastStored (-1: none yet). Only the next block is stored,
-// counting on from 65535 to 0; a repeat of the last one is acknowledged again
-// (RFC 1350: our acknowledgement got lost); every other number, a block 0
-// before block 1 among them, belongs to no transfer step of ours.
+// it stored was LastStored (none yet: nothing stored). Only the next block is
+// stored (NextBlockNumber; block 1 first); a repeat of the last one is
+// acknowledged again (RFC 1350: our acknowledgement got lost); every other
+// number, a block 0 before block 1 among them, belongs to no transfer step of
+// ours.
 enum class TBlockAction { Store, AcknowledgeAgain, Drop };
-TBlockAction ActionForBlock(std::int32_t lastStored, std::uint16_t blockNumber);
+TBlockAction ActionForBlock(std::optional<std::uint16_t> lastStored, std::uint16_t blockNumber);
 
 class EIdTFTPException : public EIdException {
  public:
@@ -80,7 +90,7 @@ std::string EncodeWord(std::uint16_t value);
 // The big-endian 16-bit value at Offset. The caller makes sure that two bytes
 // lie there; as a last line of defence a read past the end raises
 // EIdTFTPIllegalOperation instead of reading foreign memory.
-std::uint16_t DecodeWord(const std::string& packet, std::size_t offset);
+std::uint16_t DecodeWord(std::string_view packet, std::size_t offset);
 
 // Read request: opcode 1, the file name, the mode text and the option
 // "blksize" with BlockSize as decimal text, each followed by a zero byte.
@@ -107,7 +117,7 @@ struct TTftpError {
   std::uint16_t Code = ErrUndefined;
   std::string Message;
 };
-TTftpError ReadErrorPacket(const std::string& packet);
+TTftpError ReadErrorPacket(std::string_view packet);
 
 // Raises the exception of Code's class carrying Message. Never returns.
 [[noreturn]] void RaiseTftpErrorCode(std::uint16_t code, const std::string& message);
@@ -116,9 +126,9 @@ TTftpError ReadErrorPacket(const std::string& packet);
 // when its first option is "blksize" (any letter case), false when it grants
 // nothing. A value that is not a decimal integer raises std::invalid_argument,
 // one outside 32 bits std::out_of_range.
-bool ReadOptionAckBlockSize(const std::string& packet, std::int32_t& blockSize);
+bool ReadOptionAckBlockSize(std::string_view packet, std::int32_t& blockSize);
 
 // Converts a text of decimal digits with an optional leading minus sign, and
 // nothing else, to an integer; the standard library's conversion errors for
 // anything else.
-std::int32_t StrToInt(const std::string& text);
+std::int32_t StrToInt(std::string_view text);

@@ -207,10 +207,10 @@ TEST(PortUnreachable, ARefusalAboutSomebodyElseIsNotTheAnswer) {
   client.Port = server.Port();
   client.SendDatagram("to the server");
   client.SendDatagramTo("127.0.0.1", ClosedPort(), "to nobody");
-  std::string ip;
-  int port = 0;
-  EXPECT_EQ(client.ReceiveReply(client.Peer(), ip, port, 5000), "answer");
-  EXPECT_EQ(port, server.Port());
+  const auto reply = client.ReceiveReply(client.Peer(), 5000);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->Data, "answer");
+  EXPECT_EQ(reply->FromPort(), server.Port());
   // Without a peer to tell it by, a receive reports the refusal as Windows
   // does.
   client.Port = ClosedPort();
@@ -246,16 +246,12 @@ TEST(ReplyWait, StrangersArrivingAllTheTimeDoNotStretchTheDeadline) {
       std::this_thread::sleep_for(3ms);
     }
   });
-  std::string ip = "junk";
-  int port = 7;
   const auto start = steady_clock::now();
-  const std::string reply = client.ReceiveReply(client.Peer(), ip, port, kWait);
+  const bool replied = client.ReceiveReply(client.Peer(), kWait).has_value();
   const auto waited = duration_cast<milliseconds>(steady_clock::now() - start).count();
   stop = true;
   flood.join();
-  EXPECT_EQ(reply, "");
-  EXPECT_EQ(ip, "");
-  EXPECT_EQ(port, 0);
+  EXPECT_FALSE(replied);
   EXPECT_GE(waited, kWait);
   EXPECT_LT(waited, 5 * kWait);
 }

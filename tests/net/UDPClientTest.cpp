@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <thread>
 
 #include "net/IdException.h"
@@ -34,6 +35,12 @@ struct Echo : ::testing::Test {
   TIdUDPClient client;
 };
 
+// The bytes of what a wait brought; "(nothing)" when the time ran out, so
+// that an empty datagram and no datagram read apart.
+std::string Text(const std::optional<TIdDatagram>& d) {
+  return d ? std::string(d->Data) : "(nothing)";
+}
+
 long long MillisecondsOf(const std::function<void()>& f) {
   const auto start = steady_clock::now();
   f();
@@ -42,56 +49,56 @@ long long MillisecondsOf(const std::function<void()>& f) {
 
 TEST_F(Echo, SendsAndReceivesWithSenderAddress) {
   client.SendDatagram("hello");
-  std::string ip;
-  int port = 0;
-  EXPECT_EQ(client.ReceiveDatagram(ip, port, 2000), "hello");
-  EXPECT_EQ(ip, "127.0.0.1");
-  EXPECT_EQ(port, peer.Port());
+  const auto d = client.ReceiveDatagram(2000);
+  EXPECT_EQ(Text(d), "hello");
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->FromIP(), "127.0.0.1");
+  EXPECT_EQ(d->FromPort(), peer.Port());
   EXPECT_EQ(client.PeerIP(), "127.0.0.1");
   EXPECT_EQ(client.PeerPort(), peer.Port());
+  EXPECT_TRUE(client.Peer().Matches(d->From));
 }
 
 TEST_F(Echo, ReceiveTimeoutModes) {
   peer.SetScript(nullptr);  // silent
   client.SendDatagram("x");
-  std::string ip = "junk";
-  int port = 7;
   // 0: no wait at all. Were 0 taken for ReceiveTimeout, it would wait all
   // of it: half of it is a margin no busy machine eats up.
   client.ReceiveTimeout = 4000;
-  EXPECT_LT(MillisecondsOf([&] { EXPECT_EQ(client.ReceiveDatagram(ip, port, 0), ""); }), 2000);
-  EXPECT_EQ(ip, "");
-  EXPECT_EQ(port, 0);
+  EXPECT_LT(MillisecondsOf([&] { EXPECT_EQ(Text(client.ReceiveDatagram(0)), "(nothing)"); }), 2000);
   // A positive wait.
-  const auto waited = MillisecondsOf([&] { EXPECT_EQ(client.ReceiveDatagram(ip, port, 150), ""); });
+  const auto waited =
+      MillisecondsOf([&] { EXPECT_EQ(Text(client.ReceiveDatagram(150)), "(nothing)"); });
   EXPECT_GE(waited, 140);
   EXPECT_LT(waited, 1000);
-  // -1 takes ReceiveTimeout.
+  // kUseReceiveTimeout takes ReceiveTimeout, and is the default.
   client.ReceiveTimeout = 120;
-  EXPECT_GE(MillisecondsOf([&] { client.ReceiveDatagram(ip, port, -1); }), 110);
-  // -2 waits without limit: a datagram that comes late is still taken.
+  EXPECT_GE(MillisecondsOf([&] { client.ReceiveDatagram(TIdUDPBase::kUseReceiveTimeout); }), 110);
+  EXPECT_GE(MillisecondsOf([&] { client.ReceiveDatagram(); }), 110);
+  // kWaitForever waits without limit: a datagram that comes late is still
+  // taken.
   peer.SetScript([](UdpPeer& p, const Datagram& d) {
     std::this_thread::sleep_for(300ms);
     p.Reply(d, "late");
   });
   client.SendDatagram("y");
-  EXPECT_EQ(client.ReceiveDatagram(ip, port, -2), "late");
+  EXPECT_EQ(Text(client.ReceiveDatagram(TIdUDPBase::kWaitForever)), "late");
 }
 
 TEST_F(Echo, EmptyDatagramIsEmptyDataFromThePeer) {
   peer.SetScript([](UdpPeer& p, const Datagram& d) { p.Reply(d, ""); });
   client.SendDatagram("x");
-  std::string ip;
-  int port = 0;
-  EXPECT_EQ(client.ReceiveDatagram(ip, port, 2000), "");
-  EXPECT_EQ(ip, "127.0.0.1");
-  EXPECT_EQ(port, peer.Port());
+  const auto d = client.ReceiveDatagram(2000);
+  EXPECT_EQ(Text(d), "");
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->FromIP(), "127.0.0.1");
+  EXPECT_EQ(d->FromPort(), peer.Port());
 }
 
 TEST_F(Echo, DatagramLongerThanBufferSizeFailsWith10040) {
   client.BufferSize = 48;
   client.SendDatagram(std::string(48, 'a'));
-  EXPECT_EQ(client.ReceiveDatagram(2000), std::string(48, 'a'));  // exactly fits
+  EXPECT_EQ(Text(client.ReceiveDatagram(2000)), std::string(48, 'a'));  // exactly fits
   client.SendDatagram(std::string(49, 'b'));
   try {
     client.ReceiveDatagram(2000);
@@ -103,7 +110,7 @@ TEST_F(Echo, DatagramLongerThanBufferSizeFailsWith10040) {
   // The oversize datagram is gone; the component stays usable.
   client.BufferSize = 8192;
   client.SendDatagram(std::string(3000, 'c'));
-  EXPECT_EQ(client.ReceiveDatagram(2000).size(), 3000u);
+  EXPECT_EQ(Text(client.ReceiveDatagram(2000)).size(), 3000u);
 }
 
 TEST_F(Echo, SendFailures) {
@@ -169,9 +176,30 @@ TEST_F(Echo, SocketFollowsBroadcastEnabled) {
   client.BroadcastEnabled = false;
   EXPECT_FALSE(MayBroadcast(client));
   client.BroadcastEnabled = true;
-  EXPECT_EQ(client.ReceiveDatagram(2000), "a");
+  EXPECT_EQ(Text(client.ReceiveDatagram(2000)), "a");
   EXPECT_TRUE(MayBroadcast(client));
   EXPECT_EQ(client.Binding().LocalPort(), port);  // the same socket all along
+}
+
+TEST(Peer, MatchesTheSendersAddressAndPortAsNumbers) {
+  std::uint32_t local = 0, other = 0, swapped = 0;
+  ASSERT_TRUE(ParseDottedIPv4("127.0.0.1", local));
+  ASSERT_TRUE(ParseDottedIPv4("127.0.0.2", other));
+  ASSERT_TRUE(ParseDottedIPv4("1.0.0.127", swapped));  // 127.0.0.1 in the wrong byte order
+  const struct {
+    const char* why;
+    TIdUDPBase::TPeer peer;
+    TIdEndpoint from;
+    bool matches;
+  } cases[] = {
+      {"the peer itself", {local, 5000}, {local, 5000}, true},
+      {"another port of the peer's address", {local, 5000}, {local, 5001}, false},
+      {"the peer's port on another address", {local, 5000}, {other, 5000}, false},
+      {"the address in the wrong byte order", {local, 5000}, {swapped, 5000}, false},
+      {"port 0: any port of the address", {local, 0}, {local, 40000}, true},
+      {"port 0: not another address", {local, 0}, {other, 40000}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.peer.Matches(c.from), c.matches) << c.why;
 }
 
 TEST(NameResolution, Rules) {

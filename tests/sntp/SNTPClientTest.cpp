@@ -10,6 +10,8 @@
 #include <atomic>
 #include <chrono>
 #include <optional>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "SntpTestSupport.h"
@@ -102,25 +104,32 @@ TEST_F(Exchange, WhatTheReplyTestsAccept) {
     std::uint8_t liVnMode, stratum;
     std::optional<TNtpTimestamp> receive;
     TNtpTimestamp transmit;
-    bool used;
+    // Why the reply is not used, as LastRejection reports it; "none": used.
+    const char* rejection;
   } cases[] = {
-      {"LI 0 v4 server, stratum 2", 0x24, 2, {}, {s, 0}, true},
-      {"LI 1 and 2 only announce a leap second", 0x5C, 1, {}, {s, 0}, true},
-      {"LI 2", 0x9C, 15, {}, {s, 0}, true},
-      {"mode 3 in the reply", 0x1B, 3, {}, {s, 0}, true},
-      {"version 1", 0x0C, 3, {}, {s, 0}, true},
-      {"stratum 1", 0x24, 1, {}, {s, 0}, true},
-      {"only the fraction set", 0x24, 2, {}, {0, 1}, true},
-      {"held 1 ms: the four times are cut to the millisecond", 0x24, 2, {{s, 0}}, {s, ms1}, true},
-      {"LI 3 alarm", 0xE4, 2, {}, {s, 0}, false},
-      {"stratum 0", 0x24, 0, {}, {s, 0}, false},
-      {"stratum 16", 0x24, 16, {}, {s, 0}, false},
-      {"stratum 255", 0x24, 255, {}, {s, 0}, false},
-      {"zero transmit time", 0x24, 2, {{s, 0}}, {0, 0}, false},
-      {"zero receive time", 0x24, 2, {{0, 0}}, {s, 0}, false},
-      {"transmit before receive", 0x24, 2, {{s, 1}}, {s, 0}, false},
-      {"held 2 ms of an exchange that took none", 0x24, 2, {{s, 0}}, {s, ms2}, false},
-      {"held a second", 0x24, 2, {{s - 1, 0}}, {s, 0}, false},
+      {"LI 0 v4 server, stratum 2", 0x24, 2, {}, {s, 0}, "none"},
+      {"LI 1 and 2 only announce a leap second", 0x5C, 1, {}, {s, 0}, "none"},
+      {"LI 2", 0x9C, 15, {}, {s, 0}, "none"},
+      {"mode 3 in the reply", 0x1B, 3, {}, {s, 0}, "none"},
+      {"version 1", 0x0C, 3, {}, {s, 0}, "none"},
+      {"stratum 1", 0x24, 1, {}, {s, 0}, "none"},
+      {"only the fraction set", 0x24, 2, {}, {0, 1}, "none"},
+      {"held 1 ms: the four times are cut to the millisecond", 0x24, 2, {{s, 0}}, {s, ms1}, "none"},
+      {"LI 3 alarm", 0xE4, 2, {}, {s, 0}, "leap indicator alarm"},
+      {"stratum 0", 0x24, 0, {}, {s, 0}, "stratum out of range"},
+      {"stratum 16", 0x24, 16, {}, {s, 0}, "stratum out of range"},
+      {"stratum 255", 0x24, 255, {}, {s, 0}, "stratum out of range"},
+      {"zero transmit time", 0x24, 2, {{s, 0}}, {0, 0}, "zero transmit time"},
+      {"zero receive time", 0x24, 2, {{0, 0}}, {s, 0}, "zero receive time"},
+      {"transmit before receive", 0x24, 2, {{s, 1}}, {s, 0}, "transmit time before receive time"},
+      {"held 2 ms of an exchange that took none",
+       0x24,
+       2,
+       {{s, 0}},
+       {s, ms2},
+       "negative round trip"},
+      {"held a second", 0x24, 2, {{s - 1, 0}}, {s, 0}, "negative round trip"},
+      {"a good reply after refused ones", 0x24, 2, {}, {s, 0}, "none"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
@@ -133,7 +142,20 @@ TEST_F(Exchange, WhatTheReplyTestsAccept) {
     const TDateTime t = sntp.ServerTime();
     // A refused reply still leaves its times in the component.
     EXPECT_EQ(sntp.ServerTransmitTime(), DecodeNtpTime(c.transmit));
-    EXPECT_EQ(t, c.used ? DecodeNtpTime(c.transmit) : 0.0);
+    const bool used = std::string(c.rejection) == "none";
+    EXPECT_EQ(t, used ? DecodeNtpTime(c.transmit) : 0.0);
+    EXPECT_STREQ(NtpRejectionText(sntp.LastRejection()), c.rejection);
+  }
+}
+
+TEST(SNTPClient, EachRejectionHasATextOfItsOwn) {
+  std::set<std::string> texts;
+  for (int r = static_cast<int>(TNtpRejection::None);
+       r <= static_cast<int>(TNtpRejection::NegativeRoundTrip); ++r) {
+    const std::string text = NtpRejectionText(static_cast<TNtpRejection>(r));
+    EXPECT_FALSE(text.empty()) << r;
+    EXPECT_NE(text, "unknown") << r;
+    EXPECT_TRUE(texts.insert(text).second) << text;
   }
 }
 
@@ -168,6 +190,7 @@ TEST_F(Exchange, ShortReplyGivesZeroAtOnceAndKeepsTheStoredTimes) {
     AnswerWith(ReplyTo(std::string(48, '\0')).substr(0, size));
     EXPECT_LT(MillisecondsOf([&] { EXPECT_EQ(sntp.ServerTime(), 0); }), 1500) << size;
     EXPECT_EQ(sntp.ServerTransmitTime(), stored);
+    EXPECT_EQ(sntp.LastRejection(), TNtpRejection::TooShort) << size;
   }
 }
 
@@ -224,6 +247,7 @@ TEST_F(Exchange, SilentServerGivesZeroAfterTheTimeout) {
   const auto waited = MillisecondsOf([&] { EXPECT_EQ(sntp.ServerTime(), 0); });
   EXPECT_GE(waited, 280);
   EXPECT_EQ(sntp.ServerTransmitTime(), stored);
+  EXPECT_EQ(sntp.LastRejection(), TNtpRejection::NoReply);
 }
 
 TEST_F(Exchange, NoTimeoutWaitsForALateAnswer) {

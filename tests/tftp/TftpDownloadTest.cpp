@@ -312,6 +312,31 @@ TEST_F(Download, RepeatedLastBlockInTheFinalWaitIsAcknowledgedAndEndsAtOnce) {
   EXPECT_LT(endedAt - repeatSentAt.load(), kFinalWaitMs / 2);
 }
 
+TEST_F(Download, AZeroByteDatagramFromTheServerIsSilence) {
+  // An empty datagram has no opcode to act on: the transfer takes it for
+  // silence, at once. Before the last block that fails the download as a
+  // time-out does; in the final wait it ends the download with the file
+  // whole. ReceiveTimeout is long, so a wait that went on shows.
+  client.ReceiveTimeout = 4000;
+  peer.SetScript([](UdpPeer& p, const Datagram& d) { p.Reply(d, ""); });
+  try {
+    Run();
+    FAIL() << "no exception";
+  } catch (const EIdTFTPException& e) {
+    EXPECT_EQ(e.Message(), "Timeout");
+  }
+  EXPECT_LT(elapsed, 2000);
+  EXPECT_EQ(stream.Size(), 0);
+
+  peer.SetScript([](UdpPeer& p, const Datagram& d) {
+    if (OpcodeOf(d.Data) == TFTP_RRQ) p.Reply(d, DataPacket(1, "short"));
+    if (d.Data == BuildAckPacket(1)) p.Reply(d, "");
+  });
+  Run();
+  EXPECT_EQ(Bytes(stream), "short");
+  EXPECT_LT(elapsed, 450);  // the final wait, cut short
+}
+
 TEST_F(Download, ServerErrorAnswersTheRequest) {
   peer.SetScript(
       [](UdpPeer& p, const Datagram& d) { p.Reply(d, BuildErrorPacket(1, "File not found")); });
