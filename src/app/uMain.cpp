@@ -56,14 +56,18 @@ const char* const kHelpLines[] = {
 
 }  // namespace
 
+std::string ExceptionText(const std::exception& e) {
+  if (const auto* ours = dynamic_cast<const Exception*>(&e)) return ours->Message();
+  return e.what();
+}
+
 void HandleEvent(TFormScreen& screen, const std::function<void()>& handler) {
   std::string message;
   try {
     handler();
     return;
   } catch (const std::exception& e) {
-    message = e.what();
-    if (const auto* ex = dynamic_cast<const Exception*>(&e)) message = ex->Message();
+    message = ExceptionText(e);
   } catch (...) {
     message = "Unknown error";
   }
