@@ -77,8 +77,9 @@ void ChildProcess::Stop() {
 std::string FindProgram(const std::string& name) {
   if (name.find('/') != std::string::npos) return ::access(name.c_str(), X_OK) == 0 ? name : "";
   // The test servers come unpacked into the source tree's build-servers/
-  // (scripts/setup), never installed as system services.
-  std::string path = TOLVANE_SERVERS_DIR "/usr/sbin:" TOLVANE_SERVERS_DIR "/usr/bin:";
+  // (scripts/setup), never installed as system services: first their folders
+  // (tests/support/test-servers, which scripts/test-broker reads too).
+  std::string path = TOLVANE_SERVER_FOLDERS ":";
   path += std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
   path += ":/usr/sbin:/sbin:/usr/bin:/bin";
   std::stringstream dirs(path);
