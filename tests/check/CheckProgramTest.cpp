@@ -16,7 +16,7 @@
 
 #include "app/uMain.h"
 #include "check/CheckRun.h"
-#include "e2e/Harness.h"
+#include "support/ProgramHarness.h"
 #include "platform/DateTime.h"
 #include "platform/IniFiles.h"
 #include "platform/VisibleChars.h"

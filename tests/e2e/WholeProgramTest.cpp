@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "e2e/Expected.h"
-#include "e2e/Harness.h"
-#include "e2e/Scenarios.h"
+#include "support/ProgramExpected.h"
+#include "support/ProgramHarness.h"
+#include "support/ProgramScenarios.h"
 #include "support/ExpectedHelp.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "e2e/Harness.h"
+#include "support/ProgramHarness.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

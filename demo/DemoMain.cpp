@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "app/uMain.h"
-#include "e2e/Harness.h"
+#include "support/ProgramHarness.h"
 #include "support/ChildProcess.h"
 #include "support/Isolation.h"
 #include "support/TestServers.h"

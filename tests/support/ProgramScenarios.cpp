@@ -1,4 +1,4 @@
-#include "e2e/Scenarios.h"
+#include "support/ProgramScenarios.h"
 
 #include <gtest/gtest.h>
 
