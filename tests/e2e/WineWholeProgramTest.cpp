@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "support/ProgramExpected.h"
-#include "support/ProgramHarness.h"
-#include "support/ProgramScenarios.h"
 #include "e2e/WineProgram.h"
 #include "support/ChildProcess.h"
 #include "support/ExpectedHelp.h"
+#include "support/ProgramExpected.h"
+#include "support/ProgramHarness.h"
+#include "support/ProgramScenarios.h"
 
 namespace {
 

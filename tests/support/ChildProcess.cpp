@@ -92,6 +92,20 @@ std::string FindProgram(const std::string& name) {
   return "";
 }
 
+namespace {
+std::function<std::string()>& RunNameSource() {
+  static std::function<std::string()> source;
+  return source;
+}
+}  // namespace
+
+std::string RunName() {
+  const std::string name = RunNameSource() ? RunNameSource()() : "";
+  return name.empty() ? "setup" : name;
+}
+
+void SetRunName(std::function<std::string()> name) { RunNameSource() = std::move(name); }
+
 bool WaitUntil(const std::function<bool()>& ready, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
