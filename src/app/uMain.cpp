@@ -9,7 +9,9 @@ const char* const KeyNames[4] = {"", "tftp", "ntp", "dns"};
 // The operator's servers live under a reserved domain and documentation
 // address ranges, so that a Start on the written defaults can never reach a
 // real server: the names do not resolve and the addresses are not routed.
-const char* const ServiceHostName = "centrex.brisca.example.net";
+// The service host name is the build's setting TOLVANE_SERVICE_HOST
+// (CMakeLists.txt), where the tests that serve a zone for it find it too.
+const char* const ServiceHostName = TOLVANE_SERVICE_HOST;
 
 namespace {
 
@@ -56,14 +58,18 @@ const char* const kHelpLines[] = {
 
 }  // namespace
 
+std::string ExceptionText(const std::exception& e) {
+  if (const auto* ours = dynamic_cast<const Exception*>(&e)) return ours->Message();
+  return e.what();
+}
+
 void HandleEvent(TFormScreen& screen, const std::function<void()>& handler) {
   std::string message;
   try {
     handler();
     return;
   } catch (const std::exception& e) {
-    message = e.what();
-    if (const auto* ex = dynamic_cast<const Exception*>(&e)) message = ex->Message();
+    message = ExceptionText(e);
   } catch (...) {
     message = "Unknown error";
   }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -33,6 +34,14 @@ class TFormScreen {
 // the message's last character sorts after ".") and goes no further, so the
 // program runs on.
 void HandleEvent(TFormScreen& screen, const std::function<void()>& handler);
+
+// The text a user sees for an exception, in the error box and in a check's
+// result alike. Our own exceptions (Exception and below) carry a message made
+// to be shown, kept whole as a std::string: Message(), not what(), whose C
+// string would end at the first NUL byte, should the text hold one. Any other
+// exception (std::bad_alloc, a library's) has only what() to say. The form's
+// checks (TFTP, DNS) and the error box of HandleEvent all ask this one rule.
+std::string ExceptionText(const std::exception& e);
 
 // The key names the profile walk knows, indexed from 1: tftp, ntp, dns.
 extern const char* const KeyNames[4];

@@ -172,14 +172,10 @@ void TForm1::checkDNS(const std::string& server, const std::string& queryName) {
       resolver.Lookup(queryName);
       const TQueryResult& results = resolver.Results();
       for (int i = 0; i < results.Count(); ++i) ListDNSRecord(*results.Items(i));
-    } catch (const Exception& e) {
-      found.Answered = false;
-      found.Error = e.Message();
-      RichEdit1.Add("Error " + e.Message());
     } catch (const std::exception& e) {
       found.Answered = false;
-      found.Error = e.what();
-      RichEdit1.Add(std::string("Error ") + e.what());
+      found.Error = ExceptionText(e);
+      RichEdit1.Add("Error " + found.Error);
     }
   } catch (...) {
     // No socket could be had: close what there is and end the test run.

@@ -18,8 +18,7 @@ void TForm1::checkTFTP(const std::string& host, const std::string& fileName) {
     IdTrivialFTP1->Download(fileName, stream);
   } catch (const std::exception& e) {
     found.Answered = false;
-    found.Error = e.what();
-    if (const auto* ex = dynamic_cast<const Exception*>(&e)) found.Error = ex->Message();
+    found.Error = ExceptionText(e);
     // Whatever went wrong, the log says only that it did. The size below is
     // still shown: a transfer that broke off midway did reach the server.
     RichEdit1.Add("Checking " + host + " ... Error");

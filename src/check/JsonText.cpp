@@ -3,46 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-namespace {
-
-// The length of the UTF-8 sequence at bytes[i] and whether it is well-formed.
-// A malformed one (a stray byte, an overlong form, a surrogate, beyond
-// U+10FFFF, cut short) counts its longest valid beginning, at least one byte,
-// so that it stands for one U+FFFD as in the window and one bad byte never
-// swallows the good text after it.
-std::size_t Utf8Length(const std::string& bytes, std::size_t i, bool& valid) {
-  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  const unsigned char lead = at(i);
-  std::size_t more = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  valid = false;
-  if (lead < 0x80) {
-    valid = true;
-    return 1;
-  }
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    more = 1;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    more = 2;
-    if (lead == 0xE0) lo = 0xA0;
-    if (lead == 0xED) hi = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    more = 3;
-    if (lead == 0xF0) lo = 0x90;
-    if (lead == 0xF4) hi = 0x8F;
-  } else {
-    return 1;
-  }
-  for (std::size_t k = 1; k <= more; ++k) {
-    if (i + k >= bytes.size()) return k;  // cut off by the end
-    const unsigned char c = at(i + k);
-    if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) return k;
-  }
-  valid = true;
-  return more + 1;
-}
-
-}  // namespace
+#include "platform/VisibleChars.h"
 
 std::string JsonString(const std::string& bytes) {
   std::string out = "\"";
@@ -67,13 +28,13 @@ std::string JsonString(const std::string& bytes) {
       out += escaped;
       ++i;
     } else {
-      bool valid = false;
-      const std::size_t n = Utf8Length(bytes, i, valid);
-      if (valid)
-        out.append(bytes, i, n);
+      // Well-formed UTF-8 goes out as it came, a malformed sequence as one
+      // escaped U+FFFD (the decoder's rule, as in the window).
+      const std::size_t start = i;
+      if (NextUtf8Char(bytes, i))
+        out.append(bytes, start, i - start);
       else
         out += "\\ufffd";
-      i += n;
     }
   }
   return out + "\"";

@@ -1,12 +1,6 @@
 #include "VisibleChars.h"
 
-namespace {
-
-constexpr char32_t kReplacement = 0xFFFD;
-
-// Decodes one UTF-8 sequence at bytes[i]; on a malformed one gives U+FFFD and
-// moves past its longest valid beginning (at least one byte).
-char32_t DecodeOne(const std::string& bytes, std::size_t& i) {
+std::optional<char32_t> NextUtf8Char(const std::string& bytes, std::size_t& i) {
   const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
   const unsigned char lead = byte(i++);
   if (lead < 0x80) return lead;
@@ -28,17 +22,21 @@ char32_t DecodeOne(const std::string& bytes, std::size_t& i) {
     if (lead == 0xF0) lo = 0x90;
     if (lead == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
   } else {
-    return kReplacement;
+    return std::nullopt;
   }
   for (int k = 0; k < more; ++k) {
-    if (i >= bytes.size()) return kReplacement;
+    if (i >= bytes.size()) return std::nullopt;
     const unsigned char c = byte(i);
-    if (c < (k == 0 ? lo : 0x80) || c > (k == 0 ? hi : 0xBF)) return kReplacement;
+    if (c < (k == 0 ? lo : 0x80) || c > (k == 0 ? hi : 0xBF)) return std::nullopt;
     cp = (cp << 6) | (c & 0x3F);
     ++i;
   }
   return cp;
 }
+
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
 
 void AppendUtf8(std::string& text, char32_t cp) {
   if (cp < 0x80) {
@@ -61,7 +59,7 @@ void AppendUtf8(std::string& text, char32_t cp) {
 }  // namespace
 
 char32_t NextVisibleChar(const std::string& bytes, std::size_t& i) {
-  const char32_t cp = DecodeOne(bytes, i);
+  const char32_t cp = NextUtf8Char(bytes, i).value_or(kReplacement);
   if (cp < 0x20) return 0x2400 + cp;  // control pictures
   if (cp == 0x7F) return 0x2421;
   if ((cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029) return kReplacement;

@@ -19,7 +19,16 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
+
+// The one UTF-8 decoder below every text rule of the program: the character
+// of the well-formed sequence at Bytes[I], or nothing for a malformed one;
+// either way I moves past the bytes it took, a malformed sequence's longest
+// valid beginning (at least one byte) as above. I must be below Bytes.size().
+// What stands for a malformed sequence is the caller's: U+FFFD on the screen,
+// the escape \ufffd in JSON, which keeps it apart from a real U+FFFD.
+std::optional<char32_t> NextUtf8Char(const std::string& bytes, std::size_t& i);
 
 // The character at Bytes[I] as it is shown; moves I past the bytes it took.
 // I must be below Bytes.size().

@@ -16,12 +16,13 @@
 
 #include "app/uMain.h"
 #include "check/CheckRun.h"
-#include "e2e/Harness.h"
 #include "platform/DateTime.h"
 #include "platform/IniFiles.h"
 #include "platform/VisibleChars.h"
 #include "support/FakeClock.h"
 #include "support/Isolation.h"
+#include "support/ProgramHarness.h"
+#include "support/ProgramZones.h"
 #include "support/RecordingScreen.h"
 #include "support/TestServers.h"
 
@@ -34,31 +35,10 @@ const std::string kService = ServiceHostName;
 // form in this process too.
 const TFormatSettings kCFormats{"%m/%d/%y", "%H:%M:%S"};
 
-std::string Quote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
 // Lines as one text, so that a failure shows the difference line by line.
 std::string Joined(const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines) text += line + "\n";
-  return text;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
-    lines.push_back(text.substr(start, nl - start));
-  if (start < text.size()) lines.push_back(text.substr(start));
-  return lines;
-}
-
-std::string Crlf(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\r\n";
   return text;
 }
 
@@ -155,31 +135,14 @@ std::vector<std::string> JsonSummary(const Scratch& scratch, const std::string& 
   return Lines(summary);
 }
 
-std::string TextFile(int lines) {
-  std::string text;
-  for (int i = 1; i <= lines; ++i) text += "line " + std::to_string(i) + " of the test file\n";
-  return text;
-}
-
 // The service host name with one record of most kinds the report lists, and
 // an AAAA record, which it lists raw.
 std::string ServiceZone() {
   const std::string& s = kService;
-  return "$TTL 3600\n"
-         "@ IN SOA ns1." +
-         s + ". hostmaster." + s +
-         ". 2026121601 7200 900 1209600 300\n"
-         "@ IN NS ns1." +
-         s +
-         ".\n"
-         "@ 600 IN A 192.0.2.10\n"
-         "@ IN MX 10 mail." +
-         s +
-         ".\n"
-         "@ IN TXT \"first text\" \"second text\"\n"
-         "@ IN AAAA 2001:db8::1\n"
-         "ns1 IN A 127.0.0.23\n"
-         "mail IN A 192.0.2.25\n";
+  return ZoneFile(
+      s, "ns1", "127.0.0.23", 2026121601,
+      {"@ 600 IN A 192.0.2.10", "@ IN MX 10 mail." + s + ".",
+       "@ IN TXT \"first text\" \"second text\"", "@ IN AAAA 2001:db8::1", "mail IN A 192.0.2.25"});
 }
 
 class CheckProgram : public ::testing::Test {

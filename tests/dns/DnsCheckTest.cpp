@@ -7,7 +7,7 @@
 #include <unistd.h>
 #endif
 
-#include "DnsTestUtil.h"
+#include "DnsTestSupport.h"
 #include "app/uMain.h"
 #include "support/FormOnScreen.h"
 #include "support/StubLookup.h"

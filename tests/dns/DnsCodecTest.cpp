@@ -1,7 +1,7 @@
 // The message format and the result records, on hand-written byte fixtures.
 #include <gtest/gtest.h>
 
-#include "DnsTestUtil.h"
+#include "DnsTestSupport.h"
 #include "dns/IdDNSResolver.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <set>
 #include <vector>
 
-#include "NamedServer.h"
+#include "DnsTestServer.h"
 #include "app/uMain.h"
 #include "dns/IdDNSResolver.h"
 #include "support/FormOnScreen.h"

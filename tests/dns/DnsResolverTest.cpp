@@ -5,7 +5,7 @@
 #include <set>
 #include <thread>
 
-#include "DnsTestUtil.h"
+#include "DnsTestSupport.h"
 #include "dns/IdDNSResolver.h"
 #include "support/UdpPeer.h"
 

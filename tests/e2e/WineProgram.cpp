@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "e2e/Harness.h"
+#include "support/ProgramHarness.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e/Harness.h"
+#include "support/ProgramHarness.h"
 
 // Wine's prefix, in the build folder (never in the user's home), made once
 // with wineboot. The guard ends the prefix's wineserver, and with it every

@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "e2e/Expected.h"
-#include "e2e/Harness.h"
-#include "e2e/Scenarios.h"
 #include "e2e/WineProgram.h"
 #include "support/ChildProcess.h"
 #include "support/ExpectedHelp.h"
+#include "support/ProgramExpected.h"
+#include "support/ProgramHarness.h"
+#include "support/ProgramScenarios.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <functional>
 #include <thread>
 
-#include "dns/DnsTestUtil.h"
+#include "dns/DnsTestSupport.h"
 #include "dns/IdDNSResolver.h"
 #include "net/IdException.h"
 #include "sntp/IdSNTP.h"

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "ChronydServer.h"
+#include "SntpTestServer.h"
 #include "platform/Clock.h"
 #include "sntp/IdSNTP.h"
 #include "support/FakeClock.h"

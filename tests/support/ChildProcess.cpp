@@ -77,8 +77,9 @@ void ChildProcess::Stop() {
 std::string FindProgram(const std::string& name) {
   if (name.find('/') != std::string::npos) return ::access(name.c_str(), X_OK) == 0 ? name : "";
   // The test servers come unpacked into the source tree's build-servers/
-  // (scripts/setup), never installed as system services.
-  std::string path = TOLVANE_SERVERS_DIR "/usr/sbin:" TOLVANE_SERVERS_DIR "/usr/bin:";
+  // (scripts/setup), never installed as system services: first their folders
+  // (tests/support/test-servers, which scripts/test-broker reads too).
+  std::string path = TOLVANE_SERVER_FOLDERS ":";
   path += std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
   path += ":/usr/sbin:/sbin:/usr/bin:/bin";
   std::stringstream dirs(path);
@@ -90,6 +91,20 @@ std::string FindProgram(const std::string& name) {
   }
   return "";
 }
+
+namespace {
+std::function<std::string()>& RunNameSource() {
+  static std::function<std::string()> source;
+  return source;
+}
+}  // namespace
+
+std::string RunName() {
+  const std::string name = RunNameSource() ? RunNameSource()() : "";
+  return name.empty() ? "setup" : name;
+}
+
+void SetRunName(std::function<std::string()> name) { RunNameSource() = std::move(name); }
 
 bool WaitUntil(const std::function<bool()>& ready, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -47,6 +47,12 @@ int FreeUdpPort(const std::string& address = "127.0.0.1");
 // outright is no obstacle: the next X server there removes it.
 bool XDisplayTaken(int n);
 
+// What the log files of a run are named after: the running test's name
+// (TestMain.cpp tells it where GoogleTest runs), else "setup". The
+// whole-program kit names its logs so without linking GoogleTest itself.
+std::string RunName();
+void SetRunName(std::function<std::string()> name);
+
 // A fresh temporary directory (removed by the caller with RemoveTree).
 std::string MakeTempDir(const std::string& prefix = "tolvane");
 void RemoveTree(const std::string& path);

@@ -6,10 +6,15 @@
 #include <exception>
 #include <iostream>
 
+#include "support/ChildProcess.h"
 #include "support/Isolation.h"
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  SetRunName([] {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    return info != nullptr ? std::string(info->name()) : std::string();
+  });
   if (!::testing::GTEST_FLAG(list_tests)) {
     try {
       IsolateNetwork();

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "TftpTestServer.h"
 #include "TftpTestSupport.h"
 #include "app/uMain.h"
 #include "platform/DateTime.h"

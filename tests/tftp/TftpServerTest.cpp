@@ -3,6 +3,7 @@
 
 #include <map>
 
+#include "TftpTestServer.h"
 #include "TftpTestSupport.h"
 #include "platform/Classes.h"
 #include "support/StreamBytes.h"

@@ -1,4 +1,5 @@
-// Packets, a lock-step scripted server and a real tftpd-hpa for the TFTP tests.
+// Packets and a lock-step scripted server for the TFTP tests (the real
+// server: TftpTestServer.h).
 #pragma once
 
 #include <cstdint>
@@ -99,23 +100,6 @@ struct ScriptedServer {
                            Content.substr(from, static_cast<std::size_t>(BlockSize))));
     state.Sent = index;
   }
-};
-
-// in.tftpd (tftpd-hpa) on 127.0.0.1 at a free high port, serving a fresh
-// temporary directory (support/TestServers.h). A missing server fails the
-// test: the constructor raises.
-class RealTftpServer {
- public:
-  // Files: path below the served directory -> content.
-  explicit RealTftpServer(const std::map<std::string, std::string>& files,
-                          const std::vector<std::string>& extraArgs = {})
-      : FServer(ServerSite{}, files, extraArgs) {}
-
-  int Port() const { return FServer.Port(); }
-  std::string Dir() const { return FServer.Root(); }
-
- private:
-  TftpdProcess FServer;
 };
 
 }  // namespace tftptest

@@ -31,9 +31,10 @@
 #include <vector>
 
 #include "app/uMain.h"
-#include "e2e/Harness.h"
 #include "support/ChildProcess.h"
 #include "support/Isolation.h"
+#include "support/ProgramHarness.h"
+#include "support/ProgramZones.h"
 #include "support/TestServers.h"
 
 namespace {
@@ -43,65 +44,25 @@ namespace fs = std::filesystem;
 std::atomic<bool> gStop{false};
 void OnSignal(int) { gStop = true; }
 
-std::string Crlf(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\r\n";
-  return text;
-}
-
 // The service host name with a record of every kind the report lists in a
 // block of its own, and an AAAA record, which it lists raw under "?:". (Not
 // MD and MF: named refuses to load those obsolete kinds.)
-std::string ServiceZone(const std::string& s) {
-  return "$TTL 3600\n"
-         "@ IN SOA ns1." +
-         s + ". hostmaster." + s +
-         ". 2026121601 7200 900 1209600 300\n"
-         "@ IN NS ns1." +
-         s +
-         ".\n"
-         "@ IN A 192.0.2.10\n"
-         "@ IN MX 10 mail." +
-         s +
-         ".\n"
-         "@ IN TXT \"Tolvane demo\" \"a second text\"\n"
-         "@ IN HINFO \"PC\" \"Linux\"\n"
-         "@ IN MINFO admin." +
-         s + ". errors." + s +
-         ".\n"
-         "@ IN WKS 192.0.2.10 6 25 80\n"
-         "@ IN PTR host." +
-         s +
-         ".\n"
-         "@ IN MB mail." +
-         s +
-         ".\n"
-         "@ IN MG admin." +
-         s +
-         ".\n"
-         "@ IN MR admin." +
-         s +
-         ".\n"
-         "@ IN AAAA 2001:db8::10\n"
-         "ns1 IN A 127.0.0.13\n"
-         "mail IN A 192.0.2.25\n";
+std::string DemoZone(const std::string& s) {
+  return ZoneFile(
+      s, "ns1", "127.0.0.13", 2026121601,
+      {"@ IN A 192.0.2.10", "@ IN MX 10 mail." + s + ".",
+       "@ IN TXT \"Tolvane demo\" \"a second text\"", "@ IN HINFO \"PC\" \"Linux\"",
+       "@ IN MINFO admin." + s + ". errors." + s + ".", "@ IN WKS 192.0.2.10 6 25 80",
+       "@ IN PTR host." + s + ".", "@ IN MB mail." + s + ".", "@ IN MG admin." + s + ".",
+       "@ IN MR admin." + s + ".", "@ IN AAAA 2001:db8::10", "mail IN A 192.0.2.25"});
 }
 
 // The zone above it, on a second server, where the service host name is an
 // alias: the report's NAME: block.
 std::string ParentZone(const std::string& parent, const std::string& service) {
   const std::string label = service.substr(0, service.size() - parent.size() - 1);
-  return "$TTL 3600\n"
-         "@ IN SOA ns2." +
-         parent + ". hostmaster." + parent +
-         ". 2026121601 7200 900 1209600 300\n"
-         "@ IN NS ns2." +
-         parent +
-         ".\n"
-         "ns2 IN A 127.0.0.14\n" +
-         label + " IN CNAME voice." + parent +
-         ".\n"
-         "voice IN A 192.0.2.20\n";
+  return ZoneFile(parent, "ns2", "127.0.0.14", 2026121601,
+                  {label + " IN CNAME voice." + parent + ".", "voice IN A 192.0.2.20"});
 }
 
 std::string TestFile() {
@@ -147,7 +108,7 @@ int main() {
     TftpdProcess tftp(SiteFor("tftpd", "127.0.0.11", 69),
                       {{"test/ngn/zk/test_centrex.txt", TestFile()}});
     ChronydProcess ntp(SiteFor("chronyd", "127.0.0.12", 123));
-    NamedProcess dns(SiteFor("named", "127.0.0.13", 53), {{service, ServiceZone(service)}}, false);
+    NamedProcess dns(SiteFor("named", "127.0.0.13", 53), {{service, DemoZone(service)}}, false);
     NamedProcess alias(SiteFor("named", "127.0.0.14", 53), {{parent, ParentZone(parent, service)}},
                        false);
     SilentServer silentNtp("127.0.0.17", 123);

@@ -1,6 +1,6 @@
 // What the whole-program tests expect of the report, shared by the Linux
 // program's tests and those of the Windows program under Wine: the lines of
-// each check and the DNS zone whose answer the report lists.
+// each check, for the files and the zone of ProgramZones.h.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "support/ProgramZones.h"
+
 namespace e2e {
 
-inline const std::string kServiceHost = TOLVANE_SERVICE_HOST;
 inline const std::string kHyphens(44, '-');
 
 // One expected report line: the text itself, or a pattern for lines whose
@@ -79,46 +80,6 @@ inline ::testing::AssertionResult ReportIs(const std::vector<std::string>& actua
   }
   if (at != actual.size()) return fail("the report goes on");
   return ::testing::AssertionSuccess();
-}
-
-inline std::string Crlf(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\r\n";
-  return text;
-}
-
-// A text file as a TFTP server keeps it. The report gives the size as the
-// server sent it: in netascii mode every line end goes out as CR LF.
-inline std::string TextFile(int lines) {
-  std::string text;
-  for (int i = 1; i <= lines; ++i)
-    text += "line " + std::to_string(i) + " of the operator's test file for the check\n";
-  return text;
-}
-inline std::size_t NetasciiSize(const std::string& text) {
-  return text.size() + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-}
-
-// The zone of the service host name: the name itself carries one record of
-// each kind the report lists in its own way, and the SOA serial is the
-// largest 32-bit number.
-inline std::string ServiceZone() {
-  const std::string& s = kServiceHost;
-  return "$TTL 3600\n"
-         "@ IN SOA ns1." +
-         s + ". hostmaster." + s +
-         ". 4294967295 7200 900 1209600 300\n"
-         "@ IN NS ns1." +
-         s +
-         ".\n"
-         "@ IN A 192.0.2.10\n"
-         "@ IN MX 10 mail." +
-         s +
-         ".\n"
-         "@ IN TXT \"Tolvane end-to-end\" \"second text\"\n"
-         "@ IN HINFO \"PC\" \"Linux\"\n"
-         "ns1 IN A 127.0.0.13\n"
-         "mail IN A 192.0.2.25\n";
 }
 
 // What the report lists for the answer of that zone's server to a query of

@@ -1,7 +1,6 @@
-#include "e2e/Harness.h"
+#include "support/ProgramHarness.h"
 
 #include <arpa/inet.h>
-#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,15 +19,6 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-namespace {
-
-std::string TestName() {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  return info != nullptr ? info->name() : "setup";
-}
-
-}  // namespace
-
 std::string Quote(const std::string& text) {
   std::string quoted = "'";
   for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -36,7 +26,7 @@ std::string Quote(const std::string& text) {
 }
 
 std::string LogFile(const std::string& what) {
-  return OutputDir() + "/" + TestName() + "." + what + ".log";
+  return OutputDir() + "/" + RunName() + "." + what + ".log";
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -48,9 +38,13 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 std::string OutputDir() {
+  // One folder per program that links the kit: test_e2e, test_check, the
+  // demo, ... each keep their own.
   static const std::string dir = [] {
-    fs::create_directories(TOLVANE_E2E_OUTPUT);
-    return std::string(TOLVANE_E2E_OUTPUT);
+    const std::string path = std::string(TOLVANE_OUTPUT_ROOT) + "/" +
+                             fs::read_symlink("/proc/self/exe").filename().string();
+    fs::create_directories(path);
+    return path;
   }();
   return dir;
 }
@@ -59,7 +53,7 @@ std::string Shell(const std::string& command, int* rc) {
   // No command of ours may hang a test: xclip waits for the clipboard's owner,
   // and the owner is a program under test.
   const std::string full =
-      "timeout 180 " + command + " 2>>" + Quote(OutputDir() + "/" + TestName() + ".commands.log");
+      "timeout 180 " + command + " 2>>" + Quote(OutputDir() + "/" + RunName() + ".commands.log");
   FILE* pipe = ::popen(full.c_str(), "r");
   if (pipe == nullptr) throw std::runtime_error("cannot run: " + command);
   std::string out;
@@ -187,9 +181,9 @@ void DrivenProgram::Start(const std::string& command, bool byPid, std::chrono::s
   // program is started, and the system bus it inherits (IsolateNetwork)
   // cannot exist; the caller checks both.
   FProcess = std::make_unique<ChildProcess>(
-      std::vector<std::string>{"capsh", "--drop=cap_sys_time", "--", "-c",
-                               "cd " + Quote(FWorkingDir) + " && exec " + command + " " +
-                                   Quote(FExe)},
+      std::vector<std::string>{
+          "capsh", "--drop=cap_sys_time", "--", "-c",
+          "cd " + Quote(FWorkingDir) + " && exec " + command + " " + Quote(FExe)},
       LogFile("program"));
   WaitUntil(
       [&] {
@@ -247,7 +241,7 @@ std::string DrivenProgram::CopyWith(const std::string& keys, const std::string& 
   // the text's terminating zero; a Windows program reading the clipboard
   // stops at that zero, and so does this.
   text.resize(std::min(text.size(), text.find('\0')));
-  WriteFile(OutputDir() + "/" + TestName() + ".copy" + std::to_string(FCopies) + ".txt", text);
+  WriteFile(OutputDir() + "/" + RunName() + ".copy" + std::to_string(FCopies) + ".txt", text);
   return text;
 }
 

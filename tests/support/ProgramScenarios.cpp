@@ -1,4 +1,4 @@
-#include "e2e/Scenarios.h"
+#include "support/ProgramScenarios.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@ namespace e2e {
 
 void ProgramTest::SetUp() {
   ASSERT_TRUE(NetworkIsolated()) << "the servers take the standard ports of this namespace only";
-  ASSERT_FALSE(kServiceHost.empty()) << "the service host name was not found in src/app";
+  ASSERT_FALSE(kServiceHost.empty()) << "the build set no TOLVANE_SERVICE_HOST";
 }
 
 void ProgramTest::TearDown() {

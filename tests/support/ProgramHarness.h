@@ -21,7 +21,8 @@
 #include "support/ChildProcess.h"
 #include "support/TestServers.h"
 
-// Where screenshots, copied reports and the servers' logs are kept.
+// Where screenshots, copied reports and the servers' logs are kept: a folder
+// named after the running program below the build's output/.
 std::string OutputDir();
 
 // Runs a shell command (under a time limit) and returns what it printed on
@@ -29,7 +30,8 @@ std::string OutputDir();
 std::string Shell(const std::string& command, int* rc = nullptr);
 // text quoted for the shell.
 std::string Quote(const std::string& text);
-// The output folder's log file for what, named after the running test.
+// The output folder's log file for what, named after the running test
+// (RunName).
 std::string LogFile(const std::string& what);
 // text's lines, without their line ends.
 std::vector<std::string> Lines(const std::string& text);

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "e2e/Expected.h"
-#include "e2e/Harness.h"
+#include "support/ProgramExpected.h"
+#include "support/ProgramHarness.h"
 #include "support/TestServers.h"
 
 namespace e2e {
