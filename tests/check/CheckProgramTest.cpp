@@ -14,8 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "app/HeadlessRun.h"
+#include "app/Sha256.h"
 #include "app/uMain.h"
-#include "check/CheckRun.h"
 #include "e2e/Harness.h"
 #include "platform/DateTime.h"
 #include "platform/IniFiles.h"
@@ -227,7 +228,7 @@ TEST_F(CheckProgram, UsageAndConfigurationProblemsExitWithThree) {
   const Ran help = RunCheck(S, {"--help"});
   EXPECT_EQ(help.Status, 0);
   EXPECT_EQ(Lines(help.Out).at(0),
-            "Usage: tolvane-check [--ini FILE] [--format text|json|plugin] [--set-clock] PROFILE");
+            "Usage: tolvane-check [--ini FILE] [--format text|json|plugin] [--set-clock]");
   const Ran version = RunCheck(S, {"--version"});
   EXPECT_EQ(version.Status, 0);
   EXPECT_TRUE(std::regex_match(version.Out, std::regex("tolvane-check \\d+\\.\\d+\\.\\d+\n")))
@@ -301,9 +302,10 @@ TEST_F(CheckProgram, AnsweringServersReportAsTheWindowDoesAndExitZero) {
   std::vector<std::string> expected = {
       "status OK 0 centrex",
       "run_error None",
-      "tftp 127.0.0.21 answered error=None size " + std::to_string(file.size() + 80),
-      "ntp 127.0.0.22 answered error=None time True clock=not set (not asked)",
-      "dns 127.0.0.23 answered error=None query " + s,
+      "tftp 127.0.0.21 answered error=None OK size " + std::to_string(file.size() + 80) +
+          " sha256 " + Sha256Hex(Crlf(Lines(file))) + " fault None",
+      "ntp 127.0.0.22 answered error=None OK time True clock=not set (not asked)",
+      "dns 127.0.0.23 answered error=None OK query " + s + " full rcode 0 flags aa",
       "  record ? " + s + " 3600 {\"data_hex\": \"20010db8000000000000000000000001\"}",
       "  record A " + s + " 600 {\"address\": \"192.0.2.10\"}",
       "  record MX " + s + " 3600 {\"exchange\": \"mail." + s + "\", \"preference\": 10}",
@@ -330,13 +332,18 @@ TEST_F(CheckProgram, AnsweringServersReportAsTheWindowDoesAndExitZero) {
   ASSERT_FALSE(lines.empty());
   EXPECT_TRUE(std::regex_match(
       lines[0],
-      std::regex("TOLVANE OK - 3 of 3 checks answered \\| 'tftp 127\\.0\\.0\\.21 time'=[0-9.]+s "
-                 "'tftp 127\\.0\\.0\\.21 size'=" +
-                 std::to_string(file.size() + 80) +
-                 "B 'ntp 127\\.0\\.0\\.22 time'=[0-9.]+s 'ntp 127\\.0\\.0\\.22 offset'=-?[0-9.]+s "
-                 "'dns 127\\.0\\.0\\.23 time'=[0-9.]+s 'dns 127\\.0\\.0\\.23 records'=6")))
+      std::regex(
+          "TOLVANE OK - 3 of 3 checks answered \\| 'tftp 127\\.0\\.0\\.21 time'=[0-9.]+s;;;0 "
+          "'tftp 127\\.0\\.0\\.21 size'=" +
+          std::to_string(file.size() + 80) +
+          "B;;;0 'ntp 127\\.0\\.0\\.22 time'=[0-9.]+s;;;0 "
+          "'ntp 127\\.0\\.0\\.22 offset'=-?[0-9.]+s "
+          "'dns 127\\.0\\.0\\.23 time'=[0-9.]+s;;;0 'dns 127\\.0\\.0\\.23 records'=6;;;0")))
       << lines[0];
-  EXPECT_EQ(Joined(Masked({lines.begin() + 1, lines.end()})), Joined(Masked(Visible(window))));
+  // The long output: the report's lines, then the file's digest.
+  std::vector<std::string> longOutput = Visible(window);
+  longOutput.push_back("SHA-256 of the file from 127.0.0.21: " + Sha256Hex(Crlf(Lines(file))));
+  EXPECT_EQ(Joined(Masked({lines.begin() + 1, lines.end()})), Joined(Masked(longOutput)));
 }
 
 TEST_F(CheckProgram, ASilentServerOrAMissingFileIsCritical) {
@@ -362,11 +369,11 @@ TEST_F(CheckProgram, ASilentServerOrAMissingFileIsCritical) {
 
   const Ran plugin = RunCheck(S, {"--ini", ini, "--format", "plugin", "connect"});
   EXPECT_EQ(plugin.Status, 2);
-  EXPECT_TRUE(
-      std::regex_match(Lines(plugin.Out).at(0),
-                       std::regex("TOLVANE CRITICAL - tftp 127\\.0\\.0\\.24: File not found"
-                                  "; ntp 127\\.0\\.0\\.25: no answer; dns 127\\.0\\.0\\.25: "
-                                  "TimedOut \\| .*'dns 127\\.0\\.0\\.26 records'=6")))
+  EXPECT_TRUE(std::regex_match(
+      Lines(plugin.Out).at(0),
+      std::regex("TOLVANE CRITICAL - tftp 127\\.0\\.0\\.24: file not found"
+                 "; ntp 127\\.0\\.0\\.25: no answer; dns 127\\.0\\.0\\.25: "
+                 "no answer: TimedOut \\| .*'dns 127\\.0\\.0\\.26 records'=6;;;0")))
       << plugin.Out;
 
   const Ran json = RunCheck(S, {"--ini", ini, "--format", "json", "connect"});
@@ -374,10 +381,17 @@ TEST_F(CheckProgram, ASilentServerOrAMissingFileIsCritical) {
   const auto summary = JsonSummary(S, json.Out);
   ASSERT_GE(summary.size(), 6u);
   EXPECT_EQ(summary[0], "status CRITICAL 2 connect");
-  EXPECT_EQ(summary[2], "tftp 127.0.0.24 failed error=File not found size 0");
-  EXPECT_EQ(summary[3], "ntp 127.0.0.25 failed error=no answer no time clock=not set (not asked)");
-  EXPECT_EQ(summary[4], "dns 127.0.0.25 failed error=TimedOut query " + kService);
-  EXPECT_EQ(summary[5], "dns 127.0.0.26 answered error=None query " + kService);
+  EXPECT_EQ(summary[2],
+            "tftp 127.0.0.24 failed error=File not found CRITICAL (file not found) size 0 sha256 "
+            "None fault file_not_found");
+  EXPECT_EQ(summary[3],
+            "ntp 127.0.0.25 failed error=no answer CRITICAL (no answer) no time clock=not set (not "
+            "asked)");
+  EXPECT_EQ(summary[4],
+            "dns 127.0.0.25 failed error=TimedOut CRITICAL (no answer: TimedOut) query " +
+                kService + " no_answer rcode None flags None");
+  EXPECT_EQ(summary[5],
+            "dns 127.0.0.26 answered error=None OK query " + kService + " full rcode 0 flags aa");
 }
 
 // What a server sends and what the INI names reach a terminal and a
@@ -414,9 +428,9 @@ TEST_F(CheckProgram, ServerTextReachesTheOutputOnlyVisibly) {
   EXPECT_TRUE(std::regex_match(
       lines[0],
       std::regex("TOLVANE CRITICAL - tftp bad host¦'x'=1␛\\[2J: [^|]+ \\| "
-                 "'tftp bad host__x__1␛\\[2J time'=[0-9.]+s "
-                 "'tftp bad host__x__1␛\\[2J size'=0B "
-                 "'dns 127\\.0\\.0\\.28 time'=[0-9.]+s 'dns 127\\.0\\.0\\.28 records'=4")))
+                 "'tftp bad host__x__1␛\\[2J time'=[0-9.]+s;;;0 "
+                 "'tftp bad host__x__1␛\\[2J size'=0B;;;0 "
+                 "'dns 127\\.0\\.0\\.28 time'=[0-9.]+s;;;0 'dns 127\\.0\\.0\\.28 records'=4;;;0")))
       << lines[0];
   std::vector<std::string> expected = Visible(window);
   for (std::string& line : expected)
@@ -491,14 +505,14 @@ TEST_F(CheckProgram, TheClockIsSetOnlyWhenAskedToAndTheJsonSaysWhyNot) {
                  (c.SystemAccepts ? "" : ", refused"));
     clock.SetCalls.clear();
     clock.AcceptSet = c.SystemAccepts;
-    const TRunResult run = RunProfile(ini, c.Profile, c.SetClock);
-    ASSERT_EQ(run.Checks.size(), 1u);
+    const THeadlessRun run = RunProfileHeadless(ini, c.Profile, c.SetClock);
+    ASSERT_EQ(run.Findings.size(), 1u);
     EXPECT_EQ(clock.SetCalls.size(), c.SetCalls);
-    const TClockSetting& setting = run.Checks[0].ClockSetting;
+    const TClockSetting& setting = run.Findings[0].ClockSetting;
     EXPECT_EQ(setting.Set, c.Set);
     EXPECT_EQ(setting.Reason, c.Reason);
     EXPECT_EQ(setting.ErrorMessage, c.ErrorMessage);
-    EXPECT_EQ(&Clock(), &clock) << "the form's clock is put back";
+    EXPECT_EQ(&Clock(), &clock) << "the run leaves the process's clock alone";
   }
   // The program itself, with the option but without CAP_SYS_TIME: it asks
   // timedated, on the system bus the tests name (none). The report does not
@@ -514,7 +528,7 @@ TEST_F(CheckProgram, TheClockIsSetOnlyWhenAskedToAndTheJsonSaysWhyNot) {
   const auto summary = JsonSummary(S, json.Out);
   ASSERT_GE(summary.size(), 3u);
   EXPECT_EQ(summary[2],
-            "ntp 127.0.0.27 answered error=None time True clock=not set (no system bus) None: "
+            "ntp 127.0.0.27 answered error=None OK time True clock=not set (no system bus) None: "
             "Not a directory");
 }
 
