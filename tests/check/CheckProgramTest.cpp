@@ -207,6 +207,10 @@ TEST_F(CheckProgram, UsageAndConfigurationProblemsExitWithThree) {
       {{"--fast", "centrex"}, "unknown option '--fast'"},
       {{"--format", "xml", "centrex"}, "unknown format 'xml' (text, json or plugin)"},
       {{"centrex", "--ini"}, "option --ini needs a value"},
+      {{"-w", "soon", "centrex"}, "option -w needs seconds (a number, 0 or more)"},
+      {{"--critical=-1", "centrex"}, "option --critical needs seconds (a number, 0 or more)"},
+      {{"centrex", "--warning-time"}, "option --warning-time needs a value"},
+      {{"--expect-sha256", "abc", "centrex"}, "option --expect-sha256 needs 64 hex digits"},
       {{"--ini", S.Dir + "/none.ini", "centrex"}, "no such INI: " + S.Dir + "/none.ini"},
       {{"--ini", S.Dir, "centrex"}, "not a regular file: " + S.Dir},
       {{"--ini", S.Dir + "/fifo.ini", "centrex"}, "not a regular file: " + S.Dir + "/fifo.ini"},
@@ -344,6 +348,41 @@ TEST_F(CheckProgram, AnsweringServersReportAsTheWindowDoesAndExitZero) {
   std::vector<std::string> longOutput = Visible(window);
   longOutput.push_back("SHA-256 of the file from 127.0.0.21: " + Sha256Hex(Crlf(Lines(file))));
   EXPECT_EQ(Joined(Masked({lines.begin() + 1, lines.end()})), Joined(Masked(longOutput)));
+
+  // The file as expected, in either case of hex digits, and the NTP offset
+  // within its thresholds, which the performance data carry: OK. Another
+  // file is CRITICAL.
+  std::string upper = Sha256Hex(Crlf(Lines(file)));
+  for (char& c : upper) c = static_cast<char>(std::toupper(c));
+  const Ran asExpected = RunCheck(S, {"--ini", ini, "--format", "plugin", "--expect-sha256", upper,
+                                      "-w", "0.5", "-c", "1", "centrex"});
+  EXPECT_EQ(asExpected.Status, 0) << asExpected.Out;
+  EXPECT_NE(asExpected.Out.find("'ntp 127.0.0.22 offset'="), std::string::npos);
+  EXPECT_TRUE(std::regex_search(asExpected.Out, std::regex("offset'=-?[0-9.]+s;0\\.5;1 ")))
+      << asExpected.Out;
+  const std::string other(64, '0');
+  const Ran another =
+      RunCheck(S, {"--ini", ini, "--format", "plugin", "--expect-sha256=" + other, "centrex"});
+  EXPECT_EQ(another.Status, 2);
+  EXPECT_EQ(Lines(another.Out)
+                .at(0)
+                .rfind("TOLVANE CRITICAL - tftp 127.0.0.21: SHA-256 " +
+                           Sha256Hex(Crlf(Lines(file))) + " is not the expected " + other + " | ",
+                       0),
+            0u)
+      << another.Out;
+
+  // Every check takes longer than no time at all: WARNING, and the
+  // threshold in each time's performance data.
+  const Ran slow =
+      RunCheck(S, {"--ini", ini, "--format", "plugin", "--warning-time", "0", "centrex"});
+  EXPECT_EQ(slow.Status, 1) << slow.Out;
+  EXPECT_TRUE(std::regex_search(
+      Lines(slow.Out).at(0),
+      std::regex("^TOLVANE WARNING - tftp 127\\.0\\.0\\.21: time [0-9.e-]+ s > 0 s; ntp "
+                 "127\\.0\\.0\\.22: time .*; dns 127\\.0\\.0\\.23: time .* \\| "
+                 "'tftp 127\\.0\\.0\\.21 time'=[0-9.]+s;0;;0 ")))
+      << slow.Out;
 }
 
 TEST_F(CheckProgram, ASilentServerOrAMissingFileIsCritical) {
@@ -392,6 +431,43 @@ TEST_F(CheckProgram, ASilentServerOrAMissingFileIsCritical) {
                 kService + " no_answer rcode None flags None");
   EXPECT_EQ(summary[5],
             "dns 127.0.0.26 answered error=None OK query " + kService + " full rcode 0 flags aa");
+}
+
+// Real named tells the two refusals apart: a name its zone lacks is
+// NXDOMAIN, a zone that allows no query REFUSED. Both are CRITICAL, and the
+// status line and the JSON say which.
+TEST_F(CheckProgram, NxDomainAndRefusedFromRealNamedAreCritical) {
+  const std::string zone =
+      "$TTL 3600\n@ IN SOA ns1 hostmaster 1 7200 900 1209600 300\n@ IN NS ns1\n"
+      "ns1 IN A 127.0.0.21\n";
+  // The service name's parent, without the name itself.
+  const std::string parent = kService.substr(kService.find('.') + 1);
+  NamedProcess nx(SiteFor("named", "127.0.0.21", 53), {{parent, zone}}, false);
+  // Its first zone answers, so that the start-up can see it ready.
+  NamedProcess refusing(SiteFor("named", "127.0.0.22", 53),
+                        {{"ready.test", zone}, {kService, zone, true}}, false);
+  const std::string ini = S.Ini(Crlf({"[centrex]", "dns=127.0.0.21;127.0.0.22"}));
+  const std::vector<std::string> window = WindowReport(ini);
+
+  const Ran plugin = RunCheck(S, {"--ini", ini, "--format", "plugin", "centrex"});
+  EXPECT_EQ(plugin.Status, 2);
+  const std::vector<std::string> lines = Lines(plugin.Out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0].substr(0, lines[0].find(" | ")),
+            "TOLVANE CRITICAL - dns 127.0.0.21: NXDOMAIN; dns 127.0.0.22: REFUSED");
+  EXPECT_EQ(Joined({lines.begin() + 1, lines.end()}), Joined(Visible(window)));
+
+  const Ran json = RunCheck(S, {"--ini", ini, "--format", "json", "centrex"});
+  const auto summary = JsonSummary(S, json.Out);
+  ASSERT_GE(summary.size(), 4u);
+  EXPECT_EQ(summary[2],
+            "dns 127.0.0.21 failed error=DNS Server Reports Query Name Error CRITICAL "
+            "(NXDOMAIN) query " +
+                kService + " nxdomain rcode 3 flags aa");
+  EXPECT_EQ(summary[3],
+            "dns 127.0.0.22 failed error=DNS Server Reports Query Refused Error "
+            "CRITICAL (REFUSED) query " +
+                kService + " refused rcode 5 flags -");
 }
 
 // What a server sends and what the INI names reach a terminal and a
