@@ -1,7 +1,9 @@
+// clang-format off
+#include <windows.h>  // before shellapi.h, which needs its types
+#include <shellapi.h>
+// clang-format on
 #include <fcntl.h>
 #include <io.h>
-#include <shellapi.h>
-#include <windows.h>
 
 #include <cerrno>
 #include <cstdio>
