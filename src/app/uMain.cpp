@@ -63,6 +63,48 @@ std::string ExceptionText(const std::exception& e) {
   return e.what();
 }
 
+const char* CheckKindName(TCheckKind kind) {
+  switch (kind) {
+    case TCheckKind::Tftp:
+      return "tftp";
+    case TCheckKind::Ntp:
+      return "ntp";
+    case TCheckKind::Dns:
+      break;
+  }
+  return "dns";
+}
+
+const char* DnsVerdictName(TDnsVerdict verdict) {
+  switch (verdict) {
+    case TDnsVerdict::NoAnswer:
+      return "no_answer";
+    case TDnsVerdict::Full:
+      return "full";
+    case TDnsVerdict::MinimalAny:
+      return "minimal_any";
+    case TDnsVerdict::Truncated:
+      return "truncated";
+    case TDnsVerdict::NoRecords:
+      return "no_records";
+    case TDnsVerdict::NxDomain:
+      return "nxdomain";
+    case TDnsVerdict::Refused:
+      return "refused";
+    case TDnsVerdict::NotImp:
+      return "notimp";
+    case TDnsVerdict::ServFail:
+      return "servfail";
+    case TDnsVerdict::FormErr:
+      return "formerr";
+    case TDnsVerdict::OtherRCode:
+      return "other_rcode";
+    case TDnsVerdict::Malformed:
+      break;
+  }
+  return "malformed";
+}
+
 void HandleEvent(TFormScreen& screen, const std::function<void()>& handler) {
   std::string message;
   try {

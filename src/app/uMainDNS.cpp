@@ -1,7 +1,6 @@
 // The DNS check: one query of type ANY to each server of a profile's list,
 // and every record of each answer listed in the report log.
 #include <string>
-#include <typeinfo>
 #include <vector>
 
 #include "uMain.h"
@@ -57,97 +56,53 @@ std::vector<std::string> SplitServerList(const std::string& list) {
   return entries;
 }
 
-const std::string Indent4 = "    ";
-const std::string Indent3 = "   ";
-
-using Lines = std::vector<std::string>;
-
-// How one kind of record is listed: the lines of its block, from the fields
-// of its class. Each entry reads its record through its kind's class; a
-// record whose class does not match its kind (none that ReadRecord makes) is
-// listed raw, like a kind without an entry.
-struct TRecordBlock {
-  TQueryRecordTypes Kind;
-  Lines (*Make)(const TResultRecord& record);
-  // The lines after the first go through the log's whole text, so that a
-  // text holding line breaks shows as the lines it holds.
-  bool ThroughWholeText = false;
-};
-
-template <typename R>
-const R& As(const TResultRecord& record) {
-  return dynamic_cast<const R&>(record);  // std::bad_cast: listed raw
-}
-
-template <const char* Title>
-Lines Raw(const TResultRecord& r) {
-  return {Title, Indent4 + r.OwnerName, Indent4 + r.RawData};
-}
-
-constexpr char kMD[] = "MD:", kMF[] = "MF:", kMB[] = "MB:", kMG[] = "MG:", kMR[] = "MR:";
-
-// Adding a kind of record to the listing is one row here.
-const TRecordBlock kRecordBlocks[] = {
-    {qtA, [](const TResultRecord& r) -> Lines { return {"A: " + As<TRDATARecord>(r).IPAddress}; }},
-    {qtNS, [](const TResultRecord& r) -> Lines { return {"NS: " + As<TNAMERecord>(r).HostName}; }},
-    {qtName,
-     [](const TResultRecord& r) -> Lines {
-       return {"NAME:", Indent4 + As<TNAMERecord>(r).HostName};
-     }},
-    {qtPTR,
-     [](const TResultRecord& r) -> Lines {
-       return {"PTR:", Indent4 + As<TNAMERecord>(r).HostName};
-     }},
-    {qtMD, Raw<kMD>},
-    {qtMF, Raw<kMF>},
-    {qtMB, Raw<kMB>},
-    {qtMG, Raw<kMG>},
-    {qtMR, Raw<kMR>},
-    {qtSOA,
-     [](const TResultRecord& r) -> Lines {
-       const auto& soa = As<TSOARecord>(r);
-       return {"SOA:",
-               "    Primary:           " + soa.Primary,
-               "    ResponsiblePerson: " + soa.ResponsiblePerson,
-               "    Serial:            " + std::to_string(soa.Serial),
-               "    Refresh:           " + std::to_string(soa.Refresh),
-               "    Retry:             " + std::to_string(soa.Retry),
-               "    Expire:            " + std::to_string(soa.Expire),
-               "    MinimumTTL:        " + std::to_string(soa.MinimumTTL)};
-     }},
-    {qtWKS,
-     [](const TResultRecord& r) -> Lines {
-       const auto& wks = As<TWKSRecord>(r);
-       return {"WKS:", Indent4 + wks.Address, Indent4 + std::to_string(wks.Protocol)};
-     }},
-    {qtHINFO,
-     [](const TResultRecord& r) -> Lines {
-       const auto& hinfo = As<THINFORecord>(r);
-       return {"HINFO:", Indent4 + hinfo.CPU, Indent4 + hinfo.OS};
-     }},
-    {qtMINFO,
-     [](const TResultRecord& r) -> Lines {
-       const auto& minfo = As<TMINFORecord>(r);
-       return {"MINFO:", Indent4 + minfo.ResponsibleMailbox, Indent4 + minfo.ErrorMailbox};
-     }},
-    {qtMX,
-     [](const TResultRecord& r) -> Lines {
-       const auto& mx = As<TMXRecord>(r);
-       return {"MX:", Indent4 + mx.ExchangeServer + "," + std::to_string(mx.Preference)};
-     }},
-    {qtTXT,
-     [](const TResultRecord& r) -> Lines {
-       Lines lines{"TXT:"};
-       const auto& texts = As<TTextRecord>(r).Text;
-       lines.insert(lines.end(), texts.begin(), texts.end());
-       return lines;
-     },
-     true},
-};
-
-// Every other kind (qtNull, qtSTAR and the TYPEs without a kind of their own).
-Lines Fallback(const TResultRecord& r) {
-  return {"?:", Indent3 + r.OwnerName, Indent3 + r.RawData};
+// What the answer's header and records say of the server, once the lookup
+// is over (whether it raised or not).
+void JudgeAnswer(const TIdDNSResolver& resolver, TCheckFound& found) {
+  const TDNSHeader& header = resolver.Header();
+  if (!header.QR() && !found.Answered) return;  // no answer: as found is made
+  found.RCode = header.RCode();
+  found.AA = header.AA();
+  found.TC = header.TC();
+  found.RA = header.RA();
+  switch (header.RCode()) {
+    case 0:
+      break;
+    case 1:
+      found.Verdict = TDnsVerdict::FormErr;
+      return;
+    case 2:
+      found.Verdict = TDnsVerdict::ServFail;
+      return;
+    case 3:
+      found.Verdict = TDnsVerdict::NxDomain;
+      return;
+    case 4:
+      found.Verdict = TDnsVerdict::NotImp;
+      return;
+    case 5:
+      found.Verdict = TDnsVerdict::Refused;
+      return;
+    default:
+      found.Verdict = TDnsVerdict::OtherRCode;
+      return;
+  }
+  const TQueryResult& results = resolver.Results();
+  if (!found.Answered) {
+    found.Verdict = TDnsVerdict::Malformed;
+  } else if (header.TC()) {
+    found.Verdict = TDnsVerdict::Truncated;
+  } else if (header.ANCount == 0 || results.Count() == 0) {
+    found.Verdict = TDnsVerdict::NoRecords;
+  } else if (const auto* hinfo = dynamic_cast<const THINFORecord*>(results.Items(0));
+             header.ANCount == 1 && hinfo != nullptr && hinfo->RecordType == qtHINFO &&
+             hinfo->CPU == "RFC8482") {
+    // RFC 8482: a server that will not list everything for ANY answers with
+    // one synthesised HINFO record instead.
+    found.Verdict = TDnsVerdict::MinimalAny;
+  } else {
+    found.Verdict = TDnsVerdict::Full;
+  }
 }
 
 }  // namespace
@@ -159,7 +114,7 @@ void TForm1::checkDNSprepare(const std::string& serverList, const std::string& q
 
 void TForm1::checkDNS(const std::string& server, const std::string& queryName) {
   ShowStatus("Checking DNS...");
-  TCheckFound found{"dns", server};
+  TCheckFound found{TCheckKind::Dns, server};
   TIdDNSResolver& resolver = *IdDNSResolver1;
   resolver.Host = server;
   try {
@@ -171,7 +126,13 @@ void TForm1::checkDNS(const std::string& server, const std::string& queryName) {
       RichEdit1.Add("--------------------------------------------");
       resolver.Lookup(queryName);
       const TQueryResult& results = resolver.Results();
-      for (int i = 0; i < results.Count(); ++i) ListDNSRecord(*results.Items(i));
+      for (int i = 0; i < results.Count(); ++i) {
+        // Each line is added on its own: a text holding line breaks (TXT)
+        // becomes the lines it holds, as it would in the whole log's text.
+        TRecordFinding record = DescribeRecord(*results.Items(i));
+        for (const std::string& line : record.Lines) RichEdit1.Add(line);
+        found.Records.push_back(std::move(record));
+      }
     } catch (const std::exception& e) {
       found.Answered = false;
       found.Error = ExceptionText(e);
@@ -184,28 +145,6 @@ void TForm1::checkDNS(const std::string& server, const std::string& queryName) {
   }
   resolver.SetActive(false);
   RichEdit1.Add("");
-  found.Records = &resolver.Results();
+  JudgeAnswer(resolver, found);
   CheckDone(found);
-}
-
-void TForm1::ListDNSRecord(const TResultRecord& record) {
-  const TRecordBlock* block = nullptr;
-  for (const TRecordBlock& b : kRecordBlocks) {
-    if (b.Kind == record.RecordType) block = &b;
-  }
-  Lines lines;
-  try {
-    lines = block != nullptr ? block->Make(record) : Fallback(record);
-  } catch (const std::bad_cast&) {
-    block = nullptr;
-    lines = Fallback(record);
-  }
-  if (block == nullptr || !block->ThroughWholeText) {
-    for (const std::string& line : lines) RichEdit1.Add(line);
-    return;
-  }
-  RichEdit1.Add(lines.front());
-  std::string whole = RichEdit1.Text();
-  for (std::size_t i = 1; i < lines.size(); ++i) whole += lines[i] + "\r\n";
-  RichEdit1.SetText(whole);
 }

@@ -1,20 +1,44 @@
 // The NTP check.
+#include <cmath>
+
 #include "platform/Clock.h"
 #include "platform/Exception.h"
 #include "uMain.h"
 
+namespace {
+
+constexpr double kSecondsPerDay = 86400.0;
+
+// The four times of an exchange are whole milliseconds, so the offset is a
+// multiple of half a millisecond and the round trip of a millisecond; turning
+// days into seconds leaves noise in the last digits (a round trip of 0 came
+// out as -0.000001 s). Rounded to a tenth of a millisecond, the noise is gone
+// and every digit that is left is true.
+double NtpSeconds(double days) { return std::round(days * kSecondsPerDay * 1e4) / 1e4; }
+
+}  // namespace
+
 void TForm1::checkNTP(const std::string& host) {
   if (host.empty()) return;
   ShowStatus("Checking NTP...");
-  TCheckFound found{"ntp", host};
+  TCheckFound found{TCheckKind::Ntp, host};
+  found.ClockSetting = {false, MaySetClock ? ClockReason::NoTime : ClockReason::NotAsked, "", ""};
   IdSNTP1->Host = host;
   // Taken before any exchange, so before the clock is changed.
   RichEdit1.Add(DateTimeText(Clock().Now()));
   const std::string line = "Checking date and time on NTP " + host;
 
-  // Exchange 1 sets the clock; whether it could is not reported.
+  // Exchange 1 sets the clock (when this run may); whether it could is not
+  // reported. The offset holds for the moment the reply came and for now
+  // alike, so moving the current time by it also covers the time since the
+  // reply.
   try {
-    IdSNTP1->SetLocalClock();
+    if (IdSNTP1->ServerTime() != 0) {
+      found.ClockSetting =
+          MaySetClock
+              ? Clock().SetLocalTime(DateTimeToSystemTime(Clock().Now() + IdSNTP1->ClockOffset()))
+              : TClockSetting{false, ClockReason::NotAsked, "", ""};
+    }
   } catch (const Exception& e) {
     found.Answered = false;
     found.Error = e.Message();
@@ -32,9 +56,15 @@ void TForm1::checkNTP(const std::string& host) {
     if (found.Error.empty()) found.Error = "no answer";
   } else {
     RichEdit1.Add(line + " " + DateTimeText(serverTime) + " ... OK");
+    found.HasTime = true;
     found.ServerTime = serverTime;
-    found.ClockOffset = IdSNTP1->ClockOffset();
-    found.RoundTrip = IdSNTP1->RoundTrip();
+    found.OffsetSeconds = NtpSeconds(IdSNTP1->ClockOffset());
+    found.RoundTripSeconds = NtpSeconds(IdSNTP1->RoundTrip());
+    try {
+      found.UtcOffsetMinutes = -Clock().TimeZoneBias();
+    } catch (const std::exception&) {
+      found.UtcOffsetMinutes = 0;  // the time is shown as if local were UTC
+    }
   }
   RichEdit1.Add("");
   CheckDone(found);

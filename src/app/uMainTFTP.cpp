@@ -1,16 +1,32 @@
 // The TFTP check: downloads the profile's test file into memory and reports
-// whether data came and how much. The bytes themselves are thrown away.
+// whether data came and how much. The bytes are kept only for their digest.
 #include <exception>
 #include <string>
 
+#include "Sha256.h"
 #include "platform/Classes.h"
 #include "platform/Clock.h"
+#include "tftp/IdTrivialFTPBase.h"
 #include "uMain.h"
+
+namespace {
+
+// Why no file came, for a monitoring system: the server's "file not found",
+// silence from the start, or anything else.
+TTftpFault FaultOf(const std::exception& e, std::int64_t received) {
+  if (dynamic_cast<const EIdTFTPFileNotFound*>(&e) != nullptr) return TTftpFault::NotFound;
+  const std::string text = e.what();
+  if (received == 0 && (text == "Timeout" || text == "Transfer timed out"))
+    return TTftpFault::NoAnswer;
+  return TTftpFault::Other;
+}
+
+}  // namespace
 
 void TForm1::checkTFTP(const std::string& host, const std::string& fileName) {
   if (fileName.empty() || host.empty()) return;
   ShowStatus("Checking TFTP...");
-  TCheckFound found{"tftp", host};
+  TCheckFound found{TCheckKind::Tftp, host};
   TMemoryStream stream;
   IdTrivialFTP1->Host = host;
   RichEdit1.Add(DateTimeText(Clock().Now()));
@@ -19,6 +35,7 @@ void TForm1::checkTFTP(const std::string& host, const std::string& fileName) {
   } catch (const std::exception& e) {
     found.Answered = false;
     found.Error = ExceptionText(e);
+    found.TftpFault = FaultOf(e, stream.Size());
     // Whatever went wrong, the log says only that it did. The size below is
     // still shown: a transfer that broke off midway did reach the server.
     RichEdit1.Add("Checking " + host + " ... Error");
@@ -29,5 +46,7 @@ void TForm1::checkTFTP(const std::string& host, const std::string& fileName) {
   }
   RichEdit1.Add("");
   found.FileSize = stream.Size();
+  if (found.Answered || stream.Size() > 0)
+    found.Sha256 = Sha256Hex(stream.Memory(), static_cast<std::size_t>(stream.Size()));
   CheckDone(found);
 }

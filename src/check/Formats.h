@@ -5,13 +5,13 @@
 
 #include <string>
 
-#include "CheckRun.h"
+#include "app/HeadlessRun.h"
 
-// The monitoring-plugin exit statuses.
-enum TCheckStatus { csOK = 0, csCritical = 2, csUnknown = 3 };
-
-// OK when every check answered and the run was not ended by an error.
-TCheckStatus RunStatus(const TRunResult& run);
+// The state of the run, which is the exit status: the worst of its checks
+// against the thresholds (app/HeadlessRun.h).
+inline TCheckStatus RunStatus(const THeadlessRun& run, const TThresholds& thresholds = {}) {
+  return WorstStatus(run, thresholds);
+}
 
 // What a server or the INI put into a line is written in the visible form of
 // platform/VisibleChars.h in the text and plugin outputs: every line stays one
@@ -20,7 +20,7 @@ TCheckStatus RunStatus(const TRunResult& run);
 // instead and keeps every character.
 
 // Every report line in the visible form, followed by a line feed.
-std::string TextOutput(const TRunResult& run);
+std::string TextOutput(const THeadlessRun& run);
 
 struct TRunInfo {
   std::string Version;
@@ -28,12 +28,15 @@ struct TRunInfo {
   std::string Profile;
   std::string QueryName;  // the name every DNS check asks for
 };
-std::string JsonOutput(const TRunResult& run, const TRunInfo& info);
+std::string JsonOutput(const THeadlessRun& run, const TRunInfo& info,
+                       const TThresholds& thresholds = {});
 
-// The status line with performance data, then the report's lines as long
+// The status line (the state, and the checks that made it, worst first) with
+// performance data (one label a check and server and measure, thresholds
+// where set), then the report's lines and the TFTP files' digests as long
 // output. A "|" that is not the one before the performance data is written as
 // U+00A6 in the texts and as "_" in the labels, as are "'" and "=" there.
-std::string PluginOutput(const TRunResult& run);
+std::string PluginOutput(const THeadlessRun& run, const TThresholds& thresholds = {});
 
 // The error box's message for standard error: each of its lines in the
 // visible form, each ending in a line feed.

@@ -1,24 +1,23 @@
 // tolvane-check: the window's checks without a window, for scripts and
 // monitoring. The same form walks the same profile of the same INI and writes
-// the same report lines; this front end prints them (text), or one JSON
-// document (json), or a monitoring plugin's status line (plugin), and exits
-// with the monitoring-plugin status: 0 every check answered, 2 a check failed
-// or the run was ended by an error, 3 a usage or configuration problem or
-// output that could not be written.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// the same report lines (app/HeadlessRun.h); this front end prints them
+// (text), or one JSON document (json), or a monitoring plugin's status line
+// (plugin), and exits with the monitoring-plugin status: 0 OK, 1 WARNING, 2
+// CRITICAL, 3 UNKNOWN (a usage or configuration problem, or output that could
+// not be written).
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "CheckRun.h"
 #include "Formats.h"
-#include "app/uMain.h"
+#include "ProgramIo.h"
+#include "app/HeadlessRun.h"
 #include "platform/ConfigPath.h"
 #include "platform/SysUtils.h"
 
@@ -27,7 +26,9 @@ namespace {
 const char* const kProgram = "tolvane-check";
 
 const char* const kUsage =
-    "Usage: tolvane-check [--ini FILE] [--format text|json|plugin] [--set-clock] PROFILE\n";
+    "Usage: tolvane-check [--ini FILE] [--format text|json|plugin] [--set-clock]\n"
+    "                     [-w SECONDS] [-c SECONDS] [--warning-time SECONDS]\n"
+    "                     [--critical-time SECONDS] [--expect-sha256 HEX] PROFILE\n";
 
 const char* const kHelp =
     "Checks, as the Tolvane window's Start does, whether the TFTP, NTP and DNS\n"
@@ -38,17 +39,25 @@ const char* const kHelp =
     "                   beside this program uses); it is never written\n"
     "  --format text    the report's lines, as the window shows them (default)\n"
     "  --format json    one JSON document: each check's kind, server, outcome,\n"
-    "                   time taken and content, and the report's lines\n"
+    "                   state, time taken and content, and the report's lines\n"
     "  --format plugin  a monitoring plugin's status line with performance\n"
     "                   data, then the report's lines\n"
     "  --set-clock      set this machine's clock from the NTP server, as the\n"
     "                   window does (never done without this option)\n"
+    "  -w, --warning SECONDS    WARNING when the NTP offset, either way, is\n"
+    "                           larger\n"
+    "  -c, --critical SECONDS   CRITICAL when it is larger\n"
+    "  --warning-time SECONDS   WARNING when a check takes longer\n"
+    "  --critical-time SECONDS  CRITICAL when a check takes longer\n"
+    "  --expect-sha256 HEX      CRITICAL when the TFTP file's SHA-256 differs\n"
     "  --help           show this help and exit\n"
     "  --version        show the version and exit\n"
     "\n"
-    "Exit status: 0 every check answered; 2 a check failed or an error ended the\n"
-    "run; 3 a usage or configuration problem (bad option, unknown profile, no\n"
-    "such INI) or an output that could not be written. See tolvane-check(1).\n";
+    "Exit status: 0 OK; 1 WARNING (a threshold passed, or a DNS answer that is\n"
+    "minimal (RFC 8482), truncated or without records); 2 CRITICAL (a check\n"
+    "failed, the TFTP file is not the expected one, or an error ended the run);\n"
+    "3 UNKNOWN: a usage or configuration problem (bad option, unknown profile,\n"
+    "no such INI) or an output that could not be written. See tolvane-check(1).\n";
 
 int Usage(const std::string& problem) {
   std::cerr << kProgram << ": " << problem << "\n"
@@ -72,18 +81,6 @@ void Output(const std::string& text) {
     OutputError = errno != 0 ? errno : EIO;
 }
 
-// A standard output closed by the caller stays closed for good: its number is
-// taken by a descriptor that refuses writes, so that no file or socket opened
-// later gets it and receives the report, and every write fails as it should.
-void HoldClosedOutput() {
-  if (::fcntl(STDOUT_FILENO, F_GETFD) != -1 || errno != EBADF) return;
-  const int fd = ::open("/dev/null", O_RDONLY);
-  if (fd >= 0 && fd != STDOUT_FILENO) {
-    ::dup2(fd, STDOUT_FILENO);
-    ::close(fd);
-  }
-}
-
 // Writes out what is buffered and closes standard output (where a file
 // system may report a write error last); Status unless that or an earlier
 // write failed.
@@ -91,41 +88,68 @@ int Finish(int status) {
   errno = 0;
   if (std::fflush(stdout) != 0 && OutputError == 0) OutputError = errno != 0 ? errno : EIO;
   if (std::ferror(stdout) && OutputError == 0) OutputError = EIO;
-  if (::close(STDOUT_FILENO) != 0 && OutputError == 0) OutputError = errno;
+  if (const int error = CloseOutput(); error != 0 && OutputError == 0) OutputError = error;
   if (OutputError == 0) return status;
   std::cerr << kProgram << ": cannot write to standard output: " << std::strerror(OutputError)
             << "\n";
   return csUnknown;
 }
 
-// This program's own path, which finds the window's INI beside it.
-std::string SelfPath() {
-  std::vector<char> buffer(4096);
-  const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-  return n > 0 ? std::string(buffer.data(), static_cast<std::size_t>(n)) : std::string();
+// The window's program: "Tolvane" in this program's folder. Its INI is the
+// default one.
+std::string WindowProgram() { return ExtractFilePath(ModuleFileName()) + "Tolvane"; }
+
+// A threshold in seconds: a number, not negative.
+std::optional<double> Seconds(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  const double value = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || errno != 0 || !std::isfinite(value) || value < 0)
+    return std::nullopt;
+  return value;
 }
 
-// The window's program: "Tolvane" in this program's folder.
-std::string WindowProgram() { return ExtractFilePath(SelfPath()) + "Tolvane"; }
+bool IsSha256Hex(const std::string& text) {
+  if (text.size() != 64) return false;
+  for (const char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  HoldClosedOutput();
+  PrepareOutput();
+  const std::vector<std::string> args = ProgramArguments(argc, argv);
   std::string iniPath;
   std::string format = "text";
   bool setClock = false;
+  TThresholds thresholds;
   std::vector<std::string> operands;
   bool optionsDone = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    // An option's value: the next argument, or what follows "=" in
+    // --name=value.
     const auto value = [&](const std::string& name, std::string& into) {
       if (arg == name) {
-        if (i + 1 >= argc) return Usage("option " + name + " needs a value"), false;
-        into = argv[++i];
+        if (i + 1 >= args.size()) return Usage("option " + name + " needs a value"), false;
+        into = args[++i];
         return true;
       }
-      into = arg.substr(name.size() + 1);  // --name=value
+      into = arg.substr(name.size() + 1);
+      return true;
+    };
+    const auto is = [&](const std::string& name) {
+      return arg == name || (name.size() > 2 && arg.rfind(name + "=", 0) == 0);
+    };
+    const auto seconds = [&](const std::string& name, std::optional<double>& into) {
+      std::string text;
+      if (!value(name, text)) return false;
+      into = Seconds(text);
+      if (!into) return Usage("option " + name + " needs seconds (a number, 0 or more)"), false;
       return true;
     };
     if (optionsDone || arg.empty() || arg[0] != '-' || arg == "-") {
@@ -140,13 +164,25 @@ int main(int argc, char** argv) {
       return Finish(csOK);
     } else if (arg == "--set-clock") {
       setClock = true;
-    } else if (arg == "--ini" || arg.rfind("--ini=", 0) == 0) {
+    } else if (is("--ini")) {
       if (!value("--ini", iniPath)) return csUnknown;
       if (iniPath.empty()) return Usage("option --ini needs a file");
-    } else if (arg == "--format" || arg.rfind("--format=", 0) == 0) {
+    } else if (is("--format")) {
       if (!value("--format", format)) return csUnknown;
       if (format != "text" && format != "json" && format != "plugin")
         return Usage("unknown format '" + format + "' (text, json or plugin)");
+    } else if (is("-w") || is("--warning")) {
+      if (!seconds(arg == "-w" ? "-w" : "--warning", thresholds.OffsetWarning)) return csUnknown;
+    } else if (is("-c") || is("--critical")) {
+      if (!seconds(arg == "-c" ? "-c" : "--critical", thresholds.OffsetCritical)) return csUnknown;
+    } else if (is("--warning-time")) {
+      if (!seconds("--warning-time", thresholds.TimeWarning)) return csUnknown;
+    } else if (is("--critical-time")) {
+      if (!seconds("--critical-time", thresholds.TimeCritical)) return csUnknown;
+    } else if (is("--expect-sha256")) {
+      if (!value("--expect-sha256", thresholds.ExpectSha256)) return csUnknown;
+      if (!IsSha256Hex(thresholds.ExpectSha256))
+        return Usage("option --expect-sha256 needs 64 hex digits");
     } else {
       return Usage("unknown option '" + arg + "'");
     }
@@ -165,32 +201,37 @@ int main(int argc, char** argv) {
   // reason to write the defaults: their servers are the operator's.
   const bool defaultIni = iniPath.empty();
   if (defaultIni) iniPath = ConfigurationPath(WindowProgram());
-  struct stat st {};
-  if (::stat(iniPath.c_str(), &st) != 0) {
-    Problem("no such INI: " + iniPath);
-    if (defaultIni) std::cerr << "(the window writes it at its first start; or give --ini FILE)\n";
-    return csUnknown;
+  switch (PathKind(iniPath)) {
+    case TPathKind::None:
+      Problem("no such INI: " + iniPath);
+      if (defaultIni)
+        std::cerr << "(the window writes it at its first start; or give --ini FILE)\n";
+      return csUnknown;
+    case TPathKind::Other:
+      return Problem("not a regular file: " + iniPath);
+    case TPathKind::RegularFile:
+      break;
   }
-  if (!S_ISREG(st.st_mode)) return Problem("not a regular file: " + iniPath);
-  if (::access(iniPath.c_str(), R_OK) != 0) return Problem("cannot read the INI: " + iniPath);
+  if (std::string first; !ReadFileBytes(iniPath, first, 1))
+    return Problem("cannot read the INI: " + iniPath);
 
-  TRunResult run;
+  THeadlessRun run;
   try {
-    run = RunProfile(iniPath, profile, setClock);
+    run = RunProfileHeadless(iniPath, profile, setClock);
   } catch (const std::exception& e) {
     return Problem(JoinMessageLines(e.what(), " "));
   }
-  if (run.Checks.empty() && !run.RunError)
+  if (run.Findings.empty() && !run.RunError)
     return Problem("profile " + profile + " of " + iniPath + " names no server to check");
 
   const TRunInfo info{TOLVANE_VERSION, iniPath, profile, ServiceHostName};
   if (format == "json")
-    Output(JsonOutput(run, info));
+    Output(JsonOutput(run, info, thresholds));
   else if (format == "plugin")
-    Output(PluginOutput(run));
+    Output(PluginOutput(run, thresholds));
   else
     Output(TextOutput(run));
-  const int status = Finish(RunStatus(run));
+  const int status = Finish(RunStatus(run, thresholds));
   // As the window's error box shows it, one line of the message a line.
   if (run.RunError) std::cerr << ErrorText(*run.RunError);
   return status;

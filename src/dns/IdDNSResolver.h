@@ -77,6 +77,12 @@ class TDNSHeader {
   }
   void SetRD(bool value) { SetBit(0x0100, value); }
   std::uint8_t RCode() const { return static_cast<std::uint8_t>(Flags & 0x000F); }
+  // The answer's flags. Flags holds the query's until an answer with our ID
+  // has come, so QR tells whether one did.
+  bool QR() const { return (Flags & 0x8000) != 0; }
+  bool AA() const { return (Flags & 0x0400) != 0; }  // authoritative answer
+  bool TC() const { return (Flags & 0x0200) != 0; }  // truncated
+  bool RA() const { return (Flags & 0x0080) != 0; }  // recursion available
 
  private:
   void SetBit(std::uint16_t mask, bool value) {

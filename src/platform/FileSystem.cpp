@@ -17,6 +17,12 @@ bool FileExists(const std::string& fileName) {
   return ::stat(fileName.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
+TPathKind PathKind(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return TPathKind::None;
+  return S_ISREG(st.st_mode) ? TPathKind::RegularFile : TPathKind::Other;
+}
+
 bool SetCurrentDir(const std::string& dir) { return !dir.empty() && ::chdir(dir.c_str()) == 0; }
 
 std::string ModuleFileName() {

@@ -39,6 +39,13 @@ bool FileExists(const std::string& fileName) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
+TPathKind PathKind(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesW(Utf8ToWide(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return TPathKind::None;
+  // A device name (NUL, CON) passes here; ReadFileBytes turns it away.
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? TPathKind::Other : TPathKind::RegularFile;
+}
+
 bool SetCurrentDir(const std::string& dir) {
   return !dir.empty() && ::SetCurrentDirectoryW(Utf8ToWide(dir).c_str()) != 0;
 }

@@ -28,6 +28,11 @@ std::string ExtractFilePath(const std::string& fileName);
 // True when something other than a directory exists at FileName.
 bool FileExists(const std::string& fileName);
 
+// What is at a path: nothing, a regular file, or something else (a folder,
+// a device, a FIFO, ...). A link counts as what it leads to.
+enum class TPathKind { None, RegularFile, Other };
+TPathKind PathKind(const std::string& path);
+
 // Makes Dir the process's working directory; false when that failed.
 bool SetCurrentDir(const std::string& dir);
 

@@ -14,8 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "app/HeadlessRun.h"
+#include "app/Sha256.h"
 #include "app/uMain.h"
-#include "check/CheckRun.h"
 #include "platform/DateTime.h"
 #include "platform/IniFiles.h"
 #include "platform/VisibleChars.h"
@@ -169,6 +170,10 @@ TEST_F(CheckProgram, UsageAndConfigurationProblemsExitWithThree) {
       {{"--fast", "centrex"}, "unknown option '--fast'"},
       {{"--format", "xml", "centrex"}, "unknown format 'xml' (text, json or plugin)"},
       {{"centrex", "--ini"}, "option --ini needs a value"},
+      {{"-w", "soon", "centrex"}, "option -w needs seconds (a number, 0 or more)"},
+      {{"--critical=-1", "centrex"}, "option --critical needs seconds (a number, 0 or more)"},
+      {{"centrex", "--warning-time"}, "option --warning-time needs a value"},
+      {{"--expect-sha256", "abc", "centrex"}, "option --expect-sha256 needs 64 hex digits"},
       {{"--ini", S.Dir + "/none.ini", "centrex"}, "no such INI: " + S.Dir + "/none.ini"},
       {{"--ini", S.Dir, "centrex"}, "not a regular file: " + S.Dir},
       {{"--ini", S.Dir + "/fifo.ini", "centrex"}, "not a regular file: " + S.Dir + "/fifo.ini"},
@@ -190,7 +195,7 @@ TEST_F(CheckProgram, UsageAndConfigurationProblemsExitWithThree) {
   const Ran help = RunCheck(S, {"--help"});
   EXPECT_EQ(help.Status, 0);
   EXPECT_EQ(Lines(help.Out).at(0),
-            "Usage: tolvane-check [--ini FILE] [--format text|json|plugin] [--set-clock] PROFILE");
+            "Usage: tolvane-check [--ini FILE] [--format text|json|plugin] [--set-clock]");
   const Ran version = RunCheck(S, {"--version"});
   EXPECT_EQ(version.Status, 0);
   EXPECT_TRUE(std::regex_match(version.Out, std::regex("tolvane-check \\d+\\.\\d+\\.\\d+\n")))
@@ -264,9 +269,10 @@ TEST_F(CheckProgram, AnsweringServersReportAsTheWindowDoesAndExitZero) {
   std::vector<std::string> expected = {
       "status OK 0 centrex",
       "run_error None",
-      "tftp 127.0.0.21 answered error=None size " + std::to_string(file.size() + 80),
-      "ntp 127.0.0.22 answered error=None time True clock=not set (not asked)",
-      "dns 127.0.0.23 answered error=None query " + s,
+      "tftp 127.0.0.21 answered error=None OK size " + std::to_string(file.size() + 80) +
+          " sha256 " + Sha256Hex(Crlf(Lines(file))) + " fault None",
+      "ntp 127.0.0.22 answered error=None OK time True clock=not set (not asked)",
+      "dns 127.0.0.23 answered error=None OK query " + s + " full rcode 0 flags aa",
       "  record ? " + s + " 3600 {\"data_hex\": \"20010db8000000000000000000000001\"}",
       "  record A " + s + " 600 {\"address\": \"192.0.2.10\"}",
       "  record MX " + s + " 3600 {\"exchange\": \"mail." + s + "\", \"preference\": 10}",
@@ -293,13 +299,53 @@ TEST_F(CheckProgram, AnsweringServersReportAsTheWindowDoesAndExitZero) {
   ASSERT_FALSE(lines.empty());
   EXPECT_TRUE(std::regex_match(
       lines[0],
-      std::regex("TOLVANE OK - 3 of 3 checks answered \\| 'tftp 127\\.0\\.0\\.21 time'=[0-9.]+s "
-                 "'tftp 127\\.0\\.0\\.21 size'=" +
-                 std::to_string(file.size() + 80) +
-                 "B 'ntp 127\\.0\\.0\\.22 time'=[0-9.]+s 'ntp 127\\.0\\.0\\.22 offset'=-?[0-9.]+s "
-                 "'dns 127\\.0\\.0\\.23 time'=[0-9.]+s 'dns 127\\.0\\.0\\.23 records'=6")))
+      std::regex(
+          "TOLVANE OK - 3 of 3 checks answered \\| 'tftp 127\\.0\\.0\\.21 time'=[0-9.]+s;;;0 "
+          "'tftp 127\\.0\\.0\\.21 size'=" +
+          std::to_string(file.size() + 80) +
+          "B;;;0 'ntp 127\\.0\\.0\\.22 time'=[0-9.]+s;;;0 "
+          "'ntp 127\\.0\\.0\\.22 offset'=-?[0-9.]+s "
+          "'dns 127\\.0\\.0\\.23 time'=[0-9.]+s;;;0 'dns 127\\.0\\.0\\.23 records'=6;;;0")))
       << lines[0];
-  EXPECT_EQ(Joined(Masked({lines.begin() + 1, lines.end()})), Joined(Masked(Visible(window))));
+  // The long output: the report's lines, then the file's digest.
+  std::vector<std::string> longOutput = Visible(window);
+  longOutput.push_back("SHA-256 of the file from 127.0.0.21: " + Sha256Hex(Crlf(Lines(file))));
+  EXPECT_EQ(Joined(Masked({lines.begin() + 1, lines.end()})), Joined(Masked(longOutput)));
+
+  // The file as expected, in either case of hex digits, and the NTP offset
+  // within its thresholds, which the performance data carry: OK. Another
+  // file is CRITICAL.
+  std::string upper = Sha256Hex(Crlf(Lines(file)));
+  for (char& c : upper) c = static_cast<char>(std::toupper(c));
+  const Ran asExpected = RunCheck(S, {"--ini", ini, "--format", "plugin", "--expect-sha256", upper,
+                                      "-w", "0.5", "-c", "1", "centrex"});
+  EXPECT_EQ(asExpected.Status, 0) << asExpected.Out;
+  EXPECT_NE(asExpected.Out.find("'ntp 127.0.0.22 offset'="), std::string::npos);
+  EXPECT_TRUE(std::regex_search(asExpected.Out, std::regex("offset'=-?[0-9.]+s;0\\.5;1 ")))
+      << asExpected.Out;
+  const std::string other(64, '0');
+  const Ran another =
+      RunCheck(S, {"--ini", ini, "--format", "plugin", "--expect-sha256=" + other, "centrex"});
+  EXPECT_EQ(another.Status, 2);
+  EXPECT_EQ(Lines(another.Out)
+                .at(0)
+                .rfind("TOLVANE CRITICAL - tftp 127.0.0.21: SHA-256 " +
+                           Sha256Hex(Crlf(Lines(file))) + " is not the expected " + other + " | ",
+                       0),
+            0u)
+      << another.Out;
+
+  // Every check takes longer than no time at all: WARNING, and the
+  // threshold in each time's performance data.
+  const Ran slow =
+      RunCheck(S, {"--ini", ini, "--format", "plugin", "--warning-time", "0", "centrex"});
+  EXPECT_EQ(slow.Status, 1) << slow.Out;
+  EXPECT_TRUE(std::regex_search(
+      Lines(slow.Out).at(0),
+      std::regex("^TOLVANE WARNING - tftp 127\\.0\\.0\\.21: time [0-9.e-]+ s > 0 s; ntp "
+                 "127\\.0\\.0\\.22: time .*; dns 127\\.0\\.0\\.23: time .* \\| "
+                 "'tftp 127\\.0\\.0\\.21 time'=[0-9.]+s;0;;0 ")))
+      << slow.Out;
 }
 
 TEST_F(CheckProgram, ASilentServerOrAMissingFileIsCritical) {
@@ -325,11 +371,11 @@ TEST_F(CheckProgram, ASilentServerOrAMissingFileIsCritical) {
 
   const Ran plugin = RunCheck(S, {"--ini", ini, "--format", "plugin", "connect"});
   EXPECT_EQ(plugin.Status, 2);
-  EXPECT_TRUE(
-      std::regex_match(Lines(plugin.Out).at(0),
-                       std::regex("TOLVANE CRITICAL - tftp 127\\.0\\.0\\.24: File not found"
-                                  "; ntp 127\\.0\\.0\\.25: no answer; dns 127\\.0\\.0\\.25: "
-                                  "TimedOut \\| .*'dns 127\\.0\\.0\\.26 records'=6")))
+  EXPECT_TRUE(std::regex_match(
+      Lines(plugin.Out).at(0),
+      std::regex("TOLVANE CRITICAL - tftp 127\\.0\\.0\\.24: file not found"
+                 "; ntp 127\\.0\\.0\\.25: no answer; dns 127\\.0\\.0\\.25: "
+                 "no answer: TimedOut \\| .*'dns 127\\.0\\.0\\.26 records'=6;;;0")))
       << plugin.Out;
 
   const Ran json = RunCheck(S, {"--ini", ini, "--format", "json", "connect"});
@@ -337,10 +383,54 @@ TEST_F(CheckProgram, ASilentServerOrAMissingFileIsCritical) {
   const auto summary = JsonSummary(S, json.Out);
   ASSERT_GE(summary.size(), 6u);
   EXPECT_EQ(summary[0], "status CRITICAL 2 connect");
-  EXPECT_EQ(summary[2], "tftp 127.0.0.24 failed error=File not found size 0");
-  EXPECT_EQ(summary[3], "ntp 127.0.0.25 failed error=no answer no time clock=not set (not asked)");
-  EXPECT_EQ(summary[4], "dns 127.0.0.25 failed error=TimedOut query " + kService);
-  EXPECT_EQ(summary[5], "dns 127.0.0.26 answered error=None query " + kService);
+  EXPECT_EQ(summary[2],
+            "tftp 127.0.0.24 failed error=File not found CRITICAL (file not found) size 0 sha256 "
+            "None fault file_not_found");
+  EXPECT_EQ(summary[3],
+            "ntp 127.0.0.25 failed error=no answer CRITICAL (no answer) no time clock=not set (not "
+            "asked)");
+  EXPECT_EQ(summary[4],
+            "dns 127.0.0.25 failed error=TimedOut CRITICAL (no answer: TimedOut) query " +
+                kService + " no_answer rcode None flags None");
+  EXPECT_EQ(summary[5],
+            "dns 127.0.0.26 answered error=None OK query " + kService + " full rcode 0 flags aa");
+}
+
+// Real named tells the two refusals apart: a name its zone lacks is
+// NXDOMAIN, a zone that allows no query REFUSED. Both are CRITICAL, and the
+// status line and the JSON say which.
+TEST_F(CheckProgram, NxDomainAndRefusedFromRealNamedAreCritical) {
+  const std::string zone =
+      "$TTL 3600\n@ IN SOA ns1 hostmaster 1 7200 900 1209600 300\n@ IN NS ns1\n"
+      "ns1 IN A 127.0.0.21\n";
+  // The service name's parent, without the name itself.
+  const std::string parent = kService.substr(kService.find('.') + 1);
+  NamedProcess nx(SiteFor("named", "127.0.0.21", 53), {{parent, zone}}, false);
+  // Its first zone answers, so that the start-up can see it ready.
+  NamedProcess refusing(SiteFor("named", "127.0.0.22", 53),
+                        {{"ready.test", zone}, {kService, zone, true}}, false);
+  const std::string ini = S.Ini(Crlf({"[centrex]", "dns=127.0.0.21;127.0.0.22"}));
+  const std::vector<std::string> window = WindowReport(ini);
+
+  const Ran plugin = RunCheck(S, {"--ini", ini, "--format", "plugin", "centrex"});
+  EXPECT_EQ(plugin.Status, 2);
+  const std::vector<std::string> lines = Lines(plugin.Out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0].substr(0, lines[0].find(" | ")),
+            "TOLVANE CRITICAL - dns 127.0.0.21: NXDOMAIN; dns 127.0.0.22: REFUSED");
+  EXPECT_EQ(Joined({lines.begin() + 1, lines.end()}), Joined(Visible(window)));
+
+  const Ran json = RunCheck(S, {"--ini", ini, "--format", "json", "centrex"});
+  const auto summary = JsonSummary(S, json.Out);
+  ASSERT_GE(summary.size(), 4u);
+  EXPECT_EQ(summary[2],
+            "dns 127.0.0.21 failed error=DNS Server Reports Query Name Error CRITICAL "
+            "(NXDOMAIN) query " +
+                kService + " nxdomain rcode 3 flags aa");
+  EXPECT_EQ(summary[3],
+            "dns 127.0.0.22 failed error=DNS Server Reports Query Refused Error "
+            "CRITICAL (REFUSED) query " +
+                kService + " refused rcode 5 flags -");
 }
 
 // What a server sends and what the INI names reach a terminal and a
@@ -377,9 +467,9 @@ TEST_F(CheckProgram, ServerTextReachesTheOutputOnlyVisibly) {
   EXPECT_TRUE(std::regex_match(
       lines[0],
       std::regex("TOLVANE CRITICAL - tftp bad host¦'x'=1␛\\[2J: [^|]+ \\| "
-                 "'tftp bad host__x__1␛\\[2J time'=[0-9.]+s "
-                 "'tftp bad host__x__1␛\\[2J size'=0B "
-                 "'dns 127\\.0\\.0\\.28 time'=[0-9.]+s 'dns 127\\.0\\.0\\.28 records'=4")))
+                 "'tftp bad host__x__1␛\\[2J time'=[0-9.]+s;;;0 "
+                 "'tftp bad host__x__1␛\\[2J size'=0B;;;0 "
+                 "'dns 127\\.0\\.0\\.28 time'=[0-9.]+s;;;0 'dns 127\\.0\\.0\\.28 records'=4;;;0")))
       << lines[0];
   std::vector<std::string> expected = Visible(window);
   for (std::string& line : expected)
@@ -454,14 +544,14 @@ TEST_F(CheckProgram, TheClockIsSetOnlyWhenAskedToAndTheJsonSaysWhyNot) {
                  (c.SystemAccepts ? "" : ", refused"));
     clock.SetCalls.clear();
     clock.AcceptSet = c.SystemAccepts;
-    const TRunResult run = RunProfile(ini, c.Profile, c.SetClock);
-    ASSERT_EQ(run.Checks.size(), 1u);
+    const THeadlessRun run = RunProfileHeadless(ini, c.Profile, c.SetClock);
+    ASSERT_EQ(run.Findings.size(), 1u);
     EXPECT_EQ(clock.SetCalls.size(), c.SetCalls);
-    const TClockSetting& setting = run.Checks[0].ClockSetting;
+    const TClockSetting& setting = run.Findings[0].ClockSetting;
     EXPECT_EQ(setting.Set, c.Set);
     EXPECT_EQ(setting.Reason, c.Reason);
     EXPECT_EQ(setting.ErrorMessage, c.ErrorMessage);
-    EXPECT_EQ(&Clock(), &clock) << "the form's clock is put back";
+    EXPECT_EQ(&Clock(), &clock) << "the run leaves the process's clock alone";
   }
   // The program itself, with the option but without CAP_SYS_TIME: it asks
   // timedated, on the system bus the tests name (none). The report does not
@@ -477,7 +567,7 @@ TEST_F(CheckProgram, TheClockIsSetOnlyWhenAskedToAndTheJsonSaysWhyNot) {
   const auto summary = JsonSummary(S, json.Out);
   ASSERT_GE(summary.size(), 3u);
   EXPECT_EQ(summary[2],
-            "ntp 127.0.0.27 answered error=None time True clock=not set (no system bus) None: "
+            "ntp 127.0.0.27 answered error=None OK time True clock=not set (no system bus) None: "
             "Not a directory");
 }
 

@@ -45,7 +45,7 @@ TEST(CheckFormats, ReportLinesAreShownVisiblyOneLineEach) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TRunResult run;
+    THeadlessRun run;
     run.Lines = {c.line};
     EXPECT_EQ(TextOutput(run), c.text + "\n");
     const std::vector<std::string> plugin = Lines(PluginOutput(run));
@@ -55,24 +55,21 @@ TEST(CheckFormats, ReportLinesAreShownVisiblyOneLineEach) {
 }
 
 TEST(CheckFormats, TheStatusLineAndItsLabelsCarryNoTextOfAServerRaw) {
-  TRunResult run;
-  TCheckReport tftp;
-  tftp.Kind = "tftp";
-  tftp.Server = "tftp|one";  // a server name as the INI gives it
+  THeadlessRun run;
+  TCheckFound tftp(TCheckKind::Tftp, "tftp|one");  // a server name as the INI gives it
+  tftp.Answered = false;
   tftp.Error = "Access denied\x1B[2J\xFF";
+  tftp.TftpFault = TTftpFault::Other;
   tftp.Seconds = 0.5;
-  TCheckReport ntp;
-  ntp.Kind = "ntp";
-  ntp.Server = "ntp 'x'=1\x01";
+  TCheckFound ntp(TCheckKind::Ntp, "ntp 'x'=1\x01");
+  ntp.Answered = false;
   ntp.Error = "Socket Error # 10054\r\nConnection reset|by peer";
   ntp.Seconds = 0.25;
-  TCheckReport dns;
-  dns.Kind = "dns";
-  dns.Server = "127.0.0.1";
-  dns.Answered = true;
+  TCheckFound dns(TCheckKind::Dns, "127.0.0.1");
   dns.Seconds = 1;
-  dns.RecordCount = 2;
-  run.Checks = {tftp, ntp, dns};
+  dns.Verdict = TDnsVerdict::Full;
+  dns.Records.resize(2);
+  run.Findings = {tftp, ntp, dns};
   run.RunError = "Socket Error # 11001\r\nHost \x1B[1mnot\x1B[0m found.";
   const std::vector<std::string> lines = Lines(PluginOutput(run));
   ASSERT_EQ(lines.size(), 1u);
@@ -80,8 +77,9 @@ TEST(CheckFormats, TheStatusLineAndItsLabelsCarryNoTextOfAServerRaw) {
             "TOLVANE CRITICAL - tftp tftp\u00A6one: Access denied␛[2J\uFFFD; "
             "ntp ntp 'x'=1␁: Socket Error # 10054 / Connection reset\u00A6by peer; "
             "run ended: Socket Error # 11001 / Host ␛[1mnot␛[0m found. | "
-            "'tftp tftp_one time'=0.5s 'tftp tftp_one size'=0B 'ntp ntp _x__1␁ time'=0.25s "
-            "'dns 127.0.0.1 time'=1s 'dns 127.0.0.1 records'=2");
+            "'tftp tftp_one time'=0.5s;;;0 'tftp tftp_one size'=0B;;;0 "
+            "'ntp ntp _x__1␁ time'=0.25s;;;0 'dns 127.0.0.1 time'=1s;;;0 "
+            "'dns 127.0.0.1 records'=2;;;0");
 
   // Standard error gets the run's message one line a line, visible too.
   EXPECT_EQ(ErrorText(*run.RunError), "Socket Error # 11001\nHost ␛[1mnot␛[0m found.\n");

@@ -10,9 +10,11 @@ print("status", doc["status"], doc["exit_status"], doc["profile"])
 print("run_error", doc["run_error"])
 for c in doc["checks"]:
     assert isinstance(c["seconds"], (int, float)) and c["seconds"] >= 0, c
-    head = f'{c["kind"]} {c["server"]} {c["outcome"]} error={c["error"]}'
+    head = f'{c["kind"]} {c["server"]} {c["outcome"]} error={c["error"]} {c["status"]}'
+    if c["status_reason"] is not None:
+        head += f' ({c["status_reason"]})'
     if c["kind"] == "tftp":
-        print(head, "size", c["size"])
+        print(head, "size", c["size"], "sha256", c["sha256"], "fault", c["fault"])
     elif c["kind"] == "ntp":
         # Whether the clock was set, and if not, why.
         assert isinstance(c["clock_set"], bool), c
@@ -29,7 +31,10 @@ for c in doc["checks"]:
             assert 0 <= c["round_trip_seconds"] < 1, c
             print(head, "time", c["server_time"][:4] > "2000", clock)
     else:
-        print(head, "query", c["query"])
+        flags = c["flags"]
+        if flags is not None:
+            flags = "+".join(f for f in ("aa", "tc", "ra") if flags[f]) or "-"
+        print(head, "query", c["query"], c["verdict"], "rcode", c["rcode"], "flags", flags)
         for r in sorted(c["records"], key=lambda r: (r["type"], json.dumps(r["fields"]))):
             print("  record", r["type"], r["owner"], r["ttl"], json.dumps(r["fields"], sort_keys=True))
 for line in doc["report"]:

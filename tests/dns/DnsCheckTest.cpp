@@ -8,6 +8,7 @@
 #endif
 
 #include "DnsTestSupport.h"
+#include "app/HeadlessRun.h"
 #include "app/uMain.h"
 #include "support/FormOnScreen.h"
 #include "support/StubLookup.h"
@@ -166,6 +167,209 @@ TEST_F(CheckTest, FailuresAndEmptyAnswers) {
   EXPECT_EQ(Form.RichEdit1.Lines(),
             (Lines{head, Hyphens, "", head, Hyphens, "Error DNS Server Reports Query Name Error",
                    "", head, Hyphens, "Error TimedOut", ""}));
+}
+
+// What a monitoring system is told of each answer: its verdict from the
+// header and the records, the header's flags, and the state that follows. A
+// minimal ANY answer (RFC 8482) or a truncated one is a WARNING: the server is
+// alive, its list incomplete. The report's lines stay as they were.
+TEST_F(CheckTest, EachAnswerGetsAVerdictAndTheReportStaysTheSame) {
+  const std::string ex = Hex("C0 0C");
+  const std::string a = RR(ex, 1, Hex("C0A80001"));
+  const std::string rfc8482 = RR(ex, 13, Hex("07 52464338343832 00"));  // "RFC8482", ""
+  const struct {
+    const char* name;
+    unsigned flags;  // 0: no answer
+    unsigned an;
+    std::string records;
+    TDnsVerdict verdict;
+    int rcode;
+    bool aa, tc, ra;
+    TCheckStatus status;
+    Lines lines;            // between the hyphens and the empty line
+    std::size_t cutTo = 0;  // the answer's length, when it is cut short
+  } cases[] = {
+      {"full", 0x8580, 1, a, TDnsVerdict::Full, 0, true, false, true, csOK, {"A: 192.168.0.1"}},
+      {"minimal ANY",
+       0x8180,
+       1,
+       rfc8482,
+       TDnsVerdict::MinimalAny,
+       0,
+       false,
+       false,
+       true,
+       csWarning,
+       {"HINFO:", "    RFC8482", "    "}},
+      {"a lone HINFO of another CPU",
+       0x8580,
+       1,
+       RR(ex, 13, Hex("03 783836 05 4c696e7578")),
+       TDnsVerdict::Full,
+       0,
+       true,
+       false,
+       true,
+       csOK,
+       {"HINFO:", "    x86", "    Linux"}},
+      {"minimal ANY beside another answer",
+       0x8580,
+       2,
+       rfc8482 + a,
+       TDnsVerdict::Full,
+       0,
+       true,
+       false,
+       true,
+       csOK,
+       {"HINFO:", "    RFC8482", "    ", "A: 192.168.0.1"}},
+      {"truncated",
+       0x8380,
+       1,
+       a,
+       TDnsVerdict::Truncated,
+       0,
+       false,
+       true,
+       true,
+       csWarning,
+       {"A: 192.168.0.1"}},
+      {"truncated to nothing",
+       0x8300,
+       0,
+       "",
+       TDnsVerdict::Truncated,
+       0,
+       false,
+       true,
+       false,
+       csWarning,
+       {}},
+      {"NOERROR without records",
+       0x8580,
+       0,
+       "",
+       TDnsVerdict::NoRecords,
+       0,
+       true,
+       false,
+       true,
+       csWarning,
+       {}},
+      {"FORMERR",
+       0x8181,
+       0,
+       "",
+       TDnsVerdict::FormErr,
+       1,
+       false,
+       false,
+       true,
+       csCritical,
+       {"Error DNS Server Reports Query Format Error"}},
+      {"SERVFAIL",
+       0x8182,
+       0,
+       "",
+       TDnsVerdict::ServFail,
+       2,
+       false,
+       false,
+       true,
+       csCritical,
+       {"Error DNS Server Reports Query Server Error"}},
+      {"NXDOMAIN",
+       0x8583,
+       0,
+       "",
+       TDnsVerdict::NxDomain,
+       3,
+       true,
+       false,
+       true,
+       csCritical,
+       {"Error DNS Server Reports Query Name Error"}},
+      {"NOTIMP",
+       0x8184,
+       0,
+       "",
+       TDnsVerdict::NotImp,
+       4,
+       false,
+       false,
+       true,
+       csCritical,
+       {"Error DNS Server Reports Query Not Implemented Error"}},
+      {"REFUSED",
+       0x8105,
+       0,
+       "",
+       TDnsVerdict::Refused,
+       5,
+       false,
+       false,
+       false,
+       csCritical,
+       {"Error DNS Server Reports Query Refused Error"}},
+      {"RCODE 9",
+       0x8589,
+       0,
+       "",
+       TDnsVerdict::OtherRCode,
+       9,
+       true,
+       false,
+       true,
+       csCritical,
+       {"Error Server Returned Unknown Error"}},
+      {"a header cut off",
+       0x8580,
+       0,
+       "",
+       TDnsVerdict::Malformed,
+       0,
+       true,
+       false,
+       true,
+       csCritical,
+       {"Error Received Packet is too small. Less than 12 bytes 29"},
+       8},
+      {"silence",
+       0,
+       0,
+       "",
+       TDnsVerdict::NoAnswer,
+       -1,
+       false,
+       false,
+       false,
+       csCritical,
+       {"Error TimedOut"}},
+  };
+  Form.IdDNSResolver1->ReceiveTimeout = 300;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Peer.SetScript([&c](UdpPeer& p, const Datagram& q) {
+      if (c.flags == 0) return;
+      const std::string answer = Answer(q.Data, c.flags, c.an, 0, 0, c.records);
+      p.Reply(q, c.cutTo != 0 ? answer.substr(0, c.cutTo) : answer);
+    });
+    std::vector<TCheckFound> found;
+    Form.OnCheckDone = [&found](const TCheckFound& f) { found.push_back(f); };
+    Form.RichEdit1.Clear();
+    Form.checkDNSprepare("127.0.0.1", "example.com");
+    Lines expected = {"Check DNS 127.0.0.1 for example.com", Hyphens};
+    expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+    expected.push_back("");
+    EXPECT_EQ(Form.RichEdit1.Lines(), expected);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(DnsVerdictName(found[0].Verdict), std::string(DnsVerdictName(c.verdict)));
+    EXPECT_EQ(found[0].RCode, c.rcode);
+    EXPECT_EQ(found[0].AA, c.aa);
+    EXPECT_EQ(found[0].TC, c.tc);
+    EXPECT_EQ(found[0].RA, c.ra);
+    EXPECT_EQ(StatusName(JudgeCheck(found[0], {}).Status), std::string(StatusName(c.status)));
+  }
 }
 
 #ifndef _WIN32  // no limit of open files to lower on Windows

@@ -1,0 +1,39 @@
+// Every kind of DNS record in one table: how the report log lists it, the
+// type name a program reads, and its fields one by one. The window's lines
+// and tolvane-check's JSON both come from here, so that a kind added or
+// changed is added or changed once.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dns/IdDNSResolver.h"
+
+// One field of a record as a program reads it: a text, a whole number or a
+// list of texts.
+struct TRecordField {
+  enum TValueKind { Text, Number, TextList };
+
+  std::string Name;
+  TValueKind Kind = Text;
+  std::string TextValue;
+  std::int64_t NumberValue = 0;
+  std::vector<std::string> Texts;
+};
+
+// One record of an answer, copied out of the resolver (which reuses its
+// records for the next query): its kind and what the report and a program
+// say of it.
+struct TRecordFinding {
+  TQueryRecordTypes Kind = qtSTAR;
+  std::string TypeName;  // "A", "CNAME", ...; "?" for a kind without a name of ours
+  std::string Owner;
+  std::uint32_t TTL = 0;
+  std::vector<TRecordField> Fields;
+  // The lines of its block in the report log. Texts from the wire may hold
+  // line breaks: the log splits them into lines as it adds them.
+  std::vector<std::string> Lines;
+};
+
+TRecordFinding DescribeRecord(const TResultRecord& record);

@@ -1,0 +1,149 @@
+// What a program without a window makes of the form's findings: the SHA-256
+// of a TFTP file, why no file came, and each check's state against the
+// thresholds a monitoring system sets.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/HeadlessRun.h"
+#include "app/Sha256.h"
+#include "support/FormOnScreen.h"
+#include "support/UdpPeer.h"
+
+namespace {
+
+// The examples of FIPS 180-2 (appendix B) and the NIST test vectors for the
+// empty message and for a million "a": one block, two blocks (the length
+// does not fit behind the data), a message of exactly 64 bytes, many blocks.
+TEST(Sha256, TheStandardsTestVectors) {
+  const struct {
+    std::string message;
+    const char* digest;
+  } cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqr"
+       "lmnopqrsmnopqrstnopqrstu",
+       "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
+      {std::string(64, 'a'), "ffe054fe7ae0cb6dc65c3af9b61d5209f439851db43d0ba5997337df154668eb"},
+      {std::string(1000000, 'a'),
+       "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.message.size()) + " bytes");
+    EXPECT_EQ(Sha256Hex(c.message), c.digest);
+  }
+}
+
+// Each state against the thresholds: beyond a threshold is its state (the
+// critical one winning), the NTP offset counts either way, and a digest
+// other than the expected one is CRITICAL whatever its letters' case.
+TEST(CheckJudgement, ThresholdsAndDigestsMakeTheState) {
+  TThresholds none;
+  TThresholds set;
+  set.OffsetWarning = 0.5;
+  set.OffsetCritical = 1;
+  set.TimeWarning = 2;
+  set.TimeCritical = 5;
+  const std::string digest = Sha256Hex("file");
+  TThresholds expect;
+  expect.ExpectSha256 = digest;
+  TThresholds expectUpper;
+  for (const char c : digest) expectUpper.ExpectSha256 += static_cast<char>(std::toupper(c));
+  TThresholds expectOther;
+  expectOther.ExpectSha256 = Sha256Hex("other");
+
+  const auto ntp = [](double offset, double seconds = 0.01) {
+    TCheckFound f(TCheckKind::Ntp, "ntp");
+    f.HasTime = true;
+    f.OffsetSeconds = offset;
+    f.Seconds = seconds;
+    return f;
+  };
+  const auto tftp = [&](TTftpFault fault, std::string sha = "") {
+    TCheckFound f(TCheckKind::Tftp, "tftp");
+    f.Answered = fault == TTftpFault::None;
+    f.TftpFault = fault;
+    f.Error = f.Answered ? "" : "Timeout";
+    f.Sha256 = f.Answered && sha.empty() ? Sha256Hex("file") : sha;
+    return f;
+  };
+  const struct {
+    const char* name;
+    TCheckFound found;
+    TThresholds thresholds;
+    TCheckStatus status;
+    std::string why;
+  } cases[] = {
+      {"no thresholds", ntp(30), none, csOK, ""},
+      {"offset within", ntp(0.5), set, csOK, ""},
+      {"offset ahead", ntp(0.6), set, csWarning, "offset 0.6 s > 0.5 s"},
+      {"offset behind", ntp(-0.6), set, csWarning, "offset 0.6 s > 0.5 s"},
+      {"offset far behind", ntp(-1.5), set, csCritical, "offset 1.5 s > 1 s"},
+      {"slow", ntp(0, 3), set, csWarning, "time 3 s > 2 s"},
+      {"slow and off", ntp(1.5, 6), set, csCritical, "offset 1.5 s > 1 s, time 6 s > 5 s"},
+      {"file as expected", tftp(TTftpFault::None), expect, csOK, ""},
+      {"expected digest in capitals", tftp(TTftpFault::None), expectUpper, csOK, ""},
+      {"another file", tftp(TTftpFault::None), expectOther, csCritical,
+       "SHA-256 " + digest + " is not the expected " + expectOther.ExpectSha256},
+      {"file not found", tftp(TTftpFault::NotFound), none, csCritical, "file not found"},
+      {"no answer", tftp(TTftpFault::NoAnswer), none, csCritical, "no answer"},
+      {"no file but one expected", tftp(TTftpFault::NoAnswer), expect, csCritical,
+       "no answer, no file to compare with the expected SHA-256"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TCheckJudgement judgement = JudgeCheck(c.found, c.thresholds);
+    EXPECT_EQ(StatusName(judgement.Status), std::string(StatusName(c.status)));
+    EXPECT_EQ(judgement.Why, c.why);
+  }
+
+  // The run: its worst check, and CRITICAL when an error ended it.
+  THeadlessRun run;
+  run.Findings = {ntp(0.6), ntp(0)};
+  EXPECT_EQ(WorstStatus(run, set), csWarning);
+  EXPECT_EQ(WorstStatus(run), csOK);
+  run.RunError = "Socket Error # 11001";
+  EXPECT_EQ(WorstStatus(run), csCritical);
+}
+
+// The report says only "Error" for any TFTP failure; the finding tells a
+// server's "file not found" from one that never answers, and keeps the
+// digest of what arrived.
+TEST(TftpFinding, FileNotFoundAndNoAnswerAreToldApart) {
+  const struct {
+    const char* name;
+    std::string reply;  // empty: silence
+    TTftpFault fault;
+  } cases[] = {
+      {"file not found", std::string("\0\5\0\1nope\0", 10), TTftpFault::NotFound},
+      {"access violation", std::string("\0\5\0\2no\0", 8), TTftpFault::Other},
+      {"silence", "", TTftpFault::NoAnswer},
+      {"a file", std::string("\0\3\0\1abc", 7), TTftpFault::None},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UdpPeer peer;
+    peer.SetScript([&c](UdpPeer& p, const Datagram& q) {
+      if (!c.reply.empty() && q.Data.size() > 1 && q.Data[1] == 1) p.Reply(q, c.reply);
+    });
+    FormOnScreen t;
+    t.form.IdTrivialFTP1->Port = peer.Port();
+    t.form.IdTrivialFTP1->ReceiveTimeout = 300;
+    std::vector<TCheckFound> found;
+    t.form.OnCheckDone = [&found](const TCheckFound& f) { found.push_back(f); };
+    t.form.checkTFTP("127.0.0.1", "test.txt");
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(static_cast<int>(found[0].TftpFault), static_cast<int>(c.fault));
+    EXPECT_EQ(found[0].Answered, c.fault == TTftpFault::None);
+    EXPECT_EQ(found[0].Sha256, c.fault == TTftpFault::None ? Sha256Hex("abc") : "");
+    const std::vector<std::string>& lines = t.form.RichEdit1.Lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[1], c.fault == TTftpFault::None ? "Checking 127.0.0.1 ... OK"
+                                                    : "Checking 127.0.0.1 ... Error");
+  }
+}
+
+}  // namespace
