@@ -18,6 +18,7 @@
 
 #include "CheckRun.h"
 #include "Formats.h"
+#include "Probe.h"
 #include "app/uMain.h"
 #include "platform/ConfigPath.h"
 #include "platform/SysUtils.h"
@@ -27,7 +28,8 @@ namespace {
 const char* const kProgram = "tolvane-check";
 
 const char* const kUsage =
-    "Usage: tolvane-check [--ini FILE] [--format text|json|plugin] [--set-clock] PROFILE\n";
+    "Usage: tolvane-check [--ini FILE] [--format text|json|plugin] [--set-clock] PROFILE\n"
+    "       tolvane-check [--ini FILE] --listen [ADDRESS:]PORT\n";
 
 const char* const kHelp =
     "Checks, as the Tolvane window's Start does, whether the TFTP, NTP and DNS\n"
@@ -43,6 +45,8 @@ const char* const kHelp =
     "                   data, then the report's lines\n"
     "  --set-clock      set this machine's clock from the NTP server, as the\n"
     "                   window does (never done without this option)\n"
+    "  --listen [ADDRESS:]PORT  serve Prometheus probes (GET /probe?target=PROFILE)\n"
+    "                   on ADDRESS (127.0.0.1 unless given); never sets the clock\n"
     "  --help           show this help and exit\n"
     "  --version        show the version and exit\n"
     "\n"
@@ -116,6 +120,7 @@ int main(int argc, char** argv) {
   std::string format = "text";
   bool setClock = false;
   std::vector<std::string> operands;
+  std::string listen;
   bool optionsDone = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -147,9 +152,17 @@ int main(int argc, char** argv) {
       if (!value("--format", format)) return csUnknown;
       if (format != "text" && format != "json" && format != "plugin")
         return Usage("unknown format '" + format + "' (text, json or plugin)");
+    } else if (arg == "--listen" || arg.rfind("--listen=", 0) == 0) {
+      if (!value("--listen", listen)) return csUnknown;
+      if (listen.empty()) return Usage("option --listen needs [ADDRESS:]PORT");
     } else {
       return Usage("unknown option '" + arg + "'");
     }
+  }
+  if (!listen.empty()) {
+    if (!operands.empty() || setClock)
+      return Usage("--listen takes no profile (each scrape names one) and never sets the clock");
+    return ServeProbes(listen, iniPath.empty() ? ConfigurationPath(WindowProgram()) : iniPath);
   }
   if (operands.size() != 1)
     return Usage(operands.empty() ? "no profile given" : "one profile only");
