@@ -112,8 +112,8 @@ TEST(ProbeEndpoint, RefusesAllButAGetOfOneKnownProfile) {
 }
 
 TEST(ProbeEndpoint, AnswersFromRealServersAndWithinTheScrapeTimeout) {
-  AnsweringSite site(31);
-  Endpoint endpoint(Scratch(site.Ini(3)));
+  auto site = std::make_unique<AnsweringSite>(31);
+  Endpoint endpoint(Scratch(site->Ini(3)));
 
   // The silent profile's run takes 12 s; Prometheus waits 1.5 s.
   auto silent = std::async(std::launch::async, [&] { return endpoint.Probe("connect", "1.5"); });
@@ -140,6 +140,11 @@ TEST(ProbeEndpoint, AnswersFromRealServersAndWithinTheScrapeTimeout) {
   EXPECT_NE(connect.Body.find("probe_success 0\n"), std::string::npos) << connect.Body;
   EXPECT_NE(connect.Body.find("tolvane_probe_run_ended 0\n"), std::string::npos) << connect.Body;
   EXPECT_EQ(endpoint.Server.RunsInFlight(), 1);
+  // The silent servers gone, the run ends soon (its next queries are
+  // refused), before the test program does.
+  site.reset();
+  EXPECT_TRUE(
+      WaitUntil([&] { return endpoint.Server.RunsInFlight() == 0; }, std::chrono::seconds(6)));
 }
 
 TEST(ProbeEndpoint, ARunThatOutlivesItsScrapeKeepsItsSlot) {
