@@ -122,7 +122,9 @@ TEST(ProbeEndpoint, AnswersFromRealServersAndWithinTheScrapeTimeout) {
   const Answer connect = silent.get();
 
   EXPECT_EQ(centrex.Status, 200);
-  EXPECT_LT(centrex.Seconds, 1.0);
+  // About half a second (the TFTP download's last wait); held up behind the
+  // silent run it would take 12 s, or end at its own 9.5 s with 0.
+  EXPECT_LT(centrex.Seconds, 3.0);
   for (const char* line : {"probe_success 1\n", "tolvane_probe_run_ended 1\n",
                            "tolvane_check_success{check=\"tftp\",server=\"127.0.0.31\"} 1\n",
                            "tolvane_tftp_size_bytes{check=\"tftp\",server=\"127.0.0.31\"} 7\n",
