@@ -7,7 +7,10 @@
 # /usr/bin, laid over this machine's: the window (no display: offscreen)
 # writes its INI into the configuration folder of the user who starts it,
 # root too, never beside itself, and tolvane-check checks a TFTP server on
-# loopback, from the INI given or from the user's own.
+# loopback, from the INI given or from the user's own; the monitoring plugin
+# check_tolvane lies in /usr/lib/nagios/plugins and writes a plugin's status
+# line, and the Icinga 2 CheckCommand in the ITL's plugins-contrib.d (which
+# tests/probe/icinga_test.sh validates with icinga2).
 #
 # Starts in.tftpd on 127.0.0.31:69: run it in a network namespace of its own.
 # usage: package_test.sh <build dir> <servers dir>
@@ -42,7 +45,8 @@ for f in ./usr/bin/Tolvane ./usr/bin/tolvane-check \
          ./usr/share/metainfo/net.example.brisca.Tolvane.metainfo.xml \
          ./usr/share/icons/hicolor/scalable/apps/net.example.brisca.Tolvane.svg \
          ./usr/share/man/man1/tolvane-check.1.gz ./usr/share/man/man1/Tolvane.1.gz \
-         ./usr/share/doc/tolvane/copyright; do
+         ./usr/share/doc/tolvane/copyright ./usr/lib/nagios/plugins/check_tolvane \
+         ./usr/share/icinga2/include/plugins-contrib.d/tolvane.conf; do
   grep -qx "$f" "$work/files" || fail "the package lacks $f"
 done
 dpkg-deb -x "$deb" "$work/x"
@@ -152,4 +156,12 @@ out=$("${installed[@]}" capsh --drop=cap_sys_time -- -c "exec setpriv --reuid=65
         --clear-groups env -i HOME='$home' LC_ALL=C.UTF-8 /usr/bin/tolvane-check centrex") ||
   fail "tolvane-check with the user's INI: $out"
 grep -qx 'Filesize=10' <<<"$out" || fail "tolvane-check did not read the user's INI: $out"
+
+# The monitoring plugin, as Icinga or Nagios start it from the plugin folder:
+# tolvane-check's plugin form, its status line first.
+[ -x "$root/usr/lib/nagios/plugins/check_tolvane" ] || fail "check_tolvane is not executable"
+out=$("${installed[@]}" capsh --drop=cap_sys_time -- -c "exec env LC_ALL=C.UTF-8 \
+        '$root/usr/lib/nagios/plugins/check_tolvane' --ini '$work/site.ini' centrex") ||
+  fail "check_tolvane: $out"
+grep -q '^TOLVANE OK - ' <<<"$(head -1 <<<"$out")" || fail "check_tolvane's status line: $out"
 echo "package $deb: built, validated, installed and started"

@@ -1,0 +1,91 @@
+// What the probe tests share: real servers for a profile that answers, a
+// server that stays silent, and an HTTP client for the endpoint.
+#pragma once
+
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "app/uMain.h"
+#include "support/TestServers.h"
+
+// The zone of the name every DNS check asks for.
+inline std::string ServiceZone() {
+  const std::string s = ServiceHostName;
+  return "$TTL 3600\n@ IN SOA ns1." + s + ". hostmaster." + s +
+         ". 2026121601 7200 900 1209600 300\n@ IN NS ns1." + s + ".\n@ IN A 192.0.2.10\n" +
+         "ns1 IN A 192.0.2.53\n";
+}
+
+// Real in.tftpd, chronyd and named on the standard ports of three loopback
+// addresses from First on (First, First+1, First+2): the centrex profile of
+// Ini() answers in full. Connect's one DNS server is bound and silent.
+class AnsweringSite {
+ public:
+  explicit AnsweringSite(int first)
+      : FTftp(Address(first)),
+        FNtp(Address(first + 1)),
+        FDns(Address(first + 2)),
+        FSilent(Address(first + 3)),
+        Tftp(ServerSite{FTftp, 69, -1, ""}, {{"test/centrex.txt", "hello\n"}}),
+        Ntp(ServerSite{FNtp, 123, -1, ""}),
+        Dns(ServerSite{FDns, 53, -1, ""}, {{ServiceHostName, ServiceZone()}}, false) {
+    FSocket = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(53);
+    ::inet_pton(AF_INET, FSilent.c_str(), &at.sin_addr);
+    if (FSocket < 0 || ::bind(FSocket, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0)
+      throw std::runtime_error("cannot bind the silent server " + FSilent);
+  }
+  ~AnsweringSite() { ::close(FSocket); }
+  AnsweringSite(const AnsweringSite&) = delete;
+  AnsweringSite& operator=(const AnsweringSite&) = delete;
+
+  // centrex: every server answers; connect: the silent DNS server, Silent
+  // times over (each waits 4 s).
+  std::string Ini(int silent = 1) const {
+    std::string dns;
+    for (int i = 0; i < silent; ++i) dns += (i > 0 ? ";" : "") + FSilent;
+    return "[centrex]\r\ntftp=" + FTftp + "\r\ntftpfile=test/centrex.txt\r\nntp=" + FNtp +
+           "\r\ndns=" + FDns + "\r\n[connect]\r\ndns=" + dns + "\r\n";
+  }
+
+ private:
+  static std::string Address(int n) { return "127.0.0." + std::to_string(n); }
+  std::string FTftp, FNtp, FDns, FSilent;
+  int FSocket = -1;
+
+ public:
+  TftpdProcess Tftp;
+  ChronydProcess Ntp;
+  NamedProcess Dns;
+};
+
+struct Answer {
+  int Status = 0;
+  std::string Body;
+  double Seconds = 0;
+};
+
+inline Answer Get(int port, const std::string& path, const httplib::Headers& headers = {}) {
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(30, 0);
+  const auto started = std::chrono::steady_clock::now();
+  const auto result = client.Get(path.c_str(), headers);
+  Answer answer;
+  answer.Seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  if (result) {
+    answer.Status = result->status;
+    answer.Body = result->body;
+  }
+  return answer;
+}

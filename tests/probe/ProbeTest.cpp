@@ -1,0 +1,203 @@
+// The probe endpoint served in this test program: what it refuses, how it
+// keeps to the scrape's time, that a slow profile does not hold up another,
+// and that nothing a server or the INI holds reaches the exposition raw. The
+// runs go to real servers on loopback addresses of the test's own network
+// namespace; the HTTP is real too (the endpoint on a free port).
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <future>
+#include <regex>
+#include <thread>
+
+#include "ProbeSites.h"
+#include "check/Probe.h"
+#include "support/ChildProcess.h"
+
+namespace {
+
+// An endpoint on a free loopback port, serving on a thread of its own.
+class Endpoint {
+ public:
+  Endpoint(const std::string& ini, TProbeLimits limits = {}) : Server(ini, limits) {
+    if (!Server.Bind("127.0.0.1", 0)) throw std::runtime_error("cannot bind the endpoint");
+    FThread = std::thread([this] { Server.Serve(); });
+    httplib::Client probe("127.0.0.1", Server.Port());
+    WaitUntil([&] { return static_cast<bool>(probe.Get("/metrics")); });
+  }
+  ~Endpoint() {
+    Server.Stop();
+    FThread.join();
+  }
+  Answer Probe(const std::string& target, const std::string& timeout = "") const {
+    httplib::Headers headers;
+    if (!timeout.empty()) headers.emplace("X-Prometheus-Scrape-Timeout-Seconds", timeout);
+    return Get(Server.Port(), "/probe?target=" + target, headers);
+  }
+  TProbeServer Server;
+
+ private:
+  std::thread FThread;
+};
+
+// One raw request, as a client that is not Prometheus may send it; the
+// status of the answer (0: none).
+int RawStatus(int port, const std::string& request) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(static_cast<uint16_t>(port));
+  ::inet_pton(AF_INET, "127.0.0.1", &at.sin_addr);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) return ::close(fd), 0;
+  std::size_t sent = 0;
+  while (sent < request.size()) {
+    const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  char reply[64] = {};
+  const ssize_t n = ::recv(fd, reply, sizeof reply - 1, 0);
+  ::close(fd);
+  int status = 0;
+  if (n > 12) std::sscanf(reply, "HTTP/1.%*d %d", &status);
+  return status;
+}
+
+std::string Scratch(const std::string& ini) {
+  static const std::string dir = MakeTempDir("tolvane-probe");
+  WriteFile(dir + "/site.ini", ini);
+  return dir + "/site.ini";
+}
+
+TEST(ProbeEndpoint, RefusesAllButAGetOfOneKnownProfile) {
+  const std::string ini = Scratch("[centrex]\r\n[connect]\r\n");
+  Endpoint endpoint(ini);
+  const int port = endpoint.Server.Port();
+  const std::string big(9000, 'a');
+  const struct {
+    const char* Name;
+    std::string Request;
+    int Status;
+  } cases[] = {
+      {"a profile", "GET /probe?target=centrex HTTP/1.1\r\nHost: x\r\n\r\n", 200},
+      {"its name in capitals", "GET /probe?target=CONNECT HTTP/1.1\r\nHost: x\r\n\r\n", 200},
+      {"no target", "GET /probe HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+      {"an unknown profile", "GET /probe?target=other HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+      {"a host", "GET /probe?target=127.0.0.1 HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+      {"the target twice", "GET /probe?target=centrex&target=centrex HTTP/1.1\r\nHost: x\r\n\r\n",
+       400},
+      {"two targets", "GET /probe?target=centrex&target=connect HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+      {"another parameter", "GET /probe?target=centrex&module=x HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+      {"a port", "GET /probe?target=centrex&port=53 HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+      {"a bad scrape timeout",
+       "GET /probe?target=centrex HTTP/1.1\r\nHost: x\r\nX-Prometheus-Scrape-Timeout-Seconds: "
+       "-1\r\n\r\n",
+       400},
+      {"a body", "GET /probe?target=centrex HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc",
+       400},
+      {"parameters for /metrics", "GET /metrics?x=1 HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+      {"POST", "POST /probe?target=centrex HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", 405},
+      {"HEAD", "HEAD /probe?target=centrex HTTP/1.1\r\nHost: x\r\n\r\n", 405},
+      {"another path", "GET /probe/../etc HTTP/1.1\r\nHost: x\r\n\r\n", 404},
+      {"a request line too long", "GET /probe?target=" + big + " HTTP/1.1\r\nHost: x\r\n\r\n", 414},
+      {"a header line too long", "GET /metrics HTTP/1.1\r\nHost: x\r\nX-A: " + big + "\r\n\r\n",
+       400},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RawStatus(port, c.Request), c.Status) << c.Name;
+
+  const Answer metrics = Get(port, "/metrics");
+  EXPECT_NE(metrics.Body.find("tolvane_http_responses_total{code=\"405\"} 2\n"), std::string::npos)
+      << metrics.Body;
+}
+
+TEST(ProbeEndpoint, AnswersFromRealServersAndWithinTheScrapeTimeout) {
+  auto site = std::make_unique<AnsweringSite>(31);
+  Endpoint endpoint(Scratch(site->Ini(3)));
+
+  // The silent profile's run takes 12 s; Prometheus waits 1.5 s.
+  auto silent = std::async(std::launch::async, [&] { return endpoint.Probe("connect", "1.5"); });
+  // Meanwhile the answering profile is not held up.
+  const Answer centrex = endpoint.Probe("centrex");
+  const Answer connect = silent.get();
+
+  EXPECT_EQ(centrex.Status, 200);
+  // About half a second (the TFTP download's last wait); held up behind the
+  // silent run it would take 12 s, or end at its own 9.5 s with 0.
+  EXPECT_LT(centrex.Seconds, 3.0);
+  for (const char* line : {"probe_success 1\n", "tolvane_probe_run_ended 1\n",
+                           "tolvane_check_success{check=\"tftp\",server=\"127.0.0.31\"} 1\n",
+                           "tolvane_tftp_size_bytes{check=\"tftp\",server=\"127.0.0.31\"} 7\n",
+                           "tolvane_check_success{check=\"ntp\",server=\"127.0.0.32\"} 1\n",
+                           "tolvane_dns_records{check=\"dns\",server=\"127.0.0.33\"} 3\n"})
+    EXPECT_NE(centrex.Body.find(line), std::string::npos) << line << centrex.Body;
+  EXPECT_TRUE(std::regex_search(
+      centrex.Body, std::regex("\ntolvane_ntp_round_trip_seconds\\{check=\"ntp\",server="
+                               "\"127.0.0.32\"\\} [0-9.e-]+\n")))
+      << centrex.Body;
+
+  EXPECT_EQ(connect.Status, 200);
+  EXPECT_GT(connect.Seconds, 0.9);
+  EXPECT_LT(connect.Seconds, 1.5);
+  EXPECT_NE(connect.Body.find("probe_success 0\n"), std::string::npos) << connect.Body;
+  EXPECT_NE(connect.Body.find("tolvane_probe_run_ended 0\n"), std::string::npos) << connect.Body;
+  EXPECT_EQ(endpoint.Server.RunsInFlight(), 1);
+  // The silent servers gone, the run ends soon (its next queries are
+  // refused), before the test program does.
+  site.reset();
+  EXPECT_TRUE(
+      WaitUntil([&] { return endpoint.Server.RunsInFlight() == 0; }, std::chrono::seconds(6)));
+}
+
+TEST(ProbeEndpoint, ARunThatOutlivesItsScrapeKeepsItsSlot) {
+  AnsweringSite site(41);
+  TProbeLimits limits;
+  limits.Runs = 1;
+  Endpoint endpoint(Scratch(site.Ini(1)), limits);
+
+  // The silent run (4 s) outlives its scrape and holds the one slot...
+  EXPECT_NE(endpoint.Probe("connect", "1").Body.find("tolvane_probe_run_ended 0\n"),
+            std::string::npos);
+  // ...so the next scrape waits for it within its own time, and gets none.
+  const Answer waiting = endpoint.Probe("centrex", "1");
+  EXPECT_NE(waiting.Body.find("probe_success 0\n"), std::string::npos) << waiting.Body;
+  EXPECT_LT(waiting.Seconds, 1.0);
+  const std::string metrics = Get(endpoint.Server.Port(), "/metrics").Body;
+  EXPECT_NE(metrics.find("tolvane_probe_scrapes_total{outcome=\"timeout\"} 1\n"), std::string::npos)
+      << metrics;
+  EXPECT_NE(metrics.find("tolvane_probe_scrapes_total{outcome=\"no_slot\"} 1\n"),
+            std::string::npos);
+  EXPECT_NE(metrics.find("tolvane_probe_runs_in_flight 1\n"), std::string::npos);
+
+  // Once the run has ended, the slot is free again.
+  ASSERT_TRUE(
+      WaitUntil([&] { return endpoint.Server.RunsInFlight() == 0; }, std::chrono::seconds(6)));
+  EXPECT_NE(endpoint.Probe("centrex").Body.find("probe_success 1\n"), std::string::npos);
+}
+
+TEST(ProbeMetrics, LabelValuesAreEscapedAndVisible) {
+  const struct {
+    std::string Bytes;
+    std::string Label;
+  } cases[] = {
+      {"127.0.0.1", "127.0.0.1"},
+      {"a\"b\\c", "a\\\"b\\\\c"},
+      // A line feed would end the sample and start one of the server's.
+      {"x\"} 1\nprobe_success 1\n#", "x\\\"} 1\u240Aprobe_success 1\u240A#"},
+      {"\x1B[2J", "\u241B[2J"},
+      {"bad\xFF utf8", "bad\uFFFD utf8"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LabelValue(c.Bytes), c.Label) << c.Bytes;
+
+  TProbeRun run;
+  // A check that failed, under a server name that would say otherwise.
+  run.Checks.push_back({"dns", "x\"} 1\nprobe_success 1", false, 0.5, 0, false, 0, 0, 2});
+  const std::string text = ProbeMetrics(run, 0.5);
+  EXPECT_EQ(text.find("\nprobe_success 1"), std::string::npos) << text;
+  EXPECT_NE(
+      text.find("tolvane_dns_records{check=\"dns\",server=\"x\\\"} 1\u240Aprobe_success 1\"} 2\n"),
+      std::string::npos)
+      << text;
+}
+
+}  // namespace
