@@ -1,8 +1,8 @@
 // The Windows program, Tolvane.exe, run whole under Wine the way the Linux
-// program's tests run theirs (Harness.h): in a folder of its own with its own
-// Tolvane.ini, started from another working directory in a real X server,
-// driven with xdotool and read through the clipboard, against the same real
-// servers.
+// program's tests run theirs (support/ProgramHarness.h): in a folder of its
+// own with its own Tolvane.ini, started from another working directory in a
+// real X server, driven with xdotool and read through the clipboard, against
+// the same real servers.
 //
 // Wine and the clock. A Windows program's SetLocalTime reaches this machine's
 // clock under Wine (it ends in settimeofday), and the tests run as root. So
