@@ -186,8 +186,9 @@ std::string ProbeMetrics(const std::optional<TProbeRun>& run, double durationSec
       } else if (check.Kind == "tftp") {
         tftpSize.Add(labels, static_cast<double>(check.FileSize));
       } else if (check.Kind == "dns") {
-        dnsRecords.Add({{"check", check.Kind}, {"server", check.Server}, {"verdict", check.Verdict}},
-                       check.RecordCount);
+        dnsRecords.Add(
+            {{"check", check.Kind}, {"server", check.Server}, {"verdict", check.Verdict}},
+            check.RecordCount);
       }
     }
   }

@@ -125,11 +125,12 @@ TEST(ProbeEndpoint, AnswersFromRealServersAndWithinTheScrapeTimeout) {
   // About half a second (the TFTP download's last wait); held up behind the
   // silent run it would take 12 s, or end at its own 9.5 s with 0.
   EXPECT_LT(centrex.Seconds, 3.0);
-  for (const char* line : {"probe_success 1\n", "tolvane_probe_run_ended 1\n",
-                           "tolvane_check_success{check=\"tftp\",server=\"127.0.0.31\"} 1\n",
-                           "tolvane_tftp_size_bytes{check=\"tftp\",server=\"127.0.0.31\"} 7\n",
-                           "tolvane_check_success{check=\"ntp\",server=\"127.0.0.32\"} 1\n",
-                           "tolvane_dns_records{check=\"dns\",server=\"127.0.0.33\"} 3\n"})
+  for (const char* line :
+       {"probe_success 1\n", "tolvane_probe_run_ended 1\n",
+        "tolvane_check_success{check=\"tftp\",server=\"127.0.0.31\"} 1\n",
+        "tolvane_tftp_size_bytes{check=\"tftp\",server=\"127.0.0.31\"} 7\n",
+        "tolvane_check_success{check=\"ntp\",server=\"127.0.0.32\"} 1\n",
+        "tolvane_dns_records{check=\"dns\",server=\"127.0.0.33\",verdict=\"full\"} 3\n"})
     EXPECT_NE(centrex.Body.find(line), std::string::npos) << line << centrex.Body;
   EXPECT_TRUE(std::regex_search(
       centrex.Body, std::regex("\ntolvane_ntp_round_trip_seconds\\{check=\"ntp\",server="
@@ -191,12 +192,13 @@ TEST(ProbeMetrics, LabelValuesAreEscapedAndVisible) {
 
   TProbeRun run;
   // A check that failed, under a server name that would say otherwise.
-  run.Checks.push_back({"dns", "x\"} 1\nprobe_success 1", false, 0.5, 0, false, 0, 0, 2});
+  run.Checks.push_back(
+      {"dns", "x\"} 1\nprobe_success 1", false, 0.5, 0, false, 0, 0, 2, "refused"});
   const std::string text = ProbeMetrics(run, 0.5);
   EXPECT_EQ(text.find("\nprobe_success 1"), std::string::npos) << text;
-  EXPECT_NE(
-      text.find("tolvane_dns_records{check=\"dns\",server=\"x\\\"} 1\u240Aprobe_success 1\"} 2\n"),
-      std::string::npos)
+  EXPECT_NE(text.find("tolvane_dns_records{check=\"dns\",server=\"x\\\"} 1\u240Aprobe_success "
+                      "1\",verdict=\"refused\"} 2\n"),
+            std::string::npos)
       << text;
 }
 
