@@ -108,6 +108,8 @@ struct TCheckFound {
   double OffsetSeconds = 0;  // server - local
   double RoundTripSeconds = 0;
   TClockSetting ClockSetting;  // whether the clock was set, and why not
+  // Why the deciding exchange brought no usable time (None when it did).
+  TNtpRejection NtpRejection = TNtpRejection::None;
 
   // dns
   std::vector<TRecordFinding> Records;  // every record of the answer, in wire order

@@ -53,7 +53,14 @@ void TForm1::checkNTP(const std::string& host) {
   if (DateTimeText(serverTime) == DateTimeText(0)) {
     RichEdit1.Add(line + " ... Error");
     found.Answered = false;
-    if (found.Error.empty()) found.Error = "no answer";
+    // A reply that came but failed a test says which: a monitoring system
+    // can then tell a silent server from one whose time is not to be trusted.
+    found.NtpRejection = IdSNTP1->LastRejection();
+    if (found.Error.empty())
+      found.Error =
+          found.NtpRejection == TNtpRejection::NoReply || found.NtpRejection == TNtpRejection::None
+              ? std::string("no answer")
+              : std::string("reply not used: ") + NtpRejectionText(found.NtpRejection);
   } else {
     RichEdit1.Add(line + " " + DateTimeText(serverTime) + " ... OK");
     found.HasTime = true;

@@ -163,6 +163,9 @@ std::string JsonOutput(const THeadlessRun& run, const TRunInfo& info,
                 c.HasTime ? JsonString(IsoTime(c.ServerTime, c.UtcOffsetMinutes)) : "null");
       check.Add("offset_seconds", c.HasTime ? JsonNumber(c.OffsetSeconds) : "null");
       check.Add("round_trip_seconds", c.HasTime ? JsonNumber(c.RoundTripSeconds) : "null");
+      check.Add("reply_rejected", c.NtpRejection == TNtpRejection::None
+                                      ? "null"
+                                      : JsonString(NtpRejectionText(c.NtpRejection)));
       const TClockSetting& clock = c.ClockSetting;
       check.Add("clock_set", clock.Set ? "true" : "false");
       check.Add("clock_reason", clock.Set ? "null" : orNull(clock.Reason));

@@ -387,8 +387,8 @@ TEST_F(CheckProgram, ASilentServerOrAMissingFileIsCritical) {
             "tftp 127.0.0.24 failed error=File not found CRITICAL (file not found) size 0 sha256 "
             "None fault file_not_found");
   EXPECT_EQ(summary[3],
-            "ntp 127.0.0.25 failed error=no answer CRITICAL (no answer) no time clock=not set (not "
-            "asked)");
+            "ntp 127.0.0.25 failed error=no answer CRITICAL (no answer) no time rejected no reply "
+            "clock=not set (not asked)");
   EXPECT_EQ(summary[4],
             "dns 127.0.0.25 failed error=TimedOut CRITICAL (no answer: TimedOut) query " +
                 kService + " no_answer rcode None flags None");

@@ -23,12 +23,14 @@ for c in doc["checks"]:
         if c["clock_error_name"] is not None or c["clock_error_message"] is not None:
             clock += f' {c["clock_error_name"]}: {c["clock_error_message"]}'
         if c["server_time"] is None:
-            print(head, "no time", clock)
+            # Why the reply, if one came, was not used.
+            print(head, "no time", "rejected", c["reply_rejected"], clock)
         else:
             # A time with its UTC offset, and measures that are numbers.
             assert len(c["server_time"]) == 29 and c["server_time"][10] == "T", c
             assert isinstance(c["offset_seconds"], (int, float)), c
             assert 0 <= c["round_trip_seconds"] < 1, c
+            assert c["reply_rejected"] is None, c
             print(head, "time", c["server_time"][:4] > "2000", clock)
     else:
         flags = c["flags"]

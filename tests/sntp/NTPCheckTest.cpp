@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include "SntpTestSupport.h"
 #include "net/IdException.h"
@@ -99,6 +100,41 @@ TEST_F(NtpCheck, SilentServerIsAnErrorAfterTwoWaits) {
             (std::vector<std::string>{"12/15/2026 12:00:00",
                                       "Checking date and time on NTP 127.0.0.1 ... Error", ""}));
   EXPECT_EQ(peer.Received().size(), 2u);
+  EXPECT_TRUE(fake.SetCalls.empty());
+}
+
+// The finding says why no time was shown: a silent server, or a reply that
+// came and failed one of the reply tests; the report line is the same.
+TEST_F(NtpCheck, TheFindingSaysWhyAReplyWasNotUsed) {
+  t.form.IdSNTP1->ReceiveTimeout = 300;
+  ReplyFields leap = ServerAt(kNoon + 1);
+  leap.LiVnMode = 0xE4;  // leap indicator 3
+  ReplyFields kiss = ServerAt(kNoon + 1);
+  kiss.Stratum = 0;
+  const struct {
+    const char* name;
+    std::optional<ReplyFields> reply;
+    TNtpRejection rejection;
+    const char* error;
+  } cases[] = {
+      {"silent", std::nullopt, TNtpRejection::NoReply, "no answer"},
+      {"leap alarm", leap, TNtpRejection::LeapAlarm, "reply not used: leap indicator alarm"},
+      {"kiss-o'-death", kiss, TNtpRejection::BadStratum, "reply not used: stratum out of range"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    peer.SetScript(nullptr);
+    if (c.reply) AnswerRequests([](int) { return true; }, *c.reply);
+    t.form.RichEdit1.Clear();
+    std::optional<TCheckFound> found;
+    t.form.OnCheckDone = [&](const TCheckFound& f) { found = f; };
+    t.form.checkNTP("127.0.0.1");
+    EXPECT_EQ(t.form.RichEdit1.Lines(), Lines("Checking date and time on NTP 127.0.0.1 ... Error"));
+    ASSERT_TRUE(found);
+    EXPECT_FALSE(found->Answered);
+    EXPECT_EQ(found->NtpRejection, c.rejection);
+    EXPECT_EQ(found->Error, c.error);
+  }
   EXPECT_TRUE(fake.SetCalls.empty());
 }
 
