@@ -2,6 +2,8 @@
 
 #include <typeinfo>
 
+#include "platform/VisibleChars.h"
+
 namespace {
 
 const std::string Indent4 = "    ";
@@ -33,19 +35,8 @@ TRecordField TextsField(std::string name, std::vector<std::string> values) {
   return f;
 }
 
-std::string Hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (const char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    hex += digits[b >> 4];
-    hex += digits[b & 0x0F];
-  }
-  return hex;
-}
-
 // A record without fields of its own is given as the bytes it came as.
-Fields RawFields(const TResultRecord& r) { return {TextField("data_hex", Hex(r.RawData))}; }
+Fields RawFields(const TResultRecord& r) { return {TextField("data_hex", HexText(r.RawData))}; }
 
 template <typename R>
 const R& As(const TResultRecord& record) {

@@ -52,17 +52,6 @@ std::string JsonNumber(double value) {
   return s;
 }
 
-std::string HexText(const std::string& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (const char b : bytes) {
-    const auto c = static_cast<unsigned char>(b);
-    hex += kDigits[c >> 4];
-    hex += kDigits[c & 0x0F];
-  }
-  return hex;
-}
-
 void TJsonObject::Add(const std::string& name, const std::string& jsonValue) {
   if (FText.size() > 1) FText += ", ";
   FText += JsonString(name) + ": " + jsonValue;

@@ -10,8 +10,6 @@
 std::string JsonString(const std::string& bytes);
 // A number of seconds or other measure, with six decimals at most.
 std::string JsonNumber(double value);
-// Bytes as lower-case hex digits, two a byte.
-std::string HexText(const std::string& bytes);
 
 // An object built member by member; values are JSON texts already.
 class TJsonObject {

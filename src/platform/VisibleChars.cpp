@@ -72,3 +72,15 @@ std::string VisibleUtf8(const std::string& bytes) {
   for (std::size_t i = 0; i < bytes.size();) AppendUtf8(text, NextVisibleChar(bytes, i));
   return text;
 }
+
+std::string HexText(const std::string& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(bytes.size() * 2);
+  for (const char b : bytes) {
+    const auto c = static_cast<unsigned char>(b);
+    hex += kDigits[c >> 4];
+    hex += kDigits[c & 0x0F];
+  }
+  return hex;
+}

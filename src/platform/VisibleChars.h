@@ -37,3 +37,7 @@ char32_t NextVisibleChar(const std::string& bytes, std::size_t& i);
 // Bytes as they are shown, as UTF-8 again: valid UTF-8 without control
 // characters comes back unchanged.
 std::string VisibleUtf8(const std::string& bytes);
+
+// Bytes as two lower-case hex digits each, for bytes that are shown as they
+// came rather than as text (a record's raw data in JSON).
+std::string HexText(const std::string& bytes);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "check/JsonText.h"
+#include "platform/VisibleChars.h"
 
 namespace {
 
