@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/time.h>
+
 #include <cstdio>
 #include <future>
 #include <regex>
@@ -42,9 +44,16 @@ class Endpoint {
 };
 
 // One raw request, as a client that is not Prometheus may send it; the
-// status of the answer (0: none).
-int RawStatus(int port, const std::string& request) {
+// status of the answer (0: none). It asks the endpoint to close after its
+// answer and reads until it does: the endpoint counts a response after its
+// last byte went out, so only the close says that the count has been made.
+int RawStatus(int port, std::string request) {
+  const std::size_t firstLineEnd = request.find("\r\n");
+  if (firstLineEnd != std::string::npos)
+    request.insert(firstLineEnd + 2, "Connection: close\r\n");
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const timeval wait{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
   sockaddr_in at{};
   at.sin_family = AF_INET;
   at.sin_port = htons(static_cast<uint16_t>(port));
@@ -56,11 +65,13 @@ int RawStatus(int port, const std::string& request) {
     if (n <= 0) break;
     sent += static_cast<std::size_t>(n);
   }
-  char reply[64] = {};
-  const ssize_t n = ::recv(fd, reply, sizeof reply - 1, 0);
+  std::string reply;
+  char chunk[4096];
+  for (ssize_t n; (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0;)
+    reply.append(chunk, static_cast<std::size_t>(n));
   ::close(fd);
   int status = 0;
-  if (n > 12) std::sscanf(reply, "HTTP/1.%*d %d", &status);
+  if (reply.size() > 12) std::sscanf(reply.c_str(), "HTTP/1.%*d %d", &status);
   return status;
 }
 
@@ -72,7 +83,11 @@ std::string Scratch(const std::string& ini) {
 
 TEST(ProbeEndpoint, RefusesAllButAGetOfOneKnownProfile) {
   const std::string ini = Scratch("[centrex]\r\n[connect]\r\n");
-  Endpoint endpoint(ini);
+  // The endpoint keeps a connection whose request line or header line was
+  // too long open until its read time-out, which RawStatus waits for.
+  TProbeLimits limits;
+  limits.ReadTimeoutSeconds = 1;
+  Endpoint endpoint(ini, limits);
   const int port = endpoint.Server.Port();
   const std::string big(9000, 'a');
   const struct {
