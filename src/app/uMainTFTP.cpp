@@ -12,11 +12,13 @@
 namespace {
 
 // Why no file came, for a monitoring system: the server's "file not found",
-// silence from the start, or anything else.
-TTftpFault FaultOf(const std::exception& e, std::int64_t received) {
+// silence from the start, or anything else. Silence is told by no datagram
+// of the server having arrived, not by the exception's text: a server may
+// send an error packet with the very words of our time-outs.
+TTftpFault FaultOf(const std::exception& e, bool serverAnswered) {
   if (dynamic_cast<const EIdTFTPFileNotFound*>(&e) != nullptr) return TTftpFault::NotFound;
   const std::string text = e.what();
-  if (received == 0 && (text == "Timeout" || text == "Transfer timed out"))
+  if (!serverAnswered && (text == "Timeout" || text == "Transfer timed out"))
     return TTftpFault::NoAnswer;
   return TTftpFault::Other;
 }
@@ -35,7 +37,7 @@ void TForm1::checkTFTP(const std::string& host, const std::string& fileName) {
   } catch (const std::exception& e) {
     found.Answered = false;
     found.Error = ExceptionText(e);
-    found.TftpFault = FaultOf(e, stream.Size());
+    found.TftpFault = FaultOf(e, IdTrivialFTP1->TransferPort != 0);
     // Whatever went wrong, the log says only that it did. The size below is
     // still shown: a transfer that broke off midway did reach the server.
     RichEdit1.Add("Checking " + host + " ... Error");

@@ -110,8 +110,8 @@ TEST(CheckJudgement, ThresholdsAndDigestsMakeTheState) {
 }
 
 // The report says only "Error" for any TFTP failure; the finding tells a
-// server's "file not found" from one that never answers, and keeps the
-// digest of what arrived.
+// server's "file not found" from one that never answers (whatever its error
+// packet says), and keeps the digest of what arrived.
 TEST(TftpFinding, FileNotFoundAndNoAnswerAreToldApart) {
   const struct {
     const char* name;
@@ -121,6 +121,10 @@ TEST(TftpFinding, FileNotFoundAndNoAnswerAreToldApart) {
       {"file not found", std::string("\0\5\0\1nope\0", 10), TTftpFault::NotFound},
       {"access violation", std::string("\0\5\0\2no\0", 8), TTftpFault::Other},
       {"silence", "", TTftpFault::NoAnswer},
+      // A server that answers with our own time-out texts has still answered.
+      {"an error named Timeout", std::string("\0\5\0\0Timeout\0", 12), TTftpFault::Other},
+      {"an error named Transfer timed out", std::string("\0\5\0\0Transfer timed out\0", 23),
+       TTftpFault::Other},
       {"a file", std::string("\0\3\0\1abc", 7), TTftpFault::None},
   };
   for (const auto& c : cases) {
