@@ -5,9 +5,9 @@
 // namespace; the HTTP is real too (the endpoint on a free port).
 
 #include <gtest/gtest.h>
-
 #include <sys/time.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <future>
 #include <regex>
@@ -43,14 +43,9 @@ class Endpoint {
   std::thread FThread;
 };
 
-// One raw request, as a client that is not Prometheus may send it; the
-// status of the answer (0: none). It asks the endpoint to close after its
-// answer and reads until it does: the endpoint counts a response after its
-// last byte went out, so only the close says that the count has been made.
-int RawStatus(int port, std::string request) {
-  const std::size_t firstLineEnd = request.find("\r\n");
-  if (firstLineEnd != std::string::npos)
-    request.insert(firstLineEnd + 2, "Connection: close\r\n");
+// A connection to the endpoint (-1: none), whose receives give up after
+// ten seconds.
+int ConnectTo(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   const timeval wait{10, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
@@ -58,7 +53,19 @@ int RawStatus(int port, std::string request) {
   at.sin_family = AF_INET;
   at.sin_port = htons(static_cast<uint16_t>(port));
   ::inet_pton(AF_INET, "127.0.0.1", &at.sin_addr);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) return ::close(fd), 0;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) return ::close(fd), -1;
+  return fd;
+}
+
+// One raw request, as a client that is not Prometheus may send it; the
+// status of the answer (0: none). It asks the endpoint to close after its
+// answer and reads until it does: the endpoint counts a response after its
+// last byte went out, so only the close says that the count has been made.
+int RawStatus(int port, std::string request) {
+  const std::size_t firstLineEnd = request.find("\r\n");
+  if (firstLineEnd != std::string::npos) request.insert(firstLineEnd + 2, "Connection: close\r\n");
+  const int fd = ConnectTo(port);
+  if (fd < 0) return 0;
   std::size_t sent = 0;
   while (sent < request.size()) {
     const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
@@ -83,11 +90,7 @@ std::string Scratch(const std::string& ini) {
 
 TEST(ProbeEndpoint, RefusesAllButAGetOfOneKnownProfile) {
   const std::string ini = Scratch("[centrex]\r\n[connect]\r\n");
-  // The endpoint keeps a connection whose request line or header line was
-  // too long open until its read time-out, which RawStatus waits for.
-  TProbeLimits limits;
-  limits.ReadTimeoutSeconds = 1;
-  Endpoint endpoint(ini, limits);
+  Endpoint endpoint(ini);
   const int port = endpoint.Server.Port();
   const std::string big(9000, 'a');
   const struct {
@@ -124,6 +127,80 @@ TEST(ProbeEndpoint, RefusesAllButAGetOfOneKnownProfile) {
   const Answer metrics = Get(port, "/metrics");
   EXPECT_NE(metrics.Body.find("tolvane_http_responses_total{code=\"405\"} 2\n"), std::string::npos)
       << metrics.Body;
+}
+
+// Sends Head and then Filler again and again, up to Total bytes in all or
+// until the endpoint stops taking them; how many went out.
+std::size_t SendUntilRefused(int port, const std::string& head, const std::string& filler,
+                             std::size_t total) {
+  const int fd = ConnectTo(port);
+  if (fd < 0) return 0;
+  const timeval wait{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+  std::string block;
+  while (block.size() < 65536) block += filler;
+  // The head first, then whole blocks; a send that takes part of one goes
+  // on where it stopped, so that the endpoint sees well-formed lines.
+  std::string pending = head;
+  std::size_t sent = 0;
+  std::size_t at = 0;
+  while (sent < total) {
+    if (at == pending.size()) pending = block, at = 0;
+    const ssize_t n = ::send(fd, pending.data() + at, pending.size() - at, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+    at += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  return sent;
+}
+
+// Seconds until the endpoint ends a request that goes on by one byte every
+// tenth of a second (at most Limit).
+double SecondsUntilADripIsCutOff(int port, double limit) {
+  const int fd = ConnectTo(port);
+  if (fd < 0) return 0;
+  const auto started = std::chrono::steady_clock::now();
+  const auto seconds = [&] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  };
+  const std::string head = "GET /metrics HTTP/1.1\r\nHost: x\r\nX-A: ";
+  bool open = ::send(fd, head.data(), head.size(), MSG_NOSIGNAL) > 0;
+  while (open && seconds() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    char answer[512];
+    const ssize_t n = ::recv(fd, answer, sizeof answer, MSG_DONTWAIT);
+    open = (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) &&
+           ::send(fd, "a", 1, MSG_NOSIGNAL) == 1;
+  }
+  ::close(fd);
+  return seconds();
+}
+
+// A request is a line and a few headers. One that goes on without end (one
+// endless line, endless short lines, or a byte now and then) is cut off:
+// the endpoint holds neither its bytes nor a thread for it.
+TEST(ProbeEndpoint, AnEndlessRequestIsCutOff) {
+  TProbeLimits limits;
+  limits.ReadTimeoutSeconds = 1;
+  Endpoint endpoint(Scratch("[centrex]\r\n"), limits);
+  const int port = endpoint.Server.Port();
+  // Far more than the sockets' buffers on both sides can take in.
+  const std::size_t total = std::size_t{32} << 20;
+  const struct {
+    const char* Name;
+    std::string Head;
+    std::string Filler;
+  } cases[] = {
+      {"one endless header line", "GET /metrics HTTP/1.1\r\nX-A: ", std::string(4096, 'a')},
+      {"endless short header lines", "GET /metrics HTTP/1.1\r\n", "X-A: b\r\n"},
+      {"an endless request line", "GET /metrics?", std::string(4096, 'a')},
+  };
+  for (const auto& c : cases)
+    EXPECT_LT(SendUntilRefused(port, c.Head, c.Filler, total), total) << c.Name;
+  EXPECT_LT(SecondsUntilADripIsCutOff(port, 6), 4.0);
+  // And the endpoint still answers.
+  EXPECT_EQ(Get(port, "/metrics").Status, 200);
 }
 
 TEST(ProbeEndpoint, AnswersFromRealServersAndWithinTheScrapeTimeout) {
