@@ -4,6 +4,8 @@
 #include <limits>
 #include <string>
 
+#include "BlockMemory.h"
+
 void TStream::ReadBuffer(void* buffer, std::int64_t count) {
   if (count > 0 && Read(buffer, count) != count)
     throw EReadError("Not all bytes could be read from the stream");
@@ -67,27 +69,32 @@ void TMemoryStream::SetSize(std::int64_t value) {
   if (FPosition > FSize) FPosition = FSize;
 }
 
+void TMemoryStream::FreeMemory::operator()(char* p) const {
+  FreeBlock(p, static_cast<std::size_t>(Capacity));
+}
+
 void TMemoryStream::Clear() {
   FMemory.reset();
-  FCapacity = 0;
+  FMemory.get_deleter().Capacity = 0;
   FSize = 0;
   FPosition = 0;
 }
 
 void TMemoryStream::Reserve(std::int64_t needed) {
-  if (needed <= FCapacity) return;
+  const std::int64_t oldCapacity = FMemory ? FMemory.get_deleter().Capacity : 0;
+  if (needed <= oldCapacity) return;
   // Doubling keeps a download of n bytes in blocks at O(n) copying in total.
-  std::int64_t capacity = FCapacity < 8192 ? 8192 : FCapacity;
+  std::int64_t capacity = oldCapacity < 8192 ? 8192 : oldCapacity;
   while (capacity < needed)
     capacity = capacity > std::numeric_limits<std::int64_t>::max() / 2 ? needed : capacity * 2;
-  if (static_cast<std::uint64_t>(capacity) > std::numeric_limits<std::size_t>::max())
-    throw EStreamError("Out of memory while growing a memory stream to " + std::to_string(needed) +
-                       " bytes");
-  void* grown = std::realloc(FMemory.get(), static_cast<std::size_t>(capacity));
+  char* grown = nullptr;
+  if (static_cast<std::uint64_t>(capacity) <= std::numeric_limits<std::size_t>::max())
+    grown = GrowBlock(FMemory.get(), static_cast<std::size_t>(FSize),
+                      static_cast<std::size_t>(oldCapacity), static_cast<std::size_t>(capacity));
   if (grown == nullptr)
     throw EStreamError("Out of memory while growing a memory stream to " + std::to_string(needed) +
                        " bytes");
   FMemory.release();
-  FMemory.reset(static_cast<char*>(grown));
-  FCapacity = capacity;
+  FMemory.reset(grown);
+  FMemory.get_deleter().Capacity = capacity;
 }

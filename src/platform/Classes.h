@@ -73,14 +73,17 @@ class TMemoryStream : public TStream {
   const char* Memory() const { return FMemory.get(); }
 
  private:
+  // The block's capacity goes with it: a large block is given back by its
+  // length (BlockMemory.h).
   struct FreeMemory {
-    void operator()(char* p) const { std::free(p); }
+    FreeMemory() noexcept : Capacity(0) {}
+    std::int64_t Capacity;
+    void operator()(char* p) const;
   };
   // Makes room for at least Needed bytes; EStreamError when there is no memory.
   void Reserve(std::int64_t needed);
 
   std::unique_ptr<char, FreeMemory> FMemory;
-  std::int64_t FCapacity = 0;
   std::int64_t FSize = 0;
   std::int64_t FPosition = 0;
 };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 #include "platform/Classes.h"
@@ -61,6 +62,33 @@ TEST(MemoryStream, SetSizeGrowsWithZerosAndShrinkKeepsPositionInside) {
   EXPECT_EQ(s.Position(), 3);
   s.SetSize(5);
   EXPECT_EQ(Bytes(s), std::string("abc\0\0", 5));
+}
+
+// A download of megabytes: the block leaves the C heap at 256 KiB and moves,
+// with its bytes, as it doubles past 2 MiB and 4 MiB. A size no memory can
+// hold is refused and leaves the bytes as they were.
+TEST(MemoryStream, GrowsThroughMegabytesKeepingEveryByte) {
+  TMemoryStream s;
+  std::string expected;
+  std::string piece(1400, '\0');
+  for (int block = 0; expected.size() < (std::size_t{5} << 20); ++block) {
+    for (std::size_t j = 0; j < piece.size(); ++j)
+      piece[j] = static_cast<char>((block * 7 + static_cast<int>(j)) % 251);
+    s.WriteBuffer(piece.data(), static_cast<std::int64_t>(piece.size()));
+    expected += piece;
+  }
+  ASSERT_EQ(Bytes(s), expected);
+
+  s.Seek(3 << 20, soEnd);
+  s.WriteBuffer("Z", 1);
+  expected += std::string(std::size_t{3} << 20, '\0') + "Z";
+  ASSERT_EQ(Bytes(s), expected);
+
+  EXPECT_THROW(s.SetSize(std::numeric_limits<std::int64_t>::max()), EStreamError);
+  EXPECT_EQ(Bytes(s), expected);
+  s.Clear();
+  s.WriteBuffer("abc", 3);
+  EXPECT_EQ(Bytes(s), "abc");
 }
 
 }  // namespace
