@@ -29,6 +29,7 @@
 
 #include "BenchExchangeClients.h"
 #include "BenchServers.h"
+#include "platform/Classes.h"
 #include "platform/Clock.h"
 #include "sntp/IdSNTP.h"
 #include "support/Isolation.h"
@@ -89,14 +90,18 @@ void BM_SntpBare(benchmark::State& state) {
 // The lock-step read of RFC 1350 with the blksize option and nothing else:
 // no stream, no events, no dally wait at the end. Its time is the number of
 // blocks times the loopback round trip to in.tftpd, the floor for any client.
+// It stores what it gets in a memory stream of its own, as Download does:
+// fresh memory is the costliest thing a download pays besides the round
+// trips (on a virtual machine, a fault per page that can cost microseconds),
+// and a floor that kept its bytes another way paid more or less than ours
+// depending on what had run before, swinging by a third between repetitions.
 std::size_t BareTftpDownload(int blockSize) {
   TBareUdp udp;
   std::string request("\0\1", 2);
   request += std::string(TTftpServer::FileName) + '\0' + "octet" + '\0' + "blksize" + '\0' +
              std::to_string(blockSize) + '\0';
   udp.SendTo(Env->Tftp->Address(), Env->Tftp->Port(), request.data(), request.size());
-  std::string data;
-  data.reserve(Env->Tftp->FileBytes().size());
+  TMemoryStream data;
   std::vector<unsigned char> buffer(static_cast<std::size_t>(blockSize) + 4 + 1);
   unsigned char ack[4] = {0, 4, 0, 0};
   int tid = 0;
@@ -119,14 +124,13 @@ std::size_t BareTftpDownload(int blockSize) {
     ack[2] = buffer[2];
     ack[3] = buffer[3];
     if (block == (expected & 0xFFFF)) {
-      data.append(reinterpret_cast<const char*>(buffer.data()) + 4,
-                  static_cast<std::size_t>(n - 4));
+      data.WriteBuffer(buffer.data() + 4, n - 4);
       ++expected;
     }
     udp.SendTo(Env->Tftp->Address(), tid, ack, 4);
     if (n - 4 < inForce) break;
   }
-  return data.size();
+  return static_cast<std::size_t>(data.Size());
 }
 
 void BM_TftpBare(benchmark::State& state, int blockSize) {
