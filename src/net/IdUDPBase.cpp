@@ -72,6 +72,7 @@ std::optional<TIdDatagram> TIdUDPBase::Wait(const TPeer* peer, int timeout,
   };
   int wait = unlimited ? -1 : timeout;
   for (;;) {
+    if (StopEvent && StopEvent->Signaled()) throw EIdStopped();
     const TIdReceived r = Binding().ReceiveFrom(wait, BufferSize);
     switch (r.Kind) {
       case TIdReceived::rkNothing:

@@ -11,7 +11,8 @@
 //
 // What ends the wait early: the peer's reply; an oversize datagram from the
 // peer (10040, "Message too long."); a "port unreachable" for the peer
-// (10054, "Connection reset by peer.", as Windows reports it); a failed read.
+// (10054, "Connection reset by peer.", as Windows reports it); a failed read;
+// the component's stop event (EIdStopped).
 #pragma once
 
 #include <functional>
@@ -20,6 +21,7 @@
 #include <string_view>
 
 #include "IdSocketHandle.h"
+#include "IdStopEvent.h"
 
 // One datagram that a wait brought: its bytes and its sender. Data is a view
 // into the component's receive buffer and stays valid until the next receive
@@ -59,6 +61,8 @@ class TIdUDPBase {
   // SO_BROADCAST: applied when the socket is opened, and at the next send or
   // receive after a change while it is open.
   bool BroadcastEnabled = false;
+  // The run's stop (IdStopEvent.h); none: the waits end only as above.
+  std::shared_ptr<TIdStopEvent> StopEvent;
 
   // True while the socket is open; setting it opens or closes the socket.
   bool Active() const { return FBinding.HandleAllocated(); }
