@@ -4,6 +4,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "support/UdpPeer.h"
 
 namespace fs = std::filesystem;
 
