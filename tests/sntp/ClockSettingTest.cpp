@@ -11,21 +11,7 @@ namespace {
 
 using namespace sntptest;
 
-struct ClockSetting : ::testing::Test {
-  ClockSetting() {
-    sntp.Host = "127.0.0.1";
-    sntp.Port = peer.Port();
-    sntp.ReceiveTimeout = 2000;
-  }
-  void Answer(const ReplyFields& fields) {
-    peer.SetScript(
-        [fields](UdpPeer& p, const Datagram& d) { p.Reply(d, ReplyTo(d.Data, fields)); });
-  }
-  SeriesClock fake;
-  ScopedClock scoped{fake};
-  UdpPeer peer;
-  TIdSNTP sntp;
-};
+using ClockSetting = ScriptedServerTest<SeriesClock>;
 
 TEST_F(ClockSetting, SetsTheCurrentTimeMovedByTheOffset) {
   // The local clock one second behind, 10 ms each way, the server holding the
