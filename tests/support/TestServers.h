@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -62,6 +63,14 @@ struct NamedZone {
   std::string Text;
   bool RefuseQueries = false;  // allow-query { none; }: every query is refused
 };
+
+// A zone file for origin, the one way the tests write one: a TTL of 3600,
+// the SOA (primary <ns>.<origin>, mail to hostmaster.<origin>, this serial,
+// and the refresh, retry, expire and minimum of 7200, 900, 1209600 and 300
+// that the reports are expected to list), the NS <ns>.<origin> with its
+// address, and records, lines of the zone file ("@" being origin).
+std::string ZoneFile(const std::string& origin, const std::string& ns, const std::string& nsAddress,
+                     std::uint32_t serial, const std::vector<std::string>& records);
 
 // BIND named, authoritative only (no recursion, no DNSSEC, no notify, no
 // control channel), IPv4 only, one worker thread. Every record of a name in
