@@ -16,12 +16,6 @@
 
 namespace {
 
-std::string Quote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
 const int kEndpointPort = 9115;
 const int kPrometheusPort = 9090;
 

@@ -39,6 +39,12 @@ bool WaitUntil(const std::function<bool()>& ready, std::chrono::milliseconds tim
   return ready();
 }
 
+std::string Quote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
 void RemoveTree(const std::string& path) {
   std::error_code ec;
   std::filesystem::remove_all(PathOf(path), ec);

@@ -50,6 +50,9 @@ bool XDisplayTaken(int n);
 std::string RunName();
 void SetRunName(std::function<std::string()> name);
 
+// text as one word of a POSIX shell's command line, whatever it holds.
+std::string Quote(const std::string& text);
+
 // A fresh temporary directory (removed by the caller with RemoveTree).
 std::string MakeTempDir(const std::string& prefix = "tolvane");
 void RemoveTree(const std::string& path);

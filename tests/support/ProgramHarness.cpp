@@ -19,12 +19,6 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string Quote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
 std::string LogFile(const std::string& what) {
   return OutputDir() + "/" + RunName() + "." + what + ".log";
 }

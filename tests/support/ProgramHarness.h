@@ -28,8 +28,6 @@ std::string OutputDir();
 // Runs a shell command (under a time limit) and returns what it printed on
 // standard output; rc gets its exit code.
 std::string Shell(const std::string& command, int* rc = nullptr);
-// text quoted for the shell.
-std::string Quote(const std::string& text);
 // The output folder's log file for what, named after the running test
 // (RunName).
 std::string LogFile(const std::string& what);
