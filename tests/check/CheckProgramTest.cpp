@@ -20,12 +20,12 @@
 #include "platform/DateTime.h"
 #include "platform/IniFiles.h"
 #include "platform/VisibleChars.h"
-#include "support/FakeClock.h"
-#include "support/Isolation.h"
-#include "support/ProgramHarness.h"
-#include "support/ProgramZones.h"
-#include "support/RecordingScreen.h"
-#include "support/TestServers.h"
+#include "support/form/RecordingScreen.h"
+#include "support/gtest/FakeClock.h"
+#include "support/program/ProgramHarness.h"
+#include "support/program/ProgramZones.h"
+#include "support/servers/Isolation.h"
+#include "support/servers/TestServers.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "support/ExpectedHelp.h"
-#include "support/ProgramExpected.h"
-#include "support/ProgramHarness.h"
-#include "support/ProgramScenarios.h"
+#include "support/form/ExpectedHelp.h"
+#include "support/program/ProgramExpected.h"
+#include "support/program/ProgramHarness.h"
+#include "support/program/ProgramScenarios.h"
 
 namespace {
 

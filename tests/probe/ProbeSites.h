@@ -14,7 +14,7 @@
 #include <string>
 
 #include "app/uMain.h"
-#include "support/TestServers.h"
+#include "support/servers/TestServers.h"
 
 // The zone of the name every DNS check asks for, with one address record:
 // a probe needs an answer, not every kind of record.

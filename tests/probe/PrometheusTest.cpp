@@ -12,7 +12,7 @@
 #include <regex>
 
 #include "ProbeSites.h"
-#include "support/ChildProcess.h"
+#include "support/servers/ChildProcess.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include "SntpTestSupport.h"
 #include "sntp/IdSNTP.h"
-#include "support/FakeClock.h"
-#include "support/UdpPeer.h"
+#include "support/gtest/FakeClock.h"
+#include "support/servers/UdpPeer.h"
 
 namespace {
 

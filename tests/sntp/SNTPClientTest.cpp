@@ -17,9 +17,9 @@
 #include "SntpTestSupport.h"
 #include "net/IdException.h"
 #include "sntp/IdSNTP.h"
-#include "support/FakeClock.h"
-#include "support/StubLookup.h"
-#include "support/UdpPeer.h"
+#include "support/gtest/FakeClock.h"
+#include "support/gtest/StubLookup.h"
+#include "support/servers/UdpPeer.h"
 
 namespace {
 

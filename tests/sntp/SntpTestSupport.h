@@ -13,8 +13,8 @@
 #include "net/IdWire.h"
 #include "platform/DateTime.h"
 #include "sntp/IdSNTP.h"
-#include "support/FakeClock.h"
-#include "support/UdpPeer.h"
+#include "support/gtest/FakeClock.h"
+#include "support/servers/UdpPeer.h"
 
 namespace sntptest {
 

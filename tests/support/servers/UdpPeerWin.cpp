@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "support/UdpPeer.h"
+#include "support/servers/UdpPeer.h"
 
 namespace {
 

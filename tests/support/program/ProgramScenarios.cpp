@@ -1,12 +1,12 @@
-#include "support/ProgramScenarios.h"
+#include "support/program/ProgramScenarios.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <iostream>
 
-#include "support/ExpectedHelp.h"
-#include "support/Isolation.h"
+#include "support/form/ExpectedHelp.h"
+#include "support/servers/Isolation.h"
 
 namespace e2e {
 

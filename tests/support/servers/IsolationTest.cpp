@@ -21,11 +21,11 @@
 
 #include "net/IdException.h"
 #include "net/IdStack.h"
-#include "support/ChildProcess.h"
-#include "support/ForbiddenSystemLookup.h"
-#include "support/Isolation.h"
-#include "support/TestServers.h"
-#include "support/UdpPeer.h"
+#include "support/gtest/ForbiddenSystemLookup.h"
+#include "support/servers/ChildProcess.h"
+#include "support/servers/Isolation.h"
+#include "support/servers/TestServers.h"
+#include "support/servers/UdpPeer.h"
 
 namespace {
 

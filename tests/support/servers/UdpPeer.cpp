@@ -2,7 +2,7 @@
 // datagram, wakes whoever waits for it and hands it to the script. Sockets,
 // sending and the receive loop are the system's (UdpPeerPosix.cpp,
 // UdpPeerWin.cpp).
-#include "support/UdpPeer.h"
+#include "support/servers/UdpPeer.h"
 
 int FreeUdpPort(const std::string& address) {
   int port = 0;

@@ -2,7 +2,7 @@
 // naming a run's logs and the scratch files. Starting and ending a process
 // and the temporary folders are the system's (ChildProcessPosix.cpp,
 // ChildProcessWin.cpp).
-#include "support/ChildProcess.h"
+#include "support/servers/ChildProcess.h"
 
 #include <filesystem>
 #include <fstream>

@@ -1,10 +1,10 @@
-#include "support/TestServers.h"
+#include "support/servers/TestServers.h"
 
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
 
-#include "support/UdpPeer.h"
+#include "support/servers/UdpPeer.h"
 
 namespace fs = std::filesystem;
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "support/TestServers.h"
+#include "support/servers/TestServers.h"
 
 // The name the program's DNS checks ask for (the build's TOLVANE_SERVICE_HOST,
 // as in src/app): every zone served to a whole program is this name's.

@@ -19,7 +19,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "support/ChildProcess.h"
+#include "support/servers/ChildProcess.h"
 
 namespace {
 

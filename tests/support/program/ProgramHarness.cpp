@@ -1,4 +1,4 @@
-#include "support/ProgramHarness.h"
+#include "support/program/ProgramHarness.h"
 
 #include <arpa/inet.h>
 #include <poll.h>
@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "support/Isolation.h"
+#include "support/servers/Isolation.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -5,7 +5,7 @@
 // with the test), on the test's own user (a change of user would let it
 // outlive a killed test), with every file it writes in a scratch folder of
 // its own, listening on one address and port of the test's own network
-// namespace (support/Isolation.h). A launcher returns once its server
+// namespace (support/servers/Isolation.h). A launcher returns once its server
 // answers; a server that is missing or never answers raises, which fails the
 // test: a test never skips for want of a server.
 #pragma once
@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "support/ChildProcess.h"
+#include "support/servers/ChildProcess.h"
 
 // Where a server listens, where it runs and where it writes its output.
 struct ServerSite {
@@ -123,5 +123,5 @@ std::string AskOnce(const std::string& address, int port, const std::string& req
 
 // Lets a server listen on address, which lo may lack (named listens only on
 // addresses an interface holds): on Linux it is added to the test's own lo
-// (support/Isolation.h). One file per system.
+// (support/servers/Isolation.h). One file per system.
 void MakeBindable(const std::string& address);

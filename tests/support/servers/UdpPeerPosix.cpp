@@ -9,7 +9,7 @@
 
 #include <stdexcept>
 
-#include "support/UdpPeer.h"
+#include "support/servers/UdpPeer.h"
 
 int BindUdpSocket(const std::string& address, int& port) {
   sockaddr_in sin{};

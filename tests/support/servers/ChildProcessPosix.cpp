@@ -16,7 +16,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "support/ChildProcess.h"
+#include "support/servers/ChildProcess.h"
 
 ChildProcess::ChildProcess(std::vector<std::string> argv, const std::string& logFile) {
   const std::string program = FindProgram(argv.at(0));
@@ -77,7 +77,7 @@ std::string FindProgram(const std::string& name) {
   if (name.find('/') != std::string::npos) return ::access(name.c_str(), X_OK) == 0 ? name : "";
   // The test servers come unpacked into the source tree's build-servers/
   // (scripts/setup), never installed as system services: first their folders
-  // (tests/support/test-servers, which scripts/test-broker reads too).
+  // (tests/support/servers/test-servers, which scripts/test-broker reads too).
   std::string path = TOLVANE_SERVER_FOLDERS ":";
   path += std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
   path += ":/usr/sbin:/sbin:/usr/bin:/bin";
