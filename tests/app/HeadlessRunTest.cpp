@@ -7,8 +7,8 @@
 
 #include "app/HeadlessRun.h"
 #include "app/Sha256.h"
-#include "support/FormOnScreen.h"
-#include "support/UdpPeer.h"
+#include "support/form/FormOnScreen.h"
+#include "support/servers/UdpPeer.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "support/ProgramHarness.h"
 #include "e2e/WineProgram.h"
-#include "support/Isolation.h"
+#include "support/program/ProgramHarness.h"
+#include "support/servers/Isolation.h"
 
 namespace {
 

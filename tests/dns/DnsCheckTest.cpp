@@ -10,9 +10,9 @@
 #include "DnsTestSupport.h"
 #include "app/HeadlessRun.h"
 #include "app/uMain.h"
-#include "support/FormOnScreen.h"
-#include "support/StubLookup.h"
-#include "support/UdpPeer.h"
+#include "support/form/FormOnScreen.h"
+#include "support/gtest/StubLookup.h"
+#include "support/servers/UdpPeer.h"
 
 namespace {
 

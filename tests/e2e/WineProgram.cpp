@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "support/ProgramHarness.h"
+#include "support/program/ProgramHarness.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

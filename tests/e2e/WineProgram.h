@@ -1,5 +1,5 @@
 // The Windows program, Tolvane.exe, run whole under Wine the way the Linux
-// program's tests run theirs (support/ProgramHarness.h): in a folder of its
+// program's tests run theirs (support/program/ProgramHarness.h): in a folder of its
 // own with its own Tolvane.ini, started from another working directory in a
 // real X server, driven with xdotool and read through the clipboard, against
 // the same real servers.
@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "support/ProgramHarness.h"
+#include "support/program/ProgramHarness.h"
 
 // Wine's prefix, in the build folder (never in the user's home), made once
 // with wineboot. The guard ends the prefix's wineserver, and with it every

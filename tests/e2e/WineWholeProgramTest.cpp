@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "e2e/WineProgram.h"
-#include "support/ChildProcess.h"
-#include "support/ExpectedHelp.h"
-#include "support/ProgramExpected.h"
-#include "support/ProgramHarness.h"
-#include "support/ProgramScenarios.h"
+#include "support/form/ExpectedHelp.h"
+#include "support/program/ProgramExpected.h"
+#include "support/program/ProgramHarness.h"
+#include "support/program/ProgramScenarios.h"
+#include "support/servers/ChildProcess.h"
 
 namespace {
 

@@ -25,8 +25,8 @@
 #include "platform/Clock.h"
 #include "platform/ClockLinux.h"
 #include "sntp/IdSNTP.h"
-#include "support/ChildProcess.h"
-#include "support/ScopedEnv.h"
+#include "support/gtest/ScopedEnv.h"
+#include "support/servers/ChildProcess.h"
 
 namespace {
 

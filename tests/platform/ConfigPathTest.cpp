@@ -6,8 +6,8 @@
 
 #include "app/NoWriteOverride.h"
 #include "platform/ConfigPath.h"
-#include "support/ChildProcess.h"
-#include "support/ScopedEnv.h"
+#include "support/gtest/ScopedEnv.h"
+#include "support/servers/ChildProcess.h"
 
 namespace {
 

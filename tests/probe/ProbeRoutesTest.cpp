@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "check/ProbeRoutes.h"
-#include "support/ChildProcess.h"
+#include "support/servers/ChildProcess.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 
 #include "ProbeSites.h"
 #include "check/Probe.h"
-#include "support/ChildProcess.h"
+#include "support/servers/ChildProcess.h"
 
 namespace {
 

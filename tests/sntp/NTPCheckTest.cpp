@@ -10,10 +10,10 @@
 #include "SntpTestSupport.h"
 #include "net/IdException.h"
 #include "net/IdStack.h"
-#include "support/FakeClock.h"
-#include "support/FormOnScreen.h"
-#include "support/StubLookup.h"
-#include "support/UdpPeer.h"
+#include "support/form/FormOnScreen.h"
+#include "support/gtest/FakeClock.h"
+#include "support/gtest/StubLookup.h"
+#include "support/servers/UdpPeer.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/Classes.h"
-#include "support/StreamBytes.h"
+#include "support/gtest/StreamBytes.h"
 
 namespace {
 

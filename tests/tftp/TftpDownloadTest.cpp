@@ -11,8 +11,8 @@
 
 #include "TftpTestSupport.h"
 #include "platform/Classes.h"
-#include "support/StreamBytes.h"
-#include "support/UdpPeer.h"
+#include "support/gtest/StreamBytes.h"
+#include "support/servers/UdpPeer.h"
 #include "tftp/IdTrivialFTP.h"
 #include "tftp/IdTrivialFTPBase.h"
 
