@@ -3,9 +3,9 @@
 #include <exception>
 #include <string>
 
-#include "Sha256.h"
 #include "platform/Classes.h"
 #include "platform/Clock.h"
+#include "platform/Sha256.h"
 #include "tftp/IdTrivialFTPBase.h"
 #include "uMain.h"
 

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "app/HeadlessRun.h"
-#include "app/Sha256.h"
 #include "app/uMain.h"
 #include "platform/DateTime.h"
 #include "platform/IniFiles.h"
+#include "platform/Sha256.h"
 #include "platform/VisibleChars.h"
 #include "support/form/RecordingScreen.h"
 #include "support/gtest/FakeClock.h"
