@@ -174,6 +174,10 @@ std::size_t SendUntilRefused(int port, const std::string& head, const std::strin
   if (fd < 0) return 0;
   const timeval wait{10, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+  // A send buffer of a set size: one the kernel sizes itself grows to
+  // megabytes, which would hide how much the endpoint took.
+  const int buffer = 64 << 10;
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
   std::string block;
   while (block.size() < 65536) block += filler;
   // The head first, then whole blocks; a send that takes part of one goes
@@ -218,10 +222,6 @@ double SecondsUntilADripIsCutOff(int port, double limit) {
 // endless line, endless short lines, or a byte now and then) is cut off:
 // the endpoint holds neither its bytes nor a thread for it.
 TEST(ProbeEndpoint, AnEndlessRequestIsCutOff) {
-  TProbeLimits limits;
-  limits.ReadTimeoutSeconds = 1;
-  Endpoint endpoint(Scratch("[centrex]\r\n"), limits);
-  const int port = endpoint.Server.Port();
   // Far more than the sockets' buffers on both sides can take in.
   const std::size_t total = std::size_t{32} << 20;
   const struct {
@@ -233,11 +233,28 @@ TEST(ProbeEndpoint, AnEndlessRequestIsCutOff) {
       {"endless short header lines", "GET /metrics HTTP/1.1\r\n", "X-A: b\r\n"},
       {"an endless request line", "GET /metrics?", std::string(4096, 'a')},
   };
-  for (const auto& c : cases)
-    EXPECT_LT(SendUntilRefused(port, c.Head, c.Filler, total), total) << c.Name;
-  EXPECT_LT(SecondsUntilADripIsCutOff(port, 6), 4.0);
-  // And the endpoint still answers.
-  EXPECT_EQ(Get(port, "/metrics").Status, 200);
+  {
+    TProbeLimits limits;
+    limits.ReadTimeoutSeconds = 1;
+    Endpoint endpoint(Scratch("[centrex]\r\n"), limits);
+    const int port = endpoint.Server.Port();
+    for (const auto& c : cases)
+      EXPECT_LT(SendUntilRefused(port, c.Head, c.Filler, total), total) << c.Name;
+    EXPECT_LT(SecondsUntilADripIsCutOff(port, 6), 4.0);
+    // And the endpoint still answers.
+    EXPECT_EQ(Get(port, "/metrics").Status, 200);
+  }
+  {
+    // With all the time in the world only the bound on its bytes ends a
+    // request: the endpoint reads 16 KiB of it, and what was sent beyond
+    // that (a few hundred KiB) lay in the sockets' buffers when it closed.
+    TProbeLimits limits;
+    limits.ReadTimeoutSeconds = 600;
+    Endpoint endpoint(Scratch("[centrex]\r\n"), limits);
+    for (const auto& c : cases)
+      EXPECT_LT(SendUntilRefused(endpoint.Server.Port(), c.Head, c.Filler, total), 2u << 20)
+          << c.Name;
+  }
 }
 
 TEST(ProbeEndpoint, AnswersFromRealServersAndWithinTheScrapeTimeout) {
