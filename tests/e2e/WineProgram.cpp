@@ -34,6 +34,14 @@ std::string WineEnvironment(const std::string& prefix) {
 
 }  // namespace
 
+std::string ChildOutput(std::string output) {
+  static const std::string kMarker = "[  SKIPPED ]";
+  for (std::size_t at = output.find(kMarker); at != std::string::npos;
+       at = output.find(kMarker, at + kMarker.size()))
+    output.replace(at, kMarker.size(), "[  skipped ]");
+  return output;
+}
+
 // ------------------------------------------------------------------- prefix
 
 WinePrefix::WinePrefix() : FPath(TOLVANE_WINE_PREFIX) {

@@ -55,6 +55,14 @@ class WinePrefix {
   std::string FPath;
 };
 
+// A child program's output as a failure message may show it. ctest counts a
+// test whose output holds GoogleTest's skip marker, "[  SKIPPED ]", anywhere
+// as skipped, whatever its exit status (gtest_discover_tests sets that, and a
+// property can add to it but never take it back); a child test program names
+// its own skips with it, so a failure that showed them read as a skip and the
+// run stayed green. Here the marker reads "[  skipped ]".
+std::string ChildOutput(std::string output);
+
 // Puts this test process into a mount namespace of its own (once), which
 // every process it starts from then on inherits; its mounts stay as they
 // were, and no longer reach the rest of the machine.
