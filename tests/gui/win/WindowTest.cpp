@@ -333,6 +333,33 @@ TEST_F(WindowTest, AClickOnEitherStatusPanelShowsTheHelp) {
   }
 }
 
+// Where its INI is, for a user told to edit it: the status bar's tool tip,
+// over either panel, the path as it is (an "&" in it is no mnemonic).
+TEST_F(WindowTest, TheStatusBarsToolTipNamesTheIni) {
+  StartWith(kProfiles);
+  HWND tip = Window->StatusBarTip;
+  ASSERT_NE(tip, nullptr);
+  EXPECT_TRUE(GetWindowLongPtrW(tip, GWL_STYLE) & TTS_NOPREFIX);
+  EXPECT_EQ(SendMessageW(tip, TTM_GETTOOLCOUNT, 0, 0), 1);
+  for (int x : {50, 250}) {
+    TTHITTESTINFOW hit{};
+    hit.hwnd = Window->StatusBar1;
+    hit.pt = {x, 9};
+    hit.ti.cbSize = sizeof hit.ti;
+    ASSERT_TRUE(SendMessageW(tip, TTM_HITTESTW, 0, reinterpret_cast<LPARAM>(&hit)))
+        << "no tool tip at x " << x;
+    EXPECT_EQ(hit.ti.uId, reinterpret_cast<UINT_PTR>(Window->StatusBar1));
+  }
+  wchar_t text[INFOTIPSIZE] = {};
+  TTTOOLINFOW tool{};
+  tool.cbSize = sizeof tool;
+  tool.hwnd = Window->Handle();
+  tool.uId = reinterpret_cast<UINT_PTR>(Window->StatusBar1);
+  tool.lpszText = text;
+  SendMessageW(tip, TTM_GETTEXTW, INFOTIPSIZE, reinterpret_cast<LPARAM>(&tool));
+  EXPECT_EQ(std::wstring(text), (Dir / "Tolvane.ini").wstring());
+}
+
 TEST_F(WindowTest, UnprintableBytesAreShownVisiblyAndKeptInTheLog) {
   StartWith(kProfiles);
   Form->RichEdit1.Clear();
