@@ -1,10 +1,9 @@
 #include "IdUDPBase.h"
 
-#include <algorithm>
 #include <chrono>
-#include <limits>
 #include <utility>
 
+#include "IdDeadline.h"
 #include "IdException.h"
 #include "IdStack.h"
 
@@ -47,26 +46,11 @@ void TIdUDPBase::SendDatagramTo(const TIdEndpoint& to, std::string_view data) {
   if (sent < static_cast<long>(data.size())) throw EIdNotAllBytesSent();
 }
 
-namespace {
-
-using WaitClock = std::chrono::steady_clock;
-
-// The one rounding rule of every wait: what is left until the deadline,
-// rounded up to the next whole millisecond, so that no wait ends before its
-// deadline; 0 once the deadline has passed.
-int MillisecondsLeft(WaitClock::time_point deadline) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - WaitClock::now());
-  if (left.count() <= 0) return 0;
-  return static_cast<int>(std::min<long long>(left.count(), std::numeric_limits<int>::max()));
-}
-
-}  // namespace
-
 std::optional<TIdDatagram> TIdUDPBase::Wait(const TPeer* peer, int timeout,
                                             const TAcceptReply& accept) {
   if (timeout == kUseReceiveTimeout) timeout = ReceiveTimeout;
   const bool unlimited = timeout < 0;
-  const auto deadline = WaitClock::now() + std::chrono::milliseconds(unlimited ? 0 : timeout);
+  const auto deadline = TIdWaitClock::now() + std::chrono::milliseconds(unlimited ? 0 : timeout);
   const auto fromPeer = [peer](const TIdReceived& r) {
     return peer == nullptr || peer->Matches(r.From);
   };
