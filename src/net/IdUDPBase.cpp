@@ -35,13 +35,20 @@ TIdSocketHandle& TIdUDPBase::Binding() {
   return FBinding;
 }
 
+void TIdUDPBase::RaiseIfStopped() const {
+  if (StopEvent && StopEvent->Signaled()) throw EIdStopped();
+}
+
 void TIdUDPBase::SendDatagramTo(const std::string& toHost, int toPort, std::string_view data) {
+  RaiseIfStopped();
   const std::string ip = ResolveHost(toHost);
+  RaiseIfStopped();  // the lookup could not be woken
   const long sent = Binding().SendTo(ip, toPort, data);
   if (sent < static_cast<long>(data.size())) throw EIdNotAllBytesSent();
 }
 
 void TIdUDPBase::SendDatagramTo(const TIdEndpoint& to, std::string_view data) {
+  RaiseIfStopped();
   const long sent = Binding().SendTo(to, data);
   if (sent < static_cast<long>(data.size())) throw EIdNotAllBytesSent();
 }
@@ -54,11 +61,15 @@ std::optional<TIdDatagram> TIdUDPBase::Wait(const TPeer* peer, int timeout,
   const auto fromPeer = [peer](const TIdReceived& r) {
     return peer == nullptr || peer->Matches(r.From);
   };
+  // Held for the whole wait, whatever becomes of StopEvent meanwhile.
+  const std::shared_ptr<TIdStopEvent> stop = StopEvent;
   int wait = unlimited ? -1 : timeout;
   for (;;) {
-    if (StopEvent && StopEvent->Signaled()) throw EIdStopped();
-    const TIdReceived r = Binding().ReceiveFrom(wait, BufferSize);
+    if (stop && stop->Signaled()) throw EIdStopped();
+    const TIdReceived r = Binding().ReceiveFrom(wait, BufferSize, stop.get());
     switch (r.Kind) {
+      case TIdReceived::rkStopped:
+        throw EIdStopped();
       case TIdReceived::rkNothing:
         return std::nullopt;
       case TIdReceived::rkDatagram:
@@ -93,7 +104,9 @@ std::optional<TIdDatagram> TIdUDPBase::ReceiveReply(const TPeer& peer, int timeo
 }
 
 void TIdUDPClient::SendDatagram(std::string_view data) {
+  RaiseIfStopped();
   std::string ip = ResolveHost(Host);
+  RaiseIfStopped();  // the lookup could not be woken
   std::uint32_t address = 0;
   if (!ParseDottedIPv4(ip, address)) throw EIdSocketError(Id_WSAEINVAL);
   FPeerIP = std::move(ip);
