@@ -206,6 +206,8 @@ TIdReceived TIdSocketHandle::ReceiveFrom(int timeoutMs, int bufferSize, const TI
       static_cast<std::size_t>(bufferSize > 0 ? std::min(bufferSize, kMaxDatagram) : 0);
   if (FBuffer.size() < size) FBuffer.resize(size);
 
+  int flags = 0;
+  bool errorPending = false;
   if (stop != nullptr) {
     // A wait that a stop must wake: poll() on the socket and the stop
     // event's eventfd together, then one read that cannot block. Two system
@@ -225,14 +227,13 @@ TIdReceived TIdSocketHandle::ReceiveFrom(int timeoutMs, int bufferSize, const TI
       return result;
     }
     if (ready == 0) return result;  // rkNothing
-    return Read(fd, FBuffer.data(), size, MSG_DONTWAIT, true, (fds[1].revents & POLLERR) != 0);
-  }
-
-  // The wait and the read are one blocking call with the socket's receive
-  // time-out (SO_RCVTIMEO) rather than poll() and then a read: one system
-  // call per datagram instead of two, which is most of what we add to a
-  // loopback round trip. 0 is "no limit" to the system, as it is to us.
-  if (timeoutMs != 0) {
+    flags = MSG_DONTWAIT;
+    errorPending = (fds[1].revents & POLLERR) != 0;
+  } else if (timeoutMs != 0) {
+    // The wait and the read are one blocking call with the socket's receive
+    // time-out (SO_RCVTIMEO) rather than poll() and then a read: one system
+    // call per datagram instead of two, which is most of what we add to a
+    // loopback round trip. 0 is "no limit" to the system, as it is to us.
     const int limit = timeoutMs < 0 ? 0 : timeoutMs;
     if (limit != FReceiveTimeout) {
       const timeval tv{limit / 1000, (limit % 1000) * 1000};
@@ -240,8 +241,10 @@ TIdReceived TIdSocketHandle::ReceiveFrom(int timeoutMs, int bufferSize, const TI
         throw EIdSocketError(WSACodeFromErrno(errno));
       FReceiveTimeout = limit;
     }
+  } else {
+    flags = MSG_DONTWAIT;  // no wait at all
   }
-  return Read(fd, FBuffer.data(), size, timeoutMs == 0 ? MSG_DONTWAIT : 0, false, false);
+  return Read(fd, FBuffer.data(), size, flags, stop != nullptr, errorPending);
 }
 
 int TIdSocketHandle::LocalPort() const {

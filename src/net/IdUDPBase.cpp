@@ -35,10 +35,6 @@ TIdSocketHandle& TIdUDPBase::Binding() {
   return FBinding;
 }
 
-void TIdUDPBase::RaiseIfStopped() const {
-  if (StopEvent && StopEvent->Signaled()) throw EIdStopped();
-}
-
 void TIdUDPBase::SendDatagramTo(const std::string& toHost, int toPort, std::string_view data) {
   RaiseIfStopped();
   const std::string ip = ResolveHost(toHost);

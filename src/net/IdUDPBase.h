@@ -114,7 +114,9 @@ class TIdUDPBase {
 
  protected:
   // EIdStopped once StopEvent is signaled.
-  void RaiseIfStopped() const;
+  void RaiseIfStopped() const {
+    if (StopEvent && StopEvent->Signaled()) throw EIdStopped();
+  }
 
  private:
   void ApplyBroadcast();
