@@ -13,11 +13,11 @@
 #include <string_view>
 #include <vector>
 
+class TIdStopEvent;  // IdStopEvent.h
+
 // An IPv4 address and a UDP port as the system gives them (host byte order):
 // what the reply wait compares a sender with, and where an answer goes, with
 // no text written or parsed on the way. Text only where a person reads it.
-class TIdStopEvent;
-
 struct TIdEndpoint {
   std::uint32_t Address = 0;
   std::uint16_t Port = 0;

@@ -5,11 +5,12 @@
 //
 // How waiting works: select() on the one socket for at most the time-out,
 // then one recvfrom(); with a stop event, select() on the socket and the
-// event's own loopback socket together (IdStopEventWin.cpp). Not SO_RCVTIMEO: Windows leaves a
-// socket whose timed receive ran out in an undefined state, and a time-out is an ordinary event
-// here. What Linux must ask for, Winsock does on its own: recvfrom() names
-// the sender of an oversize datagram (WSAEMSGSIZE), and a "port unreachable"
-// for an earlier send fails the next receive with WSAECONNRESET.
+// event's own loopback socket together (IdStopEventWin.cpp). Not
+// SO_RCVTIMEO: Windows leaves a socket whose timed receive ran out in an
+// undefined state, and a time-out is an ordinary event here. What Linux
+// must ask for, Winsock does on its own: recvfrom() names the sender of an
+// oversize datagram (WSAEMSGSIZE), and a "port unreachable" for an earlier
+// send fails the next receive with WSAECONNRESET.
 #include <algorithm>
 #include <cstdint>
 

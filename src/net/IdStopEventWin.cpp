@@ -4,8 +4,9 @@
 // once from then on, the one in flight included. select() waits on sockets
 // only, and a socket of our own is the one thing it can be woken with that
 // changes nothing about the socket it waits for (an event object would need
-// WSAEventSelect, which turns that socket non-blocking for good). Connected
-// to itself, it takes no datagram from anyone else.
+// WSAEventSelect, which makes that socket non-blocking until it is undone,
+// wait after wait). Connected to itself, it takes no datagram from anyone
+// else.
 #include <cstdint>
 
 #include "IdStack.h"
