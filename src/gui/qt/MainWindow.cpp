@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QToolBar>
 
@@ -19,7 +20,6 @@
 namespace {
 
 const FormLayout kLayout = LayoutAt(kLayoutDpi);
-const QSize kOuterSize(kLayout.Width, kLayout.Height);
 
 // The error box. Users paste its message into a support e-mail: the text can
 // be selected with the mouse, and Ctrl+C copies the whole box (ErrorBoxCopy).
@@ -67,10 +67,10 @@ MainWindow::MainWindow(QWidget* parent)
   QFont small = font();
   small.setPointSize(8);
   setFont(small);
-  // 440 x 640 is the outer size, frame included; the inside is made smaller
-  // once the frame is known (see event()). The border stays sizeable.
-  move(kLayout.Left, kLayout.Top);
-  resize(kOuterSize);
+  // 440 x 640 at 198, 134 is the outer rectangle, frame included, as far as
+  // the screen has room for it; the inside is made smaller once the frame is
+  // known (see event()). The border stays sizeable.
+  PlaceOnScreen(QMargins());
 
   ToolBar1 = new QToolBar(this);
   ToolBar1->setMovable(false);
@@ -129,18 +129,36 @@ bool MainWindow::event(QEvent* event) {
   const bool done = QMainWindow::event(event);
   // Qt sizes a window's inside, and learns the window manager's frame only
   // once the window is shown and framed, which may be some events later. As
-  // soon as the frame is known the inside gives it room, once: every later
-  // size is the user's.
+  // soon as the frame is known the window is placed again with it, once, so
+  // that the inside gives it room and the whole frame is on the screen:
+  // every later place and size is the user's.
   const QEvent::Type type = event->type();
   if (!FOuterSizeSet && isVisible() &&
       (type == QEvent::Show || type == QEvent::Move || type == QEvent::Resize)) {
-    const QSize frame = frameGeometry().size() - size();
-    if (frame.width() > 0 || frame.height() > 0) {
+    const QRect outer = frameGeometry();
+    const QRect inside = geometry();
+    const QMargins frame(inside.left() - outer.left(), inside.top() - outer.top(),
+                         outer.right() - inside.right(), outer.bottom() - inside.bottom());
+    if (!frame.isNull()) {
       FOuterSizeSet = true;
-      resize(kOuterSize - frame);
+      PlaceOnScreen(frame);
     }
   }
   return done;
+}
+
+void MainWindow::PlaceOnScreen(const QMargins& frame) {
+  // The screen the layout puts the window on, else the main one: a window
+  // taller than the screen (200 % scaling of a laptop's display) would have
+  // its status bar, and with it Finish... and the help, out of reach.
+  QScreen* screen = QGuiApplication::screenAt(QPoint(kLayout.Left, kLayout.Top));
+  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+  const QRect free = screen != nullptr ? screen->availableGeometry() : QRect();
+  const ScreenRect outer = FitOnScreen({kLayout.Left, kLayout.Top, kLayout.Width, kLayout.Height},
+                                       {free.x(), free.y(), free.width(), free.height()});
+  // A window's position is that of its frame, its size that of its inside.
+  move(outer.Left, outer.Top);
+  resize(outer.Width - frame.left() - frame.right(), outer.Height - frame.top() - frame.bottom());
 }
 
 void MainWindow::ShowProfile(int index, const std::u16string& caption, bool checked) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QMargins>
 #include <QStatusBar>
 #include <string>
 #include <vector>
@@ -62,6 +63,10 @@ class MainWindow : public QMainWindow, public FormView {
   void ShowStatus(int panel, const std::u16string& text) override;
   void ReplaceLog(const std::vector<std::u16string>& lines) override;
   void AppendToLog(const std::vector<std::u16string>& lines) override;
+
+  // Puts the window's outer rectangle, frame included, where the layout
+  // wants it, as far as the screen's free area allows (FitOnScreen).
+  void PlaceOnScreen(const QMargins& frame);
 
   bool FOuterSizeSet = false;  // the frame has been taken off the first size
 };
