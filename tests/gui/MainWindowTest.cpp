@@ -10,7 +10,9 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QTimer>
+#include <initializer_list>
 #include <memory>
+#include <utility>
 
 #include "app/FormFixture.h"
 #include "app/NoWriteOverride.h"
@@ -169,6 +171,45 @@ TEST_F(GuiTest, AClickOnEitherStatusPanelShowsTheHelp) {
     EXPECT_EQ(ViewLines(), help);
     EXPECT_EQ(Window->StatusPanel0->text(), "Finish...");
   }
+}
+
+// The keyboard's way to Start and to the help, as in the Windows window:
+// Enter (either key) in Start or in either profile presses Start, once for
+// a key held down; F1 anywhere shows the help.
+TEST_F(GuiTest, EnterPressesStartAndF1ShowsTheHelp) {
+  StartWith(kProfiles);
+  Window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Window.get()));
+  const QStringList help = ViewLines();
+  for (QAbstractButton* control : std::initializer_list<QAbstractButton*>{
+           Window->Button1, Window->rbtnCentrex, Window->rbtnConnect}) {
+    for (const auto& [key, modifiers] : {std::pair{Qt::Key_Return, Qt::NoModifier},
+                                         std::pair{Qt::Key_Enter, Qt::KeypadModifier}}) {
+      const std::string where =
+          control->text().toStdString() + " " + QKeySequence(key).toString().toStdString();
+      control->setFocus();
+      Form->Calls.clear();
+      QTest::keyClick(control, key, modifiers);
+      EXPECT_EQ(Form->Calls, std::vector<std::string>{"ntp 127.0.0.1"}) << where;
+      EXPECT_EQ(Window->RichEdit1->toPlainText(), "") << where;
+      QTest::keyClick(control, Qt::Key_F1);
+      EXPECT_EQ(ViewLines(), help) << where;
+    }
+  }
+  EXPECT_TRUE(Window->rbtnCentrex->isChecked()) << "Enter checks no profile";
+
+  Form->Calls.clear();
+  Window->Button1->setFocus();
+  QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r", true);
+  QApplication::sendEvent(Window->Button1, &repeat);
+  EXPECT_TRUE(Form->Calls.empty()) << "a repeat of a key held down";
+  Window->RichEdit1->setFocus();
+  QTest::keyClick(Window->RichEdit1, Qt::Key_Return);
+  EXPECT_TRUE(Form->Calls.empty()) << "Enter in the report";
+  Window->Button1->click();
+  ASSERT_EQ(Window->RichEdit1->toPlainText(), "");
+  QTest::keyClick(Window->RichEdit1, Qt::Key_F1);
+  EXPECT_EQ(ViewLines(), help) << "F1 in the report";
 }
 
 TEST_F(GuiTest, RepaintShowsTheStatusBeforeItReturns) {

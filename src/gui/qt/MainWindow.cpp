@@ -13,7 +13,9 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QToolBar>
+#include <initializer_list>
 
 #include "gui/VisibleText.h"
 
@@ -117,12 +119,34 @@ MainWindow::MainWindow(QWidget* parent)
           [this] { RunEvent([this] { Form()->Button1Click(); }); });
   connect(StatusBar1, &TClickStatusBar::clicked, this,
           [this] { RunEvent([this] { Form()->StatusBar1Click(); }); });
+  // The keyboard's way to what the mouse does: Enter in Start or a profile
+  // presses Start, as in the Windows window's dialog manager, and F1 shows
+  // the help, which otherwise only a click on the status bar brings.
+  for (QWidget* control : std::initializer_list<QWidget*>{Button1, rbtnCentrex, rbtnConnect})
+    control->installEventFilter(this);
+  auto* help = new QShortcut(QKeySequence(Qt::Key_F1), this);
+  connect(help, &QShortcut::activated, this,
+          [this] { RunEvent([this] { Form()->StatusBar1Click(); }); });
   connect(rbtnCentrex, &QRadioButton::toggled, this, [this](bool checked) {
     if (checked && Form() != nullptr) Form()->CheckProfile(Form()->rbtnCentrex);
   });
   connect(rbtnConnect, &QRadioButton::toggled, this, [this](bool checked) {
     if (checked && Form() != nullptr) Form()->CheckProfile(Form()->rbtnConnect);
   });
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    // A key held down presses Start once, as Space does: a repeat would
+    // queue run after run.
+    if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+        (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+      if (!key->isAutoRepeat()) Button1->click();
+      return true;
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
 }
 
 bool MainWindow::event(QEvent* event) {

@@ -56,6 +56,8 @@ class MainWindow : public QMainWindow, public FormView {
 
  protected:
   bool event(QEvent* event) override;
+  // Enter in Start and the profiles.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   // FormView.
