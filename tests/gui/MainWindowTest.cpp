@@ -212,6 +212,32 @@ TEST_F(GuiTest, EnterPressesStartAndF1ShowsTheHelp) {
   EXPECT_EQ(ViewLines(), help) << "F1 in the report";
 }
 
+// Ctrl+A and Ctrl+C reach the report only while it has the focus: its frame
+// shows it then, in the highlight colour, and only then.
+TEST_F(GuiTest, TheReportMarksWhenItHasTheFocus) {
+  StartWith(kProfiles);
+  Window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Window.get()));
+  const QColor mark = Window->RichEdit1->palette().color(QPalette::Highlight);
+  // The frame's pixels that show the mark: the middle of each side.
+  const auto marked = [this, &mark] {
+    const QImage shot = Window->RichEdit1->grab().toImage();
+    const int w = shot.width(), h = shot.height();
+    int sides = 0;
+    for (const QPoint& p :
+         {QPoint(0, h / 2), QPoint(w - 1, h / 2), QPoint(w / 2, 0), QPoint(w / 2, h - 1)})
+      sides += shot.pixelColor(p) == mark ? 1 : 0;
+    return sides;
+  };
+  Window->Button1->setFocus();
+  EXPECT_EQ(marked(), 0) << "without the focus";
+  Window->RichEdit1->setFocus();
+  EXPECT_EQ(marked(), 4) << "with the focus";
+  QTest::keyClick(Window->RichEdit1, Qt::Key_Tab);  // on round to Start
+  EXPECT_TRUE(Window->Button1->hasFocus());
+  EXPECT_EQ(marked(), 0) << "once the focus has gone on";
+}
+
 TEST_F(GuiTest, RepaintShowsTheStatusBeforeItReturns) {
   // A check blocks right after its repaint: the status must be painted by
   // then, not at some later turn of the event loop.

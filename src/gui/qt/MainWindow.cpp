@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -40,6 +41,32 @@ class TErrorBox : public QMessageBox {
     QGuiApplication::clipboard()->setText(QString::fromStdU16String(ErrorBoxCopy(
         windowTitle().toStdU16String(), text().toStdU16String(), button.toStdU16String(), u"\n")));
     event->accept();
+  }
+};
+
+// The report. Ctrl+A and Ctrl+C copy it only while it has the keyboard
+// focus, and a read-only view shows no cursor: its frame is drawn in the
+// highlight colour then, as the Windows window's report does.
+class TReportView : public QPlainTextEdit {
+ public:
+  using QPlainTextEdit::QPlainTextEdit;
+
+ protected:
+  bool event(QEvent* event) override {
+    // The frame's own paint event (the text's come through the viewport);
+    // a change of focus repaints it.
+    const bool done = QPlainTextEdit::event(event);
+    if (event->type() == QEvent::Paint && hasFocus() && frameWidth() > 0) {
+      QPainter painter(this);
+      const QColor mark = palette().color(QPalette::Highlight);
+      const int w = frameWidth();
+      const QRect r = rect();
+      painter.fillRect(QRect(r.left(), r.top(), r.width(), w), mark);
+      painter.fillRect(QRect(r.left(), r.bottom() - w + 1, r.width(), w), mark);
+      painter.fillRect(QRect(r.left(), r.top(), w, r.height()), mark);
+      painter.fillRect(QRect(r.right() - w + 1, r.top(), w, r.height()), mark);
+    }
+    return done;
   }
 };
 
@@ -96,7 +123,7 @@ MainWindow::MainWindow(QWidget* parent)
   group->addButton(rbtnConnect);
   rbtnCentrex->setChecked(true);
 
-  RichEdit1 = new QPlainTextEdit(this);
+  RichEdit1 = new TReportView(this);
   RichEdit1->setReadOnly(true);
   RichEdit1->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   RichEdit1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
