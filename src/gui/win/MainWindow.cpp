@@ -302,6 +302,19 @@ bool MainWindow::TranslateKeys(MSG& message) {
   if ((message.message == WM_KEYDOWN || message.message == WM_CHAR) &&
       message.wParam == VK_ESCAPE && message.hwnd == RichEdit1)
     return true;
+  const bool plain = (GetKeyState(VK_CONTROL) & 0x8000) == 0 &&
+                     (GetKeyState(VK_MENU) & 0x8000) == 0 && (GetKeyState(VK_SHIFT) & 0x8000) == 0;
+  // F1 shows the help, which otherwise only a click on the status bar brings.
+  if (message.message == WM_KEYDOWN && message.wParam == VK_F1 && plain) {
+    RunEvent([this] { Form()->StatusBar1Click(); });
+    return true;
+  }
+  // Enter held down presses Start once, as Space does: the dialog manager
+  // would press it again with every repeat, and queue run after run.
+  constexpr LPARAM kWasDown = 1 << 30;
+  if (message.message == WM_KEYDOWN && message.wParam == VK_RETURN &&
+      (message.lParam & kWasDown) != 0)
+    return true;
   // The arrow keys within the radio group, Enter and the mnemonics.
   return IsDialogMessageW(FHandle, &message) != FALSE;
 }

@@ -199,13 +199,24 @@ class WindowTest : public ::testing::Test {
     UpdateWindow(Window->Handle());
   }
 
-  // Handles what is queued, as the message loop would.
-  static void Pump() {
+  // Handles what is queued, as the program's message loop does (main.cpp),
+  // the keyboard's part included.
+  void Pump() {
     MSG message;
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      if (Window != nullptr && Window->TranslateKeys(message)) continue;
       TranslateMessage(&message);
       DispatchMessageW(&message);
     }
+  }
+
+  // A key pressed in a control, as the keyboard sends it (repeat: the key
+  // was already down), and handled.
+  void Press(HWND control, WPARAM key, bool repeat = false) {
+    const UINT scan = MapVirtualKeyW(static_cast<UINT>(key), MAPVK_VK_TO_VSC);
+    PostMessageW(control, WM_KEYDOWN, key, (scan << 16) | (repeat ? 0x40000001 : 1));
+    PostMessageW(control, WM_KEYUP, key, (scan << 16) | 0xC0000001);
+    Pump();
   }
 
   fs::path Dir;
@@ -331,6 +342,40 @@ TEST_F(WindowTest, AClickOnEitherStatusPanelShowsTheHelp) {
     Pump();
     EXPECT_EQ(LogLines(Window->RichEdit1).size(), kHelp.size()) << "a click at x " << x;
   }
+}
+
+// The keyboard's way to Start and to the help, as in the Qt window: Enter
+// in Start or in either radio button presses Start, once for a key held
+// down; F1 anywhere shows the help.
+TEST_F(WindowTest, EnterPressesStartAndF1ShowsTheHelp) {
+  StartWith(kProfiles);
+  for (HWND control : {Window->Button1, Window->rbtnCentrex, Window->rbtnConnect}) {
+    const std::wstring name = Text(control);
+    SetFocus(control);
+    Form->Calls.clear();
+    Press(control, VK_RETURN);
+    EXPECT_EQ(Form->Calls, std::vector<std::string>{"ntp 127.0.0.1"})
+        << std::string(name.begin(), name.end());
+    EXPECT_EQ(LogLines(Window->RichEdit1), std::vector<std::wstring>{L""});
+    Press(control, VK_F1);
+    EXPECT_EQ(LogLines(Window->RichEdit1).size(), kHelp.size())
+        << "F1 in " << std::string(name.begin(), name.end());
+  }
+  EXPECT_EQ(SendMessageW(Window->rbtnCentrex, BM_GETCHECK, 0, 0), BST_CHECKED)
+      << "Enter checks no profile";
+
+  Form->Calls.clear();
+  SetFocus(Window->Button1);
+  Press(Window->Button1, VK_RETURN, true);
+  EXPECT_TRUE(Form->Calls.empty()) << "a repeat of a key held down";
+  SendMessageW(Window->Button1, BM_CLICK, 0, 0);
+  ASSERT_EQ(LogLines(Window->RichEdit1), std::vector<std::wstring>{L""});
+  Form->Calls.clear();
+  SetFocus(Window->RichEdit1);
+  Press(Window->RichEdit1, VK_RETURN);
+  EXPECT_TRUE(Form->Calls.empty()) << "Enter in the report";
+  Press(Window->RichEdit1, VK_F1);
+  EXPECT_EQ(LogLines(Window->RichEdit1).size(), kHelp.size()) << "F1 in the report";
 }
 
 TEST_F(WindowTest, UnprintableBytesAreShownVisiblyAndKeptInTheLog) {
