@@ -15,10 +15,6 @@ namespace {
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows' wide characters are UTF-16");
 
-// The tool bar's items: Start, the blank before the radio buttons, and the
-// radio buttons.
-constexpr int kToolItems = 4;
-
 // Calls of Windows 10 (1607 and later), looked up when the program runs so
 // that it still starts on older systems, which scale by one system DPI.
 using GetDpiForWindowCall = UINT(WINAPI*)(HWND);
@@ -191,16 +187,16 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::CreateControls() {
-  // The tool bar lays out its own items; the controls on it are its children,
-  // placed over items that keep their room: Start, the separator that sets the
-  // radio buttons apart, and the two radio buttons.
+  // The tool bar is the band that Start and the two radio buttons stand on,
+  // its children, each placed where the layout puts it (ApplyDpi). It holds
+  // no items of its own: a separator item draws a line, which stood right
+  // of Start where the first one ended, and the blank that sets the radio
+  // buttons apart is just room.
   // WS_EX_CONTROLPARENT: the keyboard's way through the controls goes into
   // the tool bar's children as if they were the window's own.
   ToolBar1 = Child(TOOLBARCLASSNAMEW, nullptr,
                    CCS_NORESIZE | CCS_NOPARENTALIGN | CCS_NODIVIDER | TBSTYLE_TRANSPARENT, 0, 0, 0,
                    0, FHandle, kToolBar1, FInstance, WS_EX_CONTROLPARENT);
-  SendMessageW(ToolBar1, TB_BUTTONSTRUCTSIZE, sizeof(TBBUTTON), 0);
-  SendMessageW(ToolBar1, TB_SETINDENT, 0, 0);
   // Notifications of the controls on the tool bar go to the tool bar, their
   // parent: pass them on to the window.
   ToolBarDefault = reinterpret_cast<WNDPROC>(
@@ -246,17 +242,6 @@ void MainWindow::ApplyDpi() {
     FFont = font;
   }
 
-  // The tool bar's items keep the room of the controls over them. A
-  // separator's width is its bitmap index; they are made anew at each DPI.
-  while (SendMessageW(ToolBar1, TB_BUTTONCOUNT, 0, 0) > 0)
-    SendMessageW(ToolBar1, TB_DELETEBUTTON, 0, 0);
-  TBBUTTON items[kToolItems] = {};
-  const int widths[kToolItems] = {l.StartWidth, l.GapWidth, l.CentrexWidth, l.ConnectWidth};
-  for (int i = 0; i < kToolItems; ++i) {
-    items[i].iBitmap = widths[i];
-    items[i].fsStyle = BTNS_SEP;
-  }
-  SendMessageW(ToolBar1, TB_ADDBUTTONSW, kToolItems, reinterpret_cast<LPARAM>(items));
   MoveWindow(Button1, 0, l.ToolTop, l.StartWidth, l.ToolHeight, TRUE);
   // A radio button whose caption in the system's font needs more than its
   // room (Wine's font needs 61 pixels for "centrex" at 96 DPI, not 56) grows

@@ -10,12 +10,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gui/win/MainWindow.h"
@@ -118,6 +122,84 @@ int S(int n) { return MulDiv(n, TestDpi(), 96); }
   if (ideal.cx == 0 || ideal.cx > r.right) return failure();
   return ::testing::AssertionSuccess() << text.cx << " of " << r.right;
 }
+
+// A control's rectangle in the window's client coordinates.
+RECT InWindow(HWND control) {
+  RECT r{};
+  GetWindowRect(control, &r);
+  MapWindowPoints(HWND_DESKTOP, GetAncestor(control, GA_ROOT), reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
+bool Inside(const RECT& r, int x, int y) {
+  return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+}
+
+// What the window shows: the pixels of its client area, its controls'
+// included, as they are on the screen.
+class Picture {
+ public:
+  explicit Picture(HWND window) {
+    RECT client{};
+    GetClientRect(window, &client);
+    Width = client.right;
+    Height = client.bottom;
+    HDC screen = GetDC(window);
+    HDC memory = CreateCompatibleDC(screen);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = Width;
+    info.bmiHeader.biHeight = -Height;  // top row first
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, Width, Height, screen, 0, 0, SRCCOPY);
+    GdiFlush();
+    const auto* pixels = static_cast<const std::uint32_t*>(bits);
+    FPixels.assign(pixels, pixels + static_cast<std::size_t>(Width) * Height);
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(window, screen);
+  }
+  COLORREF At(int x, int y) const {
+    const std::uint32_t p = FPixels[static_cast<std::size_t>(y) * Width + x];  // 0x00RRGGBB
+    return RGB((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF);
+  }
+  // The columns of r in which some pixel differs from background: the
+  // first and the last, or -1, -1.
+  std::pair<int, int> DrawnColumns(const RECT& r, COLORREF background) const {
+    std::pair<int, int> drawn{-1, -1};
+    for (int x = r.left; x < r.right; ++x)
+      for (int y = r.top; y < r.bottom; ++y)
+        if (At(x, y) != background) {
+          if (drawn.first < 0) drawn.first = x;
+          drawn.second = x;
+          break;
+        }
+    return drawn;
+  }
+  // The first pixel of area, row by row, that differs from background
+  // outside the rectangles of controls.
+  std::optional<POINT> DrawnOutside(const RECT& area, COLORREF background,
+                                    std::initializer_list<RECT> controls) const {
+    for (int y = area.top; y < area.bottom; ++y)
+      for (int x = area.left; x < area.right; ++x)
+        if (At(x, y) != background && std::none_of(controls.begin(), controls.end(),
+                                                   [&](const RECT& r) { return Inside(r, x, y); }))
+          return POINT{x, y};
+    return std::nullopt;
+  }
+  bool operator==(const Picture&) const = default;
+
+  int Width = 0;
+  int Height = 0;
+
+ private:
+  std::vector<std::uint32_t> FPixels;
+};
 
 // The report as the RichEdit holds it, one line a paragraph.
 std::vector<std::wstring> LogLines(HWND richEdit) {
@@ -251,10 +333,6 @@ TEST_F(WindowTest, OpensWithTheLayoutTheProgramWasMadeFor) {
   EXPECT_TRUE(RectIs(InParent(Window->ToolBar1), 0, 0, client.right, S(29)));
   EXPECT_EQ(Text(Window->Button1), L"Start");
   EXPECT_TRUE(RectIs(InParent(Window->Button1), 0, S(2), S(65), S(22)));
-  RECT separator{};
-  SendMessageW(Window->ToolBar1, TB_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&separator));
-  EXPECT_EQ(separator.left, S(65));
-  EXPECT_EQ(separator.right - separator.left, S(176));
   EXPECT_EQ(Text(Window->rbtnCentrex), L"centrex");
   // The radio buttons meet at 297 and have 56 and 63 pixels at least; one
   // whose caption needs more grows away from the other (centrex into the
@@ -341,6 +419,29 @@ TEST_F(WindowTest, AClickOnEitherStatusPanelShowsTheHelp) {
     SendMessageW(Window->StatusBar1, WM_LBUTTONUP, 0, MAKELPARAM(x, 9));
     Pump();
     EXPECT_EQ(LogLines(Window->RichEdit1).size(), kHelp.size()) << "a click at x " << x;
+  }
+}
+
+// The tool bar shows Start and the two radio buttons, and nothing between
+// them.
+TEST_F(WindowTest, TheToolBarShowsItsControlsAndNothingElse) {
+  StartWith(kProfiles);
+  // The focus frame shows only once the keyboard has been used.
+  SendMessageW(Window->Handle(), WM_CHANGEUISTATE, MAKEWPARAM(UIS_CLEAR, UISF_HIDEFOCUS), 0);
+  const RECT bar = InWindow(Window->ToolBar1);
+  const RECT start = InWindow(Window->Button1);
+  const RECT centrex = InWindow(Window->rbtnCentrex);
+  const RECT connect = InWindow(Window->rbtnConnect);
+  for (HWND focus : {Window->Button1, Window->rbtnCentrex, Window->rbtnConnect}) {
+    SetFocus(focus);
+    Pump();
+    const Picture shot(Window->Handle());
+    const COLORREF face = shot.At(bar.right - 2, (bar.top + bar.bottom) / 2);
+    const std::wstring name = Text(focus);
+    const std::string with = "with the focus in " + std::string(name.begin(), name.end());
+    if (const auto stray = shot.DrawnOutside(bar, face, {start, centrex, connect}))
+      ADD_FAILURE() << "drawn outside the controls at " << stray->x << "," << stray->y << " "
+                    << with;
   }
 }
 
