@@ -129,6 +129,9 @@ LRESULT CALLBACK ErrorBoxKeys(int code, WPARAM wParam, LPARAM lParam) {
   return CallNextHookEx(ErrorBoxHook, code, wParam, lParam);
 }
 
+// The clear room after a radio button's caption, in pixels at 96 DPI.
+constexpr int kCaptionRoom = 4;
+
 // The width a button needs to show its whole caption in its font; 0 where
 // the common controls cannot tell (before version 6).
 int IdealWidth(HWND button) {
@@ -247,10 +250,14 @@ void MainWindow::ApplyDpi() {
   // room (Wine's font needs 61 pixels for "centrex" at 96 DPI, not 56) grows
   // into the free room beside it rather than clip the caption: centrex to
   // the left into the blank, connect to the right. Where the two meet stays.
+  // Each keeps clear room after its caption: the width the control wants
+  // ends hard at the text, and the focus frame around centrex's touched
+  // connect's circle ("centrex◯ connect").
+  const int room = ScaledToDpi(kCaptionRoom, FDpi);
   const int between = l.StartWidth + l.GapWidth + l.CentrexWidth;
-  const int centrexWidth =
-      std::min(std::max(l.CentrexWidth, IdealWidth(rbtnCentrex)), l.GapWidth + l.CentrexWidth);
-  const int connectWidth = std::max(l.ConnectWidth, IdealWidth(rbtnConnect));
+  const int centrexWidth = std::min(std::max(l.CentrexWidth, IdealWidth(rbtnCentrex) + room),
+                                    l.GapWidth + l.CentrexWidth);
+  const int connectWidth = std::max(l.ConnectWidth, IdealWidth(rbtnConnect) + room);
   MoveWindow(rbtnCentrex, between - centrexWidth, l.ToolTop, centrexWidth, l.ToolHeight, TRUE);
   MoveWindow(rbtnConnect, between, l.ToolTop, connectWidth, l.ToolHeight, TRUE);
 

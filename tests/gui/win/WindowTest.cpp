@@ -423,8 +423,9 @@ TEST_F(WindowTest, AClickOnEitherStatusPanelShowsTheHelp) {
 }
 
 // The tool bar shows Start and the two radio buttons, and nothing between
-// them.
-TEST_F(WindowTest, TheToolBarShowsItsControlsAndNothingElse) {
+// them; each radio button's caption, and the focus frame around it, keeps
+// clear room from the next control.
+TEST_F(WindowTest, TheToolBarShowsItsControlsApartAndNothingElse) {
   StartWith(kProfiles);
   // The focus frame shows only once the keyboard has been used.
   SendMessageW(Window->Handle(), WM_CHANGEUISTATE, MAKEWPARAM(UIS_CLEAR, UISF_HIDEFOCUS), 0);
@@ -442,6 +443,12 @@ TEST_F(WindowTest, TheToolBarShowsItsControlsAndNothingElse) {
     if (const auto stray = shot.DrawnOutside(bar, face, {start, centrex, connect}))
       ADD_FAILURE() << "drawn outside the controls at " << stray->x << "," << stray->y << " "
                     << with;
+    const auto centrexDrawn = shot.DrawnColumns(centrex, face);
+    const auto connectDrawn = shot.DrawnColumns(connect, face);
+    EXPECT_GE(connectDrawn.first - centrexDrawn.second - 1, S(3))
+        << "centrex drawn to " << centrexDrawn.second << ", connect from " << connectDrawn.first
+        << " " << with;
+    EXPECT_GE(centrexDrawn.first - start.right, S(3)) << with;
   }
 }
 
