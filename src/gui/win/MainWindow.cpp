@@ -43,6 +43,17 @@ int WindowDpi(HWND window) {
   return dpi > 0 ? dpi : SystemDpi();
 }
 
+// The free area (without the task bar) of the display the window is on, or
+// nearest to.
+ScreenRect WorkArea(HWND window) {
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  if (!GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &monitor))
+    return ScreenRect{0, 0, 0, 0};  // nothing known: FitOnScreen leaves the window as it is
+  const RECT& r = monitor.rcWork;
+  return ScreenRect{r.left, r.top, r.right - r.left, r.bottom - r.top};
+}
+
 // The system's message font (the one of its dialogs) at dpi.
 HFONT MessageFontAt(int dpi) {
   static const auto forDpi =
@@ -175,9 +186,14 @@ MainWindow::MainWindow(HINSTANCE instance) : FInstance(instance) {
   if (FHandle == nullptr) Fail("cannot create the window");
   FDpi = WindowDpi(FHandle);
   FLayout = LayoutAt(FDpi);
-  if (FLayout.Width != start.Width || FLayout.Height != start.Height)
-    SetWindowPos(FHandle, nullptr, FLayout.Left, FLayout.Top, FLayout.Width, FLayout.Height,
-                 SWP_NOZORDER | SWP_NOACTIVATE);
+  // The whole frame on the free area of the display: the system only keeps
+  // a window from growing taller than the display, and left it where its
+  // status bar, with Finish... and the help, was below the display's edge
+  // (at 150 % on a display of 1024 lines, at 200 % on 1080).
+  const ScreenRect outer =
+      FitOnScreen({FLayout.Left, FLayout.Top, FLayout.Width, FLayout.Height}, WorkArea(FHandle));
+  SetWindowPos(FHandle, nullptr, outer.Left, outer.Top, outer.Width, outer.Height,
+               SWP_NOZORDER | SWP_NOACTIVATE);
   CreateControls();
   ApplyDpi();
 }

@@ -310,8 +310,8 @@ class WindowTest : public ::testing::Test {
 const char kProfiles[] = "[centrex]\r\nntp=127.0.0.1\r\n[connect]\r\ndns=127.0.0.2\r\n";
 
 // The layout it was made for at 96 DPI; at any other DPI (Wine's LogPixels,
-// see the harness) every position and size scaled to it, and each caption
-// still fits its control.
+// see the harness) every position and size scaled to it, the window's own
+// as far as the display has room, and each caption still fits its control.
 TEST_F(WindowTest, OpensWithTheLayoutTheProgramWasMadeFor) {
   StartWith(kProfiles);
   HWND w = Window->Handle();
@@ -319,9 +319,24 @@ TEST_F(WindowTest, OpensWithTheLayoutTheProgramWasMadeFor) {
   EXPECT_EQ(GetDeviceCaps(dc, LOGPIXELSY), TestDpi()) << "the DPI the window sees";
   ReleaseDC(w, dc);
   EXPECT_EQ(Text(w), L"Tolvane");
+  // At its place, as far as the display's free area has room for it: the
+  // whole frame is on it (at 144 and 192 DPI the display of the harness has
+  // not room enough: 1024 lines).
   RECT outer{};
   GetWindowRect(w, &outer);
-  EXPECT_TRUE(RectIs(outer, S(198), S(134), S(440), S(640)));
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  ASSERT_TRUE(GetMonitorInfoW(MonitorFromWindow(w, MONITOR_DEFAULTTONEAREST), &monitor));
+  const RECT& free = monitor.rcWork;
+  const ScreenRect fitted =
+      FitOnScreen({S(198), S(134), S(440), S(640)},
+                  {free.left, free.top, free.right - free.left, free.bottom - free.top});
+  EXPECT_TRUE(RectIs(outer, fitted.Left, fitted.Top, fitted.Width, fitted.Height));
+  EXPECT_TRUE(outer.left >= free.left && outer.top >= free.top && outer.right <= free.right &&
+              outer.bottom <= free.bottom);
+  if (TestDpi() == 96) {
+    EXPECT_TRUE(RectIs(outer, 198, 134, 440, 640));
+  }
   const auto style = static_cast<DWORD>(GetWindowLongPtrW(w, GWL_STYLE));
   EXPECT_FALSE(style & WS_MAXIMIZEBOX);
   EXPECT_TRUE(style & WS_MINIMIZEBOX);
