@@ -103,6 +103,47 @@ HWND Child(const wchar_t* className, const wchar_t* text, DWORD style, int x, in
 // everything it does not handle itself.
 WNDPROC ToolBarDefault = nullptr;
 
+// The report's own window procedure, which the subclass below calls first.
+WNDPROC ReportDefault = nullptr;
+
+// Ctrl+A and Ctrl+C copy the report only while it has the keyboard focus,
+// and a read-only RichEdit shows no sign of it: the edge around it is drawn
+// in the highlight colour then, as Windows' own edit boxes mark it.
+void PaintFocusEdge(HWND report) {
+  RECT outer{};
+  GetWindowRect(report, &outer);
+  POINT inside{0, 0};
+  ClientToScreen(report, &inside);
+  const int edge = inside.x - outer.left;  // the client edge, the same on every side
+  if (edge <= 0) return;
+  const int width = outer.right - outer.left;
+  const int height = outer.bottom - outer.top;
+  HDC dc = GetWindowDC(report);
+  if (dc == nullptr) return;
+  const RECT sides[4] = {{0, 0, width, edge},
+                         {0, height - edge, width, height},
+                         {0, 0, edge, height},
+                         {width - edge, 0, width, height}};
+  for (const RECT& side : sides) FillRect(dc, &side, GetSysColorBrush(COLOR_HIGHLIGHT));
+  ReleaseDC(report, dc);
+}
+
+LRESULT CALLBACK ReportProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  const LRESULT result = CallWindowProcW(ReportDefault, window, message, wParam, lParam);
+  switch (message) {
+    case WM_NCPAINT:
+      if (GetFocus() == window) PaintFocusEdge(window);
+      break;
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+      RedrawWindow(window, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE);
+      break;
+    default:
+      break;
+  }
+  return result;
+}
+
 // Puts Text on the clipboard as Unicode text.
 void PutOnClipboard(HWND owner, const std::wstring& text) {
   if (!OpenClipboard(owner)) return;
@@ -245,6 +286,8 @@ void MainWindow::CreateControls() {
   SendMessageW(RichEdit1, EM_EXLIMITTEXT, 0, 0x7FFFFFFE);
   // Lines wrap at the control's width.
   SendMessageW(RichEdit1, EM_SETTARGETDEVICE, 0, 0);
+  ReportDefault = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrW(RichEdit1, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(ReportProc)));
 
   StatusBar1 = Child(STATUSCLASSNAMEW, nullptr,
                      WS_GROUP | SBARS_SIZEGRIP | CCS_NORESIZE | CCS_NOPARENTALIGN | CCS_NODIVIDER,

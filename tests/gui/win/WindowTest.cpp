@@ -467,6 +467,31 @@ TEST_F(WindowTest, TheToolBarShowsItsControlsApartAndNothingElse) {
   }
 }
 
+// Ctrl+A and Ctrl+C reach the report only while it has the focus: its frame
+// shows it then, in the highlight colour, and only then.
+TEST_F(WindowTest, TheReportMarksWhenItHasTheFocus) {
+  StartWith(kProfiles);
+  const RECT r = InWindow(Window->RichEdit1);
+  const COLORREF mark = GetSysColor(COLOR_HIGHLIGHT);
+  const auto marked = [&] {
+    Pump();
+    const Picture shot(Window->Handle());
+    const int x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
+    int sides = 0;
+    for (const POINT& p :
+         {POINT{r.left, y}, POINT{r.right - 1, y}, POINT{x, r.top}, POINT{x, r.bottom - 1}})
+      sides += shot.At(p.x, p.y) == mark ? 1 : 0;
+    return sides;
+  };
+  SetFocus(Window->Button1);
+  EXPECT_EQ(marked(), 0) << "without the focus";
+  SetFocus(Window->RichEdit1);
+  EXPECT_EQ(marked(), 4) << "with the focus";
+  Press(Window->RichEdit1, VK_TAB);  // on round to Start
+  EXPECT_EQ(GetFocus(), Window->Button1);
+  EXPECT_EQ(marked(), 0) << "once the focus has gone on";
+}
+
 // The keyboard's way to Start and to the help, as in the Qt window: Enter
 // in Start or in either radio button presses Start, once for a key held
 // down; F1 anywhere shows the help.
