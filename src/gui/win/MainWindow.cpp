@@ -335,6 +335,9 @@ void MainWindow::Layout() {
   const FormLayout& l = FLayout;
   MoveWindow(ToolBar1, 0, 0, width, l.ToolBarHeight, TRUE);
   MoveWindow(StatusBar1, 0, height - l.StatusBarHeight, width, l.StatusBarHeight, TRUE);
+  // A status bar made wider repaints only what it gained, and kept its size
+  // grip painted at the old width: all of it is painted anew.
+  InvalidateRect(StatusBar1, nullptr, TRUE);
   MoveWindow(RichEdit1, 0, l.ToolBarHeight, width,
              std::max(0, height - l.ToolBarHeight - l.StatusBarHeight), TRUE);
 }

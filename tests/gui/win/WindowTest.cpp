@@ -492,6 +492,25 @@ TEST_F(WindowTest, TheReportMarksWhenItHasTheFocus) {
   EXPECT_EQ(marked(), 0) << "once the focus has gone on";
 }
 
+// What the status bar shows after the window was made wider or narrower is
+// what it paints afresh: no size grip left at the old width.
+TEST_F(WindowTest, AResizeRepaintsTheStatusBar) {
+  StartWith(kProfiles);
+  Pump();
+  for (int change : {S(100), -S(100)}) {
+    RECT outer{};
+    GetWindowRect(Window->Handle(), &outer);
+    SetWindowPos(Window->Handle(), nullptr, 0, 0, outer.right - outer.left + change,
+                 outer.bottom - outer.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    Pump();
+    const Picture resized(Window->StatusBar1);
+    RedrawWindow(Window->StatusBar1, nullptr, nullptr,
+                 RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_UPDATENOW);
+    const Picture afresh(Window->StatusBar1);
+    EXPECT_TRUE(resized == afresh) << "after a change of " << change << " pixels";
+  }
+}
+
 // The keyboard's way to Start and to the help, as in the Qt window: Enter
 // in Start or in either radio button presses Start, once for a key held
 // down; F1 anywhere shows the help.
