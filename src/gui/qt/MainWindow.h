@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QMargins>
 #include <QStatusBar>
 #include <string>
 #include <vector>
@@ -55,6 +56,8 @@ class MainWindow : public QMainWindow, public FormView {
 
  protected:
   bool event(QEvent* event) override;
+  // Enter in Start and the profiles.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   // FormView.
@@ -63,6 +66,10 @@ class MainWindow : public QMainWindow, public FormView {
   void ReplaceLog(const std::vector<std::u16string>& lines) override;
   void AppendToLog(const std::vector<std::u16string>& lines) override;
   void ShowIniPath(const std::u16string& path) override;
+
+  // Puts the window's outer rectangle, frame included, where the layout
+  // wants it, as far as the screen's free area allows (FitOnScreen).
+  void PlaceOnScreen(const QMargins& frame);
 
   bool FOuterSizeSet = false;  // the frame has been taken off the first size
 };
