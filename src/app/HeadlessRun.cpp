@@ -54,6 +54,12 @@ std::string DnsWhy(const TCheckFound& found) {
 
 }  // namespace
 
+std::optional<std::string> FindProfile(const std::string& iniPath, const std::string& profile) {
+  for (const std::string& section : TIniFile(iniPath).ReadSections())
+    if (SameText(section, profile)) return section;
+  return std::nullopt;
+}
+
 THeadlessRun RunProfileHeadless(const std::string& iniPath, const std::string& profile,
                                 bool setClock) {
   THeadlessRun run;
@@ -63,9 +69,8 @@ THeadlessRun RunProfileHeadless(const std::string& iniPath, const std::string& p
   // Not the window's start-up (FormCreate): that would write the defaults
   // where the file is missing, and their servers are the operator's.
   form.IniFile = std::make_unique<TIniFile>(iniPath);
-  form.CheckProfile(SameText(profile, "connect") ? form.rbtnConnect : form.rbtnCentrex);
   form.OnCheckDone = [&](const TCheckFound& found) { run.Findings.push_back(found); };
-  HandleEvent(screen, [&] { form.Button1Click(); });
+  HandleEvent(screen, [&] { form.GoProfile(profile); });
   run.Lines = form.RichEdit1.Lines();
   run.RunError = screen.Message;
   return run;

@@ -18,11 +18,15 @@ struct THeadlessRun {
   std::optional<std::string> RunError;
 };
 
-// Walks Profile ("centrex" or "connect"; any other name is centrex, as the
-// window's default) of the INI at IniPath, which is read and never written.
-// The NTP check sets this machine's clock only when SetClock is true; the
-// permission is this run's alone. Raises only when the form cannot be made
-// (no socket).
+// Every section of an INI is a profile. The section of the INI at IniPath
+// that Profile names (ASCII letters in either case), as its section line
+// writes it; nothing when the INI has no such section.
+std::optional<std::string> FindProfile(const std::string& iniPath, const std::string& profile);
+
+// Walks the section Profile of the INI at IniPath, which is read and never
+// written, as the window's Start walks its profile. The NTP check sets this
+// machine's clock only when SetClock is true; the permission is this run's
+// alone. Raises only when the form cannot be made (no socket).
 THeadlessRun RunProfileHeadless(const std::string& iniPath, const std::string& profile,
                                 bool setClock);
 

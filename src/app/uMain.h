@@ -163,6 +163,11 @@ class TForm1 {
 
   void GoCentrex();
   void GoConnect();
+  // The profile walk over one section of the INI: the checks its keys name,
+  // in file order, then "Finish...". The one way into a test run for every
+  // front end: the window's two profiles, and any section a program without
+  // a window is given.
+  void GoProfile(const std::string& section);
   int StringIndex(const std::string& key) const;
   void CreateIniFile();
   void ViewHelp();
@@ -190,7 +195,4 @@ class TForm1 {
 
   TFormScreen& FScreen;
   std::string FExeName;
-
-  // The profile walk over one section: GoCentrex and GoConnect.
-  void GoProfile(const std::string& section);
 };

@@ -166,7 +166,7 @@ TEST_F(CheckProgram, UsageAndConfigurationProblemsExitWithThree) {
   } cases[] = {
       {{}, "no profile given"},
       {{"centrex", "connect"}, "one profile only"},
-      {{"--ini", ini, "office"}, "unknown profile 'office' (centrex or connect)"},
+      {{"--ini", ini, "office"}, "unknown profile 'office' (the INI has no section [office])"},
       {{"--fast", "centrex"}, "unknown option '--fast'"},
       {{"--format", "xml", "centrex"}, "unknown format 'xml' (text, json or plugin)"},
       {{"centrex", "--ini"}, "option --ini needs a value"},
@@ -244,6 +244,13 @@ TEST_F(CheckProgram, AnUnresolvableHostEndsTheRunWithStatusTwo) {
   EXPECT_EQ(summary[0], "status CRITICAL 2 centrex");
   EXPECT_EQ(summary[1], "run_error Socket Error # 11001");
   EXPECT_EQ(summary[2], "Host not found.");
+
+  // Any section is a profile, named in any case and reported as the INI
+  // writes it.
+  const std::string lab = S.Ini(Crlf({"[centrex]", "dns=127.0.0.29", "[Lab 2]", "ntp=bad host"}));
+  const Ran named = RunCheck(S, {"--ini", lab, "--format=json", "LAB 2"});
+  EXPECT_EQ(named.Status, 2) << named.Err;
+  EXPECT_EQ(JsonSummary(S, named.Out).at(0), "status CRITICAL 2 Lab 2");
 }
 
 TEST_F(CheckProgram, AnsweringServersReportAsTheWindowDoesAndExitZero) {
