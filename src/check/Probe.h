@@ -11,65 +11,22 @@
 // Time: Prometheus says in X-Prometheus-Scrape-Timeout-Seconds how long it
 // waits; the run goes on a thread of its own, and the answer is given a
 // moment before that time whether or not the run has ended (probe_success 0
-// when it has not). A run cannot be broken off in the middle of an exchange,
-// so one that outlasts its scrape keeps its slot until it ends on its own
-// (every exchange has its own time limit). The slots are few and fixed: a
-// scrape that finds none free waits for one until its time is up.
+// when it has not).
+//
+// Its rooms: the exposition (ProbeExposition), the run slots (ProbeSlots),
+// the routes that decide every answer (ProbeRoutes), all three in both
+// builds; the HTTP server that carries them (TProbeServer, ProbeHttp.cpp,
+// Linux) and the program's start-up (ServeProbes: Probe.cpp, ProbeWin.cpp).
 #pragma once
 
-#include <atomic>
-#include <chrono>
-#include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
-#include <vector>
 
-namespace httplib {
-class Server;
-}
+#include "ProbeExposition.h"
+#include "ProbeRoutes.h"
 
-// One check of a run, as the metrics show it.
-struct TProbeCheck {
-  std::string Kind;    // "tftp", "ntp", "dns"
-  std::string Server;  // as the profile names it
-  bool Answered = false;
-  double Seconds = 0;
-  std::int64_t FileSize = 0;  // tftp
-  bool HasTime = false;       // ntp: the server gave its time
-  double OffsetSeconds = 0;   // ntp: server - local
-  double RoundTripSeconds = 0;
-  int RecordCount = 0;  // dns
-  std::string Verdict;  // dns: how the answer stands ("full", "nxdomain", ...)
-};
-
-struct TProbeRun {
-  std::vector<TProbeCheck> Checks;
-  // What ended the run before its last key (the error box's message), or
-  // what kept it from starting.
-  std::optional<std::string> Error;
-};
-
-// Runs Profile of the INI at IniPath once, without ever setting the clock.
-// The one place where the endpoint meets the profile run.
-TProbeRun RunProbeProfile(const std::string& iniPath, const std::string& profile);
-
-// The answer to one scrape. Run is empty when the run had not ended when the
-// answer was due (or never found a slot).
-std::string ProbeMetrics(const std::optional<TProbeRun>& run, double durationSeconds);
-
-// A label value as the exposition format takes it: the bytes in their visible
-// form (valid UTF-8 without control characters, platform/VisibleChars.h),
-// then '\' and '"' escaped.
-std::string LabelValue(const std::string& bytes);
-
-struct TProbeLimits {
-  int Runs = 16;               // profile runs at once, ended or not
-  double DefaultTimeout = 10;  // seconds, when a scrape does not say
-  double MaxTimeout = 120;     // a longer one is taken as this
-  int ReadTimeoutSeconds = 5;  // for a request to arrive whole
-};
-
+// The routes served over HTTP. Everything of the HTTP library stays behind
+// THttp, in one file.
 class TProbeServer {
  public:
   explicit TProbeServer(std::string iniPath, TProbeLimits limits = {});
@@ -84,13 +41,13 @@ class TProbeServer {
   bool Serve();
   void Stop();
   // Runs that have not ended, whether or not their scrape is still waiting.
-  int RunsInFlight() const;
+  int RunsInFlight() const { return FRoutes->RunsInFlight(); }
 
-  struct TState;
+  class THttp;
 
  private:
-  std::shared_ptr<TState> FState;
-  std::unique_ptr<httplib::Server> FHttp;
+  std::shared_ptr<TProbeRoutes> FRoutes;
+  std::unique_ptr<THttp> FHttp;
   int FPort = 0;
 };
 
