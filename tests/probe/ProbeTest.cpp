@@ -89,7 +89,7 @@ std::string Scratch(const std::string& ini) {
 }
 
 TEST(ProbeEndpoint, RefusesAllButAGetOfOneKnownProfile) {
-  const std::string ini = Scratch("[centrex]\r\n[connect]\r\n");
+  const std::string ini = Scratch("[centrex]\r\n[connect]\r\n[Lab 2]\r\n");
   Endpoint endpoint(ini);
   const int port = endpoint.Server.Port();
   const std::string big(9000, 'a');
@@ -102,6 +102,7 @@ TEST(ProbeEndpoint, RefusesAllButAGetOfOneKnownProfile) {
       {"its name in capitals", "GET /probe?target=CONNECT HTTP/1.1\r\nHost: x\r\n\r\n", 200},
       {"no target", "GET /probe HTTP/1.1\r\nHost: x\r\n\r\n", 400},
       {"an unknown profile", "GET /probe?target=other HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+      {"any other section", "GET /probe?target=lab%202 HTTP/1.1\r\nHost: x\r\n\r\n", 200},
       {"a host", "GET /probe?target=127.0.0.1 HTTP/1.1\r\nHost: x\r\n\r\n", 400},
       {"the target twice", "GET /probe?target=centrex&target=centrex HTTP/1.1\r\nHost: x\r\n\r\n",
        400},
