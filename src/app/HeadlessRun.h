@@ -35,30 +35,15 @@ inline THeadlessRun ProbeProfile(const std::string& iniPath, const std::string& 
   return RunProfileHeadless(iniPath, profile, false);
 }
 
-// The monitoring-plugin states, which are the exit statuses too; worse is
-// greater.
-enum TCheckStatus { csOK = 0, csWarning = 1, csCritical = 2, csUnknown = 3 };
-// "OK", "WARNING", "CRITICAL", "UNKNOWN".
-const char* StatusName(TCheckStatus status);
-
-// What the caller sets as bad: seconds, each empty when not set.
-struct TThresholds {
-  std::optional<double> OffsetWarning, OffsetCritical;  // |NTP offset| above this
-  std::optional<double> TimeWarning, TimeCritical;      // a check's time above this
-  std::string ExpectSha256;  // the TFTP file's digest (hex, any case); empty: any
-};
-
-struct TCheckJudgement {
-  TCheckStatus Status = csOK;
-  std::string Why;  // empty when OK: what made it worse, in a few words
-};
-
-// How one finding stands: a check that got no answer is CRITICAL; a DNS
-// answer that is minimal (RFC 8482), truncated or without records is
-// WARNING (the server is alive, its list incomplete); past a threshold is
-// that threshold's state; a TFTP digest other than the expected one is
-// CRITICAL.
+// How one finding stands (the result model: CheckKinds.h): its kind's own
+// judgement (a check that got no answer is CRITICAL; a DNS answer that is
+// minimal (RFC 8482), truncated or without records is WARNING, the server
+// alive but its list incomplete; past the NTP offset's thresholds; a TFTP
+// digest other than the expected one is CRITICAL), then the time it took
+// against the time thresholds, for every kind alike.
 TCheckJudgement JudgeCheck(const TCheckFound& found, const TThresholds& thresholds);
 
-// The worst of the run: CRITICAL when an error ended it.
+// The state of a run, the one rule for every front end (the exit status,
+// the plugin's status line, a probe's success): CRITICAL when an error ended
+// it; UNKNOWN when it checked nothing; else its worst check.
 TCheckStatus WorstStatus(const THeadlessRun& run, const TThresholds& thresholds = {});

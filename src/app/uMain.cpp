@@ -1,10 +1,10 @@
 #include "uMain.h"
 
+#include <vector>
+
 #include "platform/ConfigPath.h"
 #include "platform/IniFiles.h"
 #include "platform/SysUtils.h"
-
-const char* const KeyNames[4] = {"", "tftp", "ntp", "dns"};
 
 // The operator's servers live under a reserved domain and documentation
 // address ranges, so that a Start on the written defaults can never reach a
@@ -61,48 +61,6 @@ const char* const kHelpLines[] = {
 std::string ExceptionText(const std::exception& e) {
   if (const auto* ours = dynamic_cast<const Exception*>(&e)) return ours->Message();
   return e.what();
-}
-
-const char* CheckKindName(TCheckKind kind) {
-  switch (kind) {
-    case TCheckKind::Tftp:
-      return "tftp";
-    case TCheckKind::Ntp:
-      return "ntp";
-    case TCheckKind::Dns:
-      break;
-  }
-  return "dns";
-}
-
-const char* DnsVerdictName(TDnsVerdict verdict) {
-  switch (verdict) {
-    case TDnsVerdict::NoAnswer:
-      return "no_answer";
-    case TDnsVerdict::Full:
-      return "full";
-    case TDnsVerdict::MinimalAny:
-      return "minimal_any";
-    case TDnsVerdict::Truncated:
-      return "truncated";
-    case TDnsVerdict::NoRecords:
-      return "no_records";
-    case TDnsVerdict::NxDomain:
-      return "nxdomain";
-    case TDnsVerdict::Refused:
-      return "refused";
-    case TDnsVerdict::NotImp:
-      return "notimp";
-    case TDnsVerdict::ServFail:
-      return "servfail";
-    case TDnsVerdict::FormErr:
-      return "formerr";
-    case TDnsVerdict::OtherRCode:
-      return "other_rcode";
-    case TDnsVerdict::Malformed:
-      break;
-  }
-  return "malformed";
 }
 
 void HandleEvent(TFormScreen& screen, const std::function<void()>& handler) {
@@ -191,33 +149,28 @@ void TForm1::GoCentrex() { GoProfile("centrex"); }
 void TForm1::GoConnect() { GoProfile("connect"); }
 
 void TForm1::GoProfile(const std::string& section) {
-  // Every value is read when it is needed, so an edit to the file counts at
-  // the next Start.
   if (!IniFile || !IniFile->SectionExists(section)) return;
+  // The section is read once, at the start: every check the run will make
+  // is known before the first one begins. An edit to the file counts at the
+  // next Start.
+  std::vector<TKeyChecks> plan;
   for (const std::string& key : IniFile->ReadSection(section)) {
-    switch (StringIndex(key)) {
-      case 1: {
-        const std::string fileName = IniFile->ReadString(section, "tftpfile", "");
-        const std::string host = IniFile->ReadString(section, key, "");
-        checkTFTP(host, fileName);
-        break;
-      }
-      case 2:
-        checkNTP(IniFile->ReadString(section, key, ""));
-        break;
-      case 3:
-        checkDNSprepare(IniFile->ReadString(section, key, ""), ServiceHostName);
-        break;
-      default:
-        break;  // "tftpfile" is read with its "tftp"; other keys mean nothing here
-    }
+    const int index = StringIndex(key);
+    // "tftpfile" is read with its "tftp"; other keys mean nothing here.
+    if (index < 1) continue;
+    const TCheckKind& kind = *CheckKinds()[static_cast<std::size_t>(index - 1)];
+    TKeyChecks checks = kind.Plan(*IniFile, section, key);
+    checks.Kind = &kind;
+    plan.push_back(std::move(checks));
   }
+  for (const TKeyChecks& checks : plan) checks.Kind->Run(*this, checks);
   StatusPanels[0].Text = "Finish...";
 }
 
 int TForm1::StringIndex(const std::string& key) const {
-  for (int i = 1; i <= 3; ++i) {
-    if (SameText(key, KeyNames[i])) return i;
+  const std::vector<const TCheckKind*>& kinds = CheckKinds();
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    if (SameText(key, kinds[i]->Key)) return static_cast<int>(i) + 1;
   }
   return -1;
 }

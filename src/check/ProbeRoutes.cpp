@@ -140,7 +140,7 @@ TProbeResponse TProbeRoutes::Probe(const TProbeRequest& request) {
   auto pending = std::make_shared<TPending>();
   const bool started_run = FSlots->Start(
       [run = FRun, profile = std::move(*profile)] { return (*run)(profile); }, pending, deadline);
-  std::optional<TProbeRun> run;
+  std::optional<THeadlessRun> run;
   if (started_run) {
     std::unique_lock lock(pending->Mutex);
     pending->Done.wait_until(lock, deadline, [&] { return pending->Run.has_value(); });

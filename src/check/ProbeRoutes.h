@@ -50,7 +50,7 @@ class TProbeRoutes {
  public:
   // What a probe of a profile runs; the endpoint runs the profile of its
   // INI (RunProbeProfile). It is called on the run's own thread.
-  using TRunProfile = std::function<TProbeRun(const std::string& profile)>;
+  using TRunProfile = std::function<THeadlessRun(const std::string& profile)>;
   // The profile a target names, as the INI writes it (FindProfile of
   // app/HeadlessRun.h); nothing when the INI has no such section. Called on
   // the request's thread.

@@ -237,7 +237,7 @@ int main(int argc, char** argv) {
   if (run.Findings.empty() && !run.RunError)
     return Problem("profile " + profile + " of " + iniPath + " names no server to check");
 
-  const TRunInfo info{TOLVANE_VERSION, iniPath, profile, ServiceHostName};
+  const TRunInfo info{TOLVANE_VERSION, iniPath, profile};
   if (format == "json")
     Output(JsonOutput(run, info, thresholds));
   else if (format == "plugin")

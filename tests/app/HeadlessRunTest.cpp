@@ -7,6 +7,8 @@
 
 #include "app/HeadlessRun.h"
 #include "app/Sha256.h"
+#include "app/uMainNTP.h"
+#include "app/uMainTFTP.h"
 #include "support/FormOnScreen.h"
 #include "support/UdpPeer.h"
 
@@ -56,18 +58,20 @@ TEST(CheckJudgement, ThresholdsAndDigestsMakeTheState) {
   expectOther.ExpectSha256 = Sha256Hex("other");
 
   const auto ntp = [](double offset, double seconds = 0.01) {
-    TCheckFound f(TCheckKind::Ntp, "ntp");
-    f.HasTime = true;
-    f.OffsetSeconds = offset;
+    TNtpFound ntp;
+    ntp.HasTime = true;
+    ntp.OffsetSeconds = offset;
+    TCheckFound f(NtpCheckKind, "ntp", ntp);
     f.Seconds = seconds;
     return f;
   };
   const auto tftp = [&](TTftpFault fault, std::string sha = "") {
-    TCheckFound f(TCheckKind::Tftp, "tftp");
+    TTftpFound tftp;
+    tftp.Fault = fault;
+    TCheckFound f(TftpCheckKind, "tftp", tftp);
     f.Answered = fault == TTftpFault::None;
-    f.TftpFault = fault;
     f.Error = f.Answered ? "" : "Timeout";
-    f.Sha256 = f.Answered && sha.empty() ? Sha256Hex("file") : sha;
+    f.Of<TTftpFound>().Sha256 = f.Answered && sha.empty() ? Sha256Hex("file") : sha;
     return f;
   };
   const struct {
@@ -140,9 +144,10 @@ TEST(TftpFinding, FileNotFoundAndNoAnswerAreToldApart) {
     t.form.OnCheckDone = [&found](const TCheckFound& f) { found.push_back(f); };
     t.form.checkTFTP("127.0.0.1", "test.txt");
     ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(static_cast<int>(found[0].TftpFault), static_cast<int>(c.fault));
+    const TTftpFound& tftp = found[0].Of<TTftpFound>();
+    EXPECT_EQ(static_cast<int>(tftp.Fault), static_cast<int>(c.fault));
     EXPECT_EQ(found[0].Answered, c.fault == TTftpFault::None);
-    EXPECT_EQ(found[0].Sha256, c.fault == TTftpFault::None ? Sha256Hex("abc") : "");
+    EXPECT_EQ(tftp.Sha256, c.fault == TTftpFault::None ? Sha256Hex("abc") : "");
     const std::vector<std::string>& lines = t.form.RichEdit1.Lines();
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[1], c.fault == TTftpFault::None ? "Checking 127.0.0.1 ... OK"

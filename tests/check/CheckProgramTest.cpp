@@ -17,6 +17,7 @@
 #include "app/HeadlessRun.h"
 #include "app/Sha256.h"
 #include "app/uMain.h"
+#include "app/uMainNTP.h"
 #include "platform/DateTime.h"
 #include "platform/IniFiles.h"
 #include "platform/VisibleChars.h"
@@ -554,7 +555,7 @@ TEST_F(CheckProgram, TheClockIsSetOnlyWhenAskedToAndTheJsonSaysWhyNot) {
     const THeadlessRun run = RunProfileHeadless(ini, c.Profile, c.SetClock);
     ASSERT_EQ(run.Findings.size(), 1u);
     EXPECT_EQ(clock.SetCalls.size(), c.SetCalls);
-    const TClockSetting& setting = run.Findings[0].ClockSetting;
+    const TClockSetting& setting = run.Findings[0].Of<TNtpFound>().ClockSetting;
     EXPECT_EQ(setting.Set, c.Set);
     EXPECT_EQ(setting.Reason, c.Reason);
     EXPECT_EQ(setting.ErrorMessage, c.ErrorMessage);

@@ -10,6 +10,7 @@
 #include "DnsTestSupport.h"
 #include "app/HeadlessRun.h"
 #include "app/uMain.h"
+#include "app/uMainDNS.h"
 #include "support/FormOnScreen.h"
 #include "support/StubLookup.h"
 #include "support/UdpPeer.h"
@@ -363,11 +364,12 @@ TEST_F(CheckTest, EachAnswerGetsAVerdictAndTheReportStaysTheSame) {
     expected.push_back("");
     EXPECT_EQ(Form.RichEdit1.Lines(), expected);
     ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(DnsVerdictName(found[0].Verdict), std::string(DnsVerdictName(c.verdict)));
-    EXPECT_EQ(found[0].RCode, c.rcode);
-    EXPECT_EQ(found[0].AA, c.aa);
-    EXPECT_EQ(found[0].TC, c.tc);
-    EXPECT_EQ(found[0].RA, c.ra);
+    const TDnsFound& dns = found[0].Of<TDnsFound>();
+    EXPECT_EQ(DnsVerdictName(dns.Verdict), std::string(DnsVerdictName(c.verdict)));
+    EXPECT_EQ(dns.RCode, c.rcode);
+    EXPECT_EQ(dns.AA, c.aa);
+    EXPECT_EQ(dns.TC, c.tc);
+    EXPECT_EQ(dns.RA, c.ra);
     EXPECT_EQ(StatusName(JudgeCheck(found[0], {}).Status), std::string(StatusName(c.status)));
   }
 }
