@@ -1,8 +1,9 @@
 // The probe endpoint served in this test program: what it refuses, how it
-// keeps to the scrape's time, that a slow profile does not hold up another,
-// and that nothing a server or the INI holds reaches the exposition raw. The
-// runs go to real servers on loopback addresses of the test's own network
-// namespace; the HTTP is real too (the endpoint on a free port).
+// keeps to the scrape's time, and that a slow profile does not hold up
+// another. The runs go to real servers on loopback addresses of the test's
+// own network namespace; the HTTP is real too (the endpoint on a free port).
+// The routes' decisions without HTTP, and the exposition, are tested in both
+// builds (ProbeRoutesTest.cpp, ProbeExpositionTest.cpp).
 
 #include <gtest/gtest.h>
 #include <sys/time.h>
@@ -14,7 +15,6 @@
 #include <thread>
 
 #include "ProbeSites.h"
-#include "app/uMainDNS.h"
 #include "check/Probe.h"
 #include "support/ChildProcess.h"
 
@@ -268,36 +268,6 @@ TEST(ProbeEndpoint, ARunThatOutlivesItsScrapeKeepsItsSlot) {
   ASSERT_TRUE(
       WaitUntil([&] { return endpoint.Server.RunsInFlight() == 0; }, std::chrono::seconds(6)));
   EXPECT_NE(endpoint.Probe("centrex").Body.find("probe_success 1\n"), std::string::npos);
-}
-
-TEST(ProbeMetrics, LabelValuesAreEscapedAndVisible) {
-  const struct {
-    std::string Bytes;
-    std::string Label;
-  } cases[] = {
-      {"127.0.0.1", "127.0.0.1"},
-      {"a\"b\\c", "a\\\"b\\\\c"},
-      // A line feed would end the sample and start one of the server's.
-      {"x\"} 1\nprobe_success 1\n#", "x\\\"} 1\u240Aprobe_success 1\u240A#"},
-      {"\x1B[2J", "\u241B[2J"},
-      {"bad\xFF utf8", "bad\uFFFD utf8"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(LabelValue(c.Bytes), c.Label) << c.Bytes;
-
-  THeadlessRun run;
-  // A check that failed, under a server name that would say otherwise.
-  TDnsFound refused;
-  refused.Verdict = TDnsVerdict::Refused;
-  refused.Records.resize(2);
-  run.Findings.emplace_back(DnsCheckKind, "x\"} 1\nprobe_success 1", refused);
-  run.Findings.back().Answered = false;
-  run.Findings.back().Seconds = 0.5;
-  const std::string text = ProbeMetrics(run, 0.5);
-  EXPECT_EQ(text.find("\nprobe_success 1"), std::string::npos) << text;
-  EXPECT_NE(text.find("tolvane_dns_records{check=\"dns\",server=\"x\\\"} 1\u240Aprobe_success "
-                      "1\",verdict=\"refused\"} 2\n"),
-            std::string::npos)
-      << text;
 }
 
 }  // namespace

@@ -1,0 +1,227 @@
+// The probe endpoint's decisions without HTTP: which request is refused with
+// which status before any run starts, how the scrape timeout is read, how an
+// answer keeps to its time while a run goes on, and that a run that fails in
+// any way is a failed scrape. The runs here are stand-ins, so these tests
+// need no server and run in both builds.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/uMainDNS.h"
+#include "app/uMainNTP.h"
+#include "check/ProbeRoutes.h"
+#include "platform/SysUtils.h"
+#include "support/ChildProcess.h"
+
+namespace {
+
+using THeaders = std::vector<std::pair<std::string_view, std::string_view>>;
+
+TProbeRequest Request(std::string_view method, std::string_view path, std::string_view query = "",
+                      THeaders headers = {}) {
+  return {method, path, query, std::move(headers)};
+}
+
+THeadlessRun AnsweredRun() {
+  THeadlessRun run;
+  TNtpFound ntp;
+  ntp.HasTime = true;
+  ntp.OffsetSeconds = 0.001;
+  ntp.RoundTripSeconds = 0.002;
+  run.Findings.emplace_back(NtpCheckKind, "127.0.0.1", ntp);
+  run.Findings.back().Seconds = 0.01;
+  return run;
+}
+
+// The profiles of the INI these routes stand in front of, as it writes them.
+std::optional<std::string> TwoProfiles(const std::string& target) {
+  for (const char* profile : {"centrex", "connect"})
+    if (SameText(target, profile)) return std::string(profile);
+  return std::nullopt;
+}
+
+bool Has(const std::string& text, const std::string& line) {
+  return text.find(line) != std::string::npos;
+}
+
+TEST(ProbeRoutes, RefuseAllButAGetOfOneKnownProfileBeforeAnyRun) {
+  std::mutex mutex;
+  std::vector<std::string> ran;
+  TProbeRoutes routes(
+      {},
+      [&](const std::string& profile) {
+        std::lock_guard lock(mutex);
+        ran.push_back(profile);
+        return AnsweredRun();
+      },
+      TwoProfiles);
+  const char* const timeout = "X-Prometheus-Scrape-Timeout-Seconds";
+  const struct {
+    const char* Name;
+    TProbeRequest Request;
+    int Status;
+  } cases[] = {
+      {"a profile", Request("GET", "/probe", "target=centrex"), 200},
+      {"its name in capitals", Request("GET", "/probe", "target=CONNECT"), 200},
+      {"in %XX", Request("GET", "/probe", "t%61rget=%63entrex"), 200},
+      {"no query", Request("GET", "/probe"), 400},
+      {"no value", Request("GET", "/probe", "target"), 400},
+      {"an empty value", Request("GET", "/probe", "target="), 400},
+      {"no name", Request("GET", "/probe", "=centrex"), 400},
+      {"a space before", Request("GET", "/probe", "target=+centrex"), 400},
+      {"the target twice", Request("GET", "/probe", "target=centrex&target=centrex"), 400},
+      {"another parameter after ;", Request("GET", "/probe", "target=centrex;port=53"), 400},
+      {"another parameter in %XX", Request("GET", "/probe", "target=centrex%26port=53"), 400},
+      {"a host", Request("GET", "/probe", "target=127.0.0.1"), 400},
+      {"a scrape timeout", Request("GET", "/probe", "target=centrex", {{timeout, "2.5"}}), 200},
+      {"its name in any case",
+       Request("GET", "/probe", "target=centrex", {{"x-prometheus-scrape-timeout-seconds", "-1"}}),
+       400},
+      {"a zero timeout", Request("GET", "/probe", "target=centrex", {{timeout, "0"}}), 400},
+      {"an empty timeout", Request("GET", "/probe", "target=centrex", {{timeout, ""}}), 400},
+      {"a timeout with a unit", Request("GET", "/probe", "target=centrex", {{timeout, "5s"}}), 400},
+      {"an endless timeout", Request("GET", "/probe", "target=centrex", {{timeout, "inf"}}), 400},
+      {"a timeout out of range", Request("GET", "/probe", "target=centrex", {{timeout, "1e999"}}),
+       400},
+      {"not a number", Request("GET", "/probe", "target=centrex", {{timeout, "nan"}}), 400},
+      {"two timeouts", Request("GET", "/probe", "target=centrex", {{timeout, "5"}, {timeout, "5"}}),
+       400},
+      {"an empty body", Request("GET", "/probe", "target=centrex", {{"Content-Length", "0"}}), 200},
+      {"a body", Request("GET", "/probe", "target=centrex", {{"content-length", "3"}}), 400},
+      {"a chunked body",
+       Request("GET", "/probe", "target=centrex", {{"Transfer-Encoding", "chunked"}}), 400},
+      {"POST", Request("POST", "/probe", "target=centrex"), 405},
+      {"HEAD", Request("HEAD", "/metrics"), 405},
+      {"/metrics", Request("GET", "/metrics"), 200},
+      {"parameters for /metrics", Request("GET", "/metrics", "x=1"), 400},
+      {"another path", Request("GET", "/probe/../etc", "target=centrex"), 404},
+      {"the path in capitals", Request("GET", "/Probe", "target=centrex"), 404},
+  };
+  int probes = 0;
+  for (const auto& c : cases) {
+    const TProbeResponse response = routes.Answer(c.Request);
+    EXPECT_EQ(response.Status, c.Status) << c.Name;
+    if (c.Status == 405) {
+      EXPECT_EQ(response.Headers, (THeaders{{"Allow", "GET"}})) << c.Name;
+    }
+    if (c.Status == 200 && c.Request.Path == "/probe") {
+      ++probes;
+      EXPECT_TRUE(Has(response.Body, "\nprobe_success 1\n")) << c.Name << "\n" << response.Body;
+    }
+  }
+  // Only the probes answered with 200 ran, each as the INI names its profile.
+  EXPECT_EQ(ran.size(), static_cast<std::size_t>(probes));
+  EXPECT_EQ(std::count(ran.begin(), ran.end(), "connect"), 1);
+  EXPECT_EQ(std::count(ran.begin(), ran.end(), "centrex"), probes - 1);
+}
+
+// A stand-in run that goes on until it is let go (or 20 seconds have
+// passed), and then answers.
+class THeldRun {
+ public:
+  TProbeRoutes::TRunProfile Function() const {
+    return [state = FState](const std::string&) {
+      std::unique_lock lock(state->Mutex);
+      state->Free.wait_for(lock, std::chrono::seconds(20), [&] { return state->Open; });
+      return AnsweredRun();
+    };
+  }
+  void LetGo() const {
+    {
+      std::lock_guard lock(FState->Mutex);
+      FState->Open = true;
+    }
+    FState->Free.notify_all();
+  }
+
+ private:
+  struct TState {
+    std::mutex Mutex;
+    std::condition_variable Free;
+    bool Open = false;
+  };
+  std::shared_ptr<TState> FState = std::make_shared<TState>();
+};
+
+TEST(ProbeRoutes, AnswerWhenDueAndKeepTheSlotOfARunThatGoesOn) {
+  THeldRun held;
+  TProbeLimits limits;
+  limits.Runs = 1;
+  limits.MaxTimeout = 0.4;
+  TProbeRoutes routes(limits, held.Function(), TwoProfiles);
+  const char* const timeout = "X-Prometheus-Scrape-Timeout-Seconds";
+
+  // Prometheus would wait 100 s; the endpoint takes 0.4 at most, and answers
+  // while the run goes on.
+  const TProbeResponse first =
+      routes.Answer(Request("GET", "/probe", "target=connect", {{timeout, "100"}}));
+  EXPECT_EQ(first.Status, 200);
+  EXPECT_EQ(first.ContentType, "text/plain; version=0.0.4; charset=utf-8");
+  EXPECT_TRUE(Has(first.Body, "\nprobe_success 0\n")) << first.Body;
+  EXPECT_TRUE(Has(first.Body, "\ntolvane_probe_run_ended 0\n")) << first.Body;
+  EXPECT_EQ(routes.RunsInFlight(), 1);
+  // The one slot is held, so the next scrape gets none within its time.
+  const TProbeResponse second =
+      routes.Answer(Request("GET", "/probe", "target=centrex", {{timeout, "0.4"}}));
+  EXPECT_TRUE(Has(second.Body, "\nprobe_success 0\n")) << second.Body;
+  const std::string metrics = routes.Answer(Request("GET", "/metrics")).Body;
+  for (const char* line : {"tolvane_probe_scrapes_total{outcome=\"timeout\"} 1\n",
+                           "tolvane_probe_scrapes_total{outcome=\"no_slot\"} 1\n",
+                           "tolvane_probe_scrapes_total{outcome=\"success\"} 0\n",
+                           "tolvane_probe_runs_in_flight 1\n", "tolvane_probe_run_slots 1\n"})
+    EXPECT_TRUE(Has(metrics, line)) << line << metrics;
+
+  // Once the run has ended, the slot is free again.
+  held.LetGo();
+  ASSERT_TRUE(WaitUntil([&] { return routes.RunsInFlight() == 0; }));
+  const TProbeResponse third = routes.Answer(Request("GET", "/probe", "target=centrex"));
+  EXPECT_TRUE(Has(third.Body, "\nprobe_success 1\n")) << third.Body;
+  EXPECT_TRUE(Has(routes.Answer(Request("GET", "/metrics")).Body,
+                  "tolvane_probe_scrapes_total{outcome=\"success\"} 1\n"));
+}
+
+TEST(ProbeRoutes, ARunThatFailsInAnyWayIsAFailedScrape) {
+  const struct {
+    const char* Name;
+    TProbeRoutes::TRunProfile Run;
+  } cases[] = {
+      {"it throws", [](const std::string&) -> THeadlessRun { throw std::runtime_error("no INI"); }},
+      {"it throws something else", [](const std::string&) -> THeadlessRun { throw 1; }},
+      {"it ended early",
+       [](const std::string&) {
+         THeadlessRun run = AnsweredRun();
+         run.RunError = "Socket Error # 10054";
+         return run;
+       }},
+      {"a check did not answer",
+       [](const std::string&) {
+         THeadlessRun run = AnsweredRun();
+         run.Findings.emplace_back(DnsCheckKind, "127.0.0.2", TDnsFound{});
+         run.Findings.back().Answered = false;
+         return run;
+       }},
+      {"the profile has no check", [](const std::string&) { return THeadlessRun(); }},
+  };
+  for (const auto& c : cases) {
+    TProbeRoutes routes({}, c.Run, TwoProfiles);
+    const TProbeResponse response = routes.Answer(Request("GET", "/probe", "target=centrex"));
+    EXPECT_EQ(response.Status, 200) << c.Name;
+    EXPECT_TRUE(Has(response.Body, "\nprobe_success 0\n")) << c.Name << "\n" << response.Body;
+    EXPECT_TRUE(Has(response.Body, "\ntolvane_probe_run_ended 1\n")) << c.Name;
+    EXPECT_TRUE(Has(routes.Answer(Request("GET", "/metrics")).Body,
+                    "tolvane_probe_scrapes_total{outcome=\"failure\"} 1\n"))
+        << c.Name;
+    EXPECT_TRUE(WaitUntil([&] { return routes.RunsInFlight() == 0; })) << c.Name;
+  }
+}
+
+}  // namespace
