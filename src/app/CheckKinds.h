@@ -63,6 +63,9 @@ struct TCheckFound {
   bool Answered = true;  // the check wrote no Error line
   std::string Error;     // why it did not, as far as the check knows
   double Seconds = 0;    // how long the check took
+  // Its run was stopped while it went (CheckRun.h): it did not end, and its
+  // Error says "stopped".
+  bool Stopped = false;
   // The kind's own finding (TTftpFound, TNtpFound, TDnsFound, ...), which
   // only the kind's own files read.
   std::any Detail;

@@ -1,5 +1,6 @@
 #include "HeadlessRun.h"
 
+#include "CheckRun.h"
 #include "platform/IniFiles.h"
 #include "platform/SysUtils.h"
 
@@ -22,7 +23,7 @@ std::optional<std::string> FindProfile(const std::string& iniPath, const std::st
 }
 
 THeadlessRun RunProfileHeadless(const std::string& iniPath, const std::string& profile,
-                                bool setClock) {
+                                bool setClock, std::shared_ptr<TIdStopEvent> stop) {
   THeadlessRun run;
   TQuietScreen screen;
   TForm1 form(screen, ModuleFileName());
@@ -30,8 +31,10 @@ THeadlessRun RunProfileHeadless(const std::string& iniPath, const std::string& p
   // Not the window's start-up (FormCreate): that would write the defaults
   // where the file is missing, and their servers are the operator's.
   form.IniFile = std::make_unique<TIniFile>(iniPath);
-  form.OnCheckDone = [&](const TCheckFound& found) { run.Findings.push_back(found); };
-  HandleEvent(screen, [&] { form.GoProfile(profile); });
+  TCheckRun checks(form, std::move(stop));
+  checks.OnCheckEnd = [&](const TCheckFound& found) { run.Findings.push_back(found); };
+  HandleEvent(screen, [&] { checks.Run(profile); });
+  run.Stopped = checks.Stopped();
   run.Lines = form.RichEdit1.Lines();
   run.RunError = screen.Message;
   return run;
@@ -39,6 +42,11 @@ THeadlessRun RunProfileHeadless(const std::string& iniPath, const std::string& p
 
 TCheckJudgement JudgeCheck(const TCheckFound& found, const TThresholds& thresholds) {
   TCheckJudgement judgement;
+  // A check its run broke off found nothing to judge.
+  if (found.Stopped) {
+    judgement.Worse(csCritical, "stopped");
+    return judgement;
+  }
   found.Kind->Judge(found, thresholds, judgement);
   judgement.Beyond("time", found.Seconds, thresholds.TimeWarning, thresholds.TimeCritical);
   return judgement;

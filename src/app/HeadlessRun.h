@@ -1,21 +1,26 @@
 // A profile's checks for a program without a window (tolvane-check, a probe
-// endpoint): the window's form walks the profile of an INI as its Start
-// does, paints nothing, and hands back what each check found and the report
-// lines the window would show. Then how each finding stands against a
-// monitoring system's thresholds.
+// endpoint): the window's form walks the profile of an INI in a run of its
+// own (CheckRun.h) as its Start does, paints nothing, and hands back what
+// each check found and the report lines the window would show. Then how each finding stands against
+// a monitoring system's thresholds.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/uMain.h"
+#include "net/IdStopEvent.h"
 
 struct THeadlessRun {
   std::vector<std::string> Lines;     // the report log, as the window shows it
   std::vector<TCheckFound> Findings;  // one a check, in the order they ran
   // The message of the error box that ended the run, as the window shows it.
   std::optional<std::string> RunError;
+  // Its stop ended it (CheckRun.h): the check it broke off is the last
+  // finding, and no check after it ran.
+  bool Stopped = false;
 };
 
 // Every section of an INI is a profile. The section of the INI at IniPath
@@ -26,13 +31,15 @@ std::optional<std::string> FindProfile(const std::string& iniPath, const std::st
 // Walks the section Profile of the INI at IniPath, which is read and never
 // written, as the window's Start walks its profile. The NTP check sets this
 // machine's clock only when SetClock is true; the permission is this run's
-// alone. Raises only when the form cannot be made (no socket).
+// alone. Stop, when given, stops the run from any thread (CheckRun.h).
+// Raises only when the form cannot be made (no socket).
 THeadlessRun RunProfileHeadless(const std::string& iniPath, const std::string& profile,
-                                bool setClock);
+                                bool setClock, std::shared_ptr<TIdStopEvent> stop = nullptr);
 
 // For a probe that a scraper starts: the same run, never setting the clock.
-inline THeadlessRun ProbeProfile(const std::string& iniPath, const std::string& profile) {
-  return RunProfileHeadless(iniPath, profile, false);
+inline THeadlessRun ProbeProfile(const std::string& iniPath, const std::string& profile,
+                                 std::shared_ptr<TIdStopEvent> stop = nullptr) {
+  return RunProfileHeadless(iniPath, profile, false, std::move(stop));
 }
 
 // How one finding stands (the result model: CheckKinds.h): its kind's own

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "CheckRun.h"
 #include "platform/ConfigPath.h"
 #include "platform/IniFiles.h"
 #include "platform/SysUtils.h"
@@ -112,10 +113,39 @@ void TForm1::ShowStatus(const std::string& text) {
   FScreen.Repaint();
 }
 
+TCheckFound TForm1::BeginCheck(const TCheckKind& kind, const std::string& server,
+                               const std::string& status, std::any detail) {
+  if (StopRequested()) throw EIdStopped();
+  ShowStatus(status);
+  if (FRun != nullptr) FRun->Starting(kind, server);
+  return TCheckFound(kind, server, std::move(detail));
+}
+
 void TForm1::CheckDone(TCheckFound& found) {
   found.Seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - found.Started).count();
   if (OnCheckDone) OnCheckDone(found);
+  if (FRun != nullptr) FRun->Ended(found);
+}
+
+bool TForm1::StopRequested() const { return FRun != nullptr && FRun->StopRequested(); }
+
+void TForm1::CheckStopped(TCheckFound& found) {
+  found.Answered = false;
+  found.Stopped = true;
+  found.Error = "stopped";
+  CheckDone(found);
+  throw EIdStopped();
+}
+
+void TForm1::UseRun(TCheckRun* run) {
+  FRun = run;
+  const std::shared_ptr<TIdStopEvent> stop = run != nullptr ? run->StopEvent() : nullptr;
+  IdTrivialFTP1->StopEvent = stop;
+  IdSNTP1->StopEvent = stop;
+  IdDNSResolver1->StopEvent = stop;
+  RichEdit1.OnLineAdded = nullptr;
+  if (run != nullptr && run->OnLine) RichEdit1.OnLineAdded = run->OnLine;
 }
 
 void TForm1::FormCreate() {
@@ -149,11 +179,17 @@ void TForm1::GoCentrex() { GoProfile("centrex"); }
 void TForm1::GoConnect() { GoProfile("connect"); }
 
 void TForm1::GoProfile(const std::string& section) {
+  if (FRun == nullptr) {
+    TCheckRun run(*this);
+    run.Run(section);
+    return;
+  }
   if (!IniFile || !IniFile->SectionExists(section)) return;
   // The section is read once, at the start: every check the run will make
   // is known before the first one begins. An edit to the file counts at the
   // next Start.
   std::vector<TKeyChecks> plan;
+  int count = 0;
   for (const std::string& key : IniFile->ReadSection(section)) {
     const int index = StringIndex(key);
     // "tftpfile" is read with its "tftp"; other keys mean nothing here.
@@ -161,9 +197,14 @@ void TForm1::GoProfile(const std::string& section) {
     const TCheckKind& kind = *CheckKinds()[static_cast<std::size_t>(index - 1)];
     TKeyChecks checks = kind.Plan(*IniFile, section, key);
     checks.Kind = &kind;
+    count += static_cast<int>(checks.Servers.size());
     plan.push_back(std::move(checks));
   }
-  for (const TKeyChecks& checks : plan) checks.Kind->Run(*this, checks);
+  FRun->Planned(count);
+  for (const TKeyChecks& checks : plan) {
+    if (FRun->StopRequested()) throw EIdStopped();
+    checks.Kind->Run(*this, checks);
+  }
   StatusPanels[0].Text = "Finish...";
 }
 

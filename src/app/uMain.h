@@ -4,6 +4,7 @@
 // events here.
 #pragma once
 
+#include <any>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "tftp/IdTrivialFTP.h"
 
 class TIniFile;
+class TCheckRun;
 
 // What the form needs from the screen.
 class TFormScreen {
@@ -92,7 +94,8 @@ class TForm1 {
   // The profile walk over one section of the INI: the checks its keys name,
   // in file order, then "Finish...". The one way into a test run for every
   // front end: the window's two profiles, and any section a program without
-  // a window is given.
+  // a window is given. It walks within the form's run (CheckRun.h), or
+  // within one of its own when none goes.
   void GoProfile(const std::string& section);
   int StringIndex(const std::string& key) const;
   void CreateIniFile();
@@ -111,8 +114,21 @@ class TForm1 {
   // For a kind's check (CheckKinds.h). Sets the status panel's text and
   // paints the window at once, before the check blocks in its exchange.
   void ShowStatus(const std::string& text);
-  // Ends a check's finding (its time taken) and tells OnCheckDone.
+  // Begins a check of Kind on Server: shows Status, tells the run, and
+  // gives the finding, its time counted from here. Raises EIdStopped
+  // instead when the run was stopped: no check begins after a stop.
+  TCheckFound BeginCheck(const TCheckKind& kind, const std::string& server,
+                         const std::string& status, std::any detail);
+  // Ends a check's finding (its time taken) and tells OnCheckDone and the
+  // run.
   void CheckDone(TCheckFound& found);
+  // Whether the form's run has been asked to stop. A check whose exchange
+  // failed (or found nothing) then ends with CheckStopped instead of
+  // writing what it would have.
+  bool StopRequested() const;
+  // Ends a check that its run's stop cut short: failed, "stopped", told as
+  // any other; then raises EIdStopped, which ends the run.
+  [[noreturn]] void CheckStopped(TCheckFound& found);
 
   // Whether the NTP check may set this machine's clock. The window's Start
   // does; a run for a monitoring system must not steer the clock of the
@@ -120,6 +136,12 @@ class TForm1 {
   bool MaySetClock = true;
 
  private:
+  // The run attaches itself for its walk (null: it has ended): the clients
+  // wait under its stop event, and the log tells it each line.
+  friend class TCheckRun;
+  void UseRun(TCheckRun* run);
+
   TFormScreen& FScreen;
   std::string FExeName;
+  TCheckRun* FRun = nullptr;
 };

@@ -256,8 +256,7 @@ void TForm1::checkDNSprepare(const std::string& serverList, const std::string& q
 }
 
 void TForm1::checkDNS(const std::string& server, const std::string& queryName) {
-  ShowStatus("Checking DNS...");
-  TCheckFound found{DnsCheckKind, server, TDnsFound{}};
+  TCheckFound found = BeginCheck(DnsCheckKind, server, "Checking DNS...", TDnsFound{});
   TDnsFound& dns = found.Of<TDnsFound>();
   dns.Query = queryName;
   TIdDNSResolver& resolver = *IdDNSResolver1;
@@ -279,6 +278,8 @@ void TForm1::checkDNS(const std::string& server, const std::string& queryName) {
         dns.Records.push_back(std::move(record));
       }
     } catch (const std::exception& e) {
+      // Stopped: no answer is to be judged, and no "Error" line written.
+      if (StopRequested()) CheckStopped(found);
       found.Answered = false;
       found.Error = ExceptionText(e);
       RichEdit1.Add("Error " + found.Error);

@@ -102,8 +102,7 @@ const TCheckKind NtpCheckKind{
 
 void TForm1::checkNTP(const std::string& host) {
   if (host.empty()) return;
-  ShowStatus("Checking NTP...");
-  TCheckFound found{NtpCheckKind, host, TNtpFound{}};
+  TCheckFound found = BeginCheck(NtpCheckKind, host, "Checking NTP...", TNtpFound{});
   TNtpFound& ntp = found.Of<TNtpFound>();
   ntp.ClockSetting = {false, MaySetClock ? ClockReason::NoTime : ClockReason::NotAsked, "", ""};
   IdSNTP1->Host = host;
@@ -123,17 +122,29 @@ void TForm1::checkNTP(const std::string& host) {
               : TClockSetting{false, ClockReason::NotAsked, "", ""};
     }
   } catch (const Exception& e) {
+    if (StopRequested()) CheckStopped(found);
     found.Answered = false;
     found.Error = e.Message();
     RichEdit1.Add(line + " ... Error");
   }
 
+  // A stop that came during exchange 1 sends no second request.
+  if (StopRequested()) CheckStopped(found);
+
   // Exchange 2 decides, and its answer is the time shown. Its failures are
-  // not caught: they end the test run with the error box.
-  const TDateTime serverTime = IdSNTP1->ServerTime();
+  // not caught: they end the test run with the error box; but a stop is no
+  // failure.
+  TDateTime serverTime = 0;
+  try {
+    serverTime = IdSNTP1->ServerTime();
+  } catch (...) {
+    if (StopRequested()) CheckStopped(found);
+    throw;
+  }
   // Compared as text so that a missing answer is recognised under any date
   // format.
   if (DateTimeText(serverTime) == DateTimeText(0)) {
+    if (StopRequested()) CheckStopped(found);
     RichEdit1.Add(line + " ... Error");
     found.Answered = false;
     // A reply that came but failed a test says which: a monitoring system

@@ -109,8 +109,7 @@ const TCheckKind TftpCheckKind{
 
 void TForm1::checkTFTP(const std::string& host, const std::string& fileName) {
   if (fileName.empty() || host.empty()) return;
-  ShowStatus("Checking TFTP...");
-  TCheckFound found{TftpCheckKind, host, TTftpFound{}};
+  TCheckFound found = BeginCheck(TftpCheckKind, host, "Checking TFTP...", TTftpFound{});
   TTftpFound& tftp = found.Of<TTftpFound>();
   TMemoryStream stream;
   IdTrivialFTP1->Host = host;
@@ -118,6 +117,8 @@ void TForm1::checkTFTP(const std::string& host, const std::string& fileName) {
   try {
     IdTrivialFTP1->Download(fileName, stream);
   } catch (const std::exception& e) {
+    // Stopped: the download did not fail, it was broken off.
+    if (StopRequested()) CheckStopped(found);
     found.Answered = false;
     found.Error = ExceptionText(e);
     tftp.Fault = FaultOf(e, IdTrivialFTP1->TransferPort != 0);

@@ -39,10 +39,11 @@ void TFamily::Add(const std::vector<std::pair<std::string, std::string>>& labels
   FEmpty = false;
 }
 
-THeadlessRun RunProbeProfile(const std::string& iniPath, const std::string& profile) {
+THeadlessRun RunProbeProfile(const std::string& iniPath, const std::string& profile,
+                             std::shared_ptr<TIdStopEvent> stop) {
   // The headless run's clock permission is per run, so overlapping scrapes
   // need nothing shared: none of them may set the clock.
-  return ProbeProfile(iniPath, profile);
+  return ProbeProfile(iniPath, profile, std::move(stop));
 }
 
 bool ProbeSucceeded(const std::optional<THeadlessRun>& run) {

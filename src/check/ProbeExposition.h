@@ -3,6 +3,7 @@
 // both builds compile it.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -10,9 +11,10 @@
 
 #include "app/HeadlessRun.h"
 
-// Runs Profile of the INI at IniPath once, without ever setting the clock.
-// The one place where the endpoint meets the profile run.
-THeadlessRun RunProbeProfile(const std::string& iniPath, const std::string& profile);
+// Runs Profile of the INI at IniPath once, without ever setting the clock;
+// Stop ends it early. The one place where the endpoint meets the profile run.
+THeadlessRun RunProbeProfile(const std::string& iniPath, const std::string& profile,
+                             std::shared_ptr<TIdStopEvent> stop);
 
 // Whether a scrape of Run says probe_success 1: the run ended, and its state
 // (WorstStatus, app/HeadlessRun.h) is OK or WARNING: it checked something,

@@ -138,14 +138,19 @@ TProbeResponse TProbeRoutes::Probe(const TProbeRequest& request) {
                                       std::chrono::duration<double>(*timeout - margin));
 
   auto pending = std::make_shared<TPending>();
+  auto stop = std::make_shared<TIdStopEvent>();
   const bool started_run = FSlots->Start(
-      [run = FRun, profile = std::move(*profile)] { return (*run)(profile); }, pending, deadline);
+      [run = FRun, profile = std::move(*profile), stop] { return (*run)(profile, stop); }, pending,
+      deadline);
   std::optional<THeadlessRun> run;
   if (started_run) {
     std::unique_lock lock(pending->Mutex);
     pending->Done.wait_until(lock, deadline, [&] { return pending->Run.has_value(); });
     run = pending->Run;
   }
+  // Nobody waits for the run any more: what it finds from now on would go
+  // nowhere, and its slot is wanted.
+  stop->Signal();
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   const char* outcome = !started_run          ? "no_slot"

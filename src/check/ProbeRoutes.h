@@ -19,6 +19,7 @@
 
 #include "ProbeExposition.h"
 #include "ProbeSlots.h"
+#include "net/IdStopEvent.h"
 
 struct TProbeLimits {
   int Runs = 16;               // profile runs at once, ended or not
@@ -49,8 +50,11 @@ struct TProbeResponse {
 class TProbeRoutes {
  public:
   // What a probe of a profile runs; the endpoint runs the profile of its
-  // INI (RunProbeProfile). It is called on the run's own thread.
-  using TRunProfile = std::function<THeadlessRun(const std::string& profile)>;
+  // INI (RunProbeProfile). It is called on the run's own thread; Stop is
+  // signaled once the scrape's answer is out, so that a run the answer no
+  // longer waits for frees its slot.
+  using TRunProfile = std::function<THeadlessRun(const std::string& profile,
+                                                 const std::shared_ptr<TIdStopEvent>& stop)>;
   // The profile a target names, as the INI writes it (FindProfile of
   // app/HeadlessRun.h); nothing when the INI has no such section. Called on
   // the request's thread.

@@ -1,10 +1,10 @@
 // The run slots: how many profile runs may go at once, and how a run's
 // findings reach the scrape that waits for them.
 //
-// A run cannot be broken off in the middle of an exchange, so one that
-// outlasts its scrape keeps its slot until it ends on its own (every exchange
-// has its own time limit). The slots are few and fixed: a scrape that finds
-// none free waits for one until its answer is due. Nothing here knows HTTP
+// A run keeps its slot until it ends. One that outlasts its scrape is
+// stopped once the answer is out (ProbeRoutes), so it ends with the wait in
+// flight and starts no further check. The slots are few and fixed: a scrape
+// that finds none free waits for one until its answer is due. Nothing here knows HTTP
 // or the system: both builds compile it.
 #pragma once
 

@@ -3,12 +3,19 @@
 // thresholds a monitoring system sets.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "app/CheckRun.h"
 #include "app/HeadlessRun.h"
 #include "app/Sha256.h"
+#include "app/uMainDNS.h"
 #include "app/uMainNTP.h"
 #include "app/uMainTFTP.h"
+#include "platform/IniFiles.h"
+#include "support/ChildProcess.h"
 #include "support/FormOnScreen.h"
 #include "support/UdpPeer.h"
 
@@ -152,6 +159,125 @@ TEST(TftpFinding, FileNotFoundAndNoAnswerAreToldApart) {
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[1], c.fault == TTftpFault::None ? "Checking 127.0.0.1 ... OK"
                                                     : "Checking 127.0.0.1 ... Error");
+  }
+}
+
+// A form for a whole run: its INI in a folder of the test's own, every client
+// sent to one silent scripted peer and given Timeout to wait.
+struct RunOnScreen {
+  explicit RunOnScreen(const std::string& ini, int timeout = 100) {
+    WriteFile(Dir + "/site.ini", ini);
+    t.form.IniFile = std::make_unique<TIniFile>(Dir + "/site.ini");
+    for (TIdUDPClient* client : {static_cast<TIdUDPClient*>(t.form.IdTrivialFTP1.get()),
+                                 static_cast<TIdUDPClient*>(t.form.IdSNTP1.get()),
+                                 static_cast<TIdUDPClient*>(t.form.IdDNSResolver1.get())}) {
+      client->Port = Peer.Port();
+      client->ReceiveTimeout = timeout;
+    }
+  }
+  ~RunOnScreen() { RemoveTree(Dir); }
+  RunOnScreen(const RunOnScreen&) = delete;
+  RunOnScreen& operator=(const RunOnScreen&) = delete;
+
+  UdpPeer Peer;  // silent
+  const std::string Dir = MakeTempDir("tolvane-run");
+  FormOnScreen t;
+};
+
+// The run lists the section's checks first (a DNS list one check a server,
+// keys that run nothing left out), then tells each as it starts, with its
+// number and the run's count, and as it ends, after its lines, each of which
+// it heard as it was added.
+TEST(CheckRun, TellsEachCheckAsItStartsAndEndsWithItsNumber) {
+  RunOnScreen r(
+      "[lab]\r\nntp=127.0.0.1\r\nfoo=bar\r\ntftp=127.0.0.1\r\ntftpfile=f\r\n"
+      "dns=127.0.0.1;localhost\r\ntftp=\r\n");
+  TCheckRun run(r.t.form);
+  std::vector<std::string> events;
+  std::vector<std::string> heard;
+  run.OnCheckStart = [&](const TCheckStart& c) {
+    events.push_back("start " + std::string(c.Kind->Name) + " " + c.Server + " " +
+                     std::to_string(c.Number) + "/" + std::to_string(c.Count));
+  };
+  run.OnCheckEnd = [&](const TCheckFound& f) {
+    events.push_back("end " + std::string(f.Kind->Name) + " " + f.Server + " after line " +
+                     std::to_string(heard.size()));
+  };
+  run.OnLine = [&](const std::string& line) { heard.push_back(line); };
+  run.Run("LAB");
+  EXPECT_FALSE(run.Stopped());
+  EXPECT_EQ(heard, r.t.form.RichEdit1.Lines());
+  // Each check's block of lines ends with an empty one; its end is told
+  // after it.
+  std::vector<std::string> ends;
+  for (std::size_t i = 0; i < heard.size(); ++i)
+    if (heard[i].empty()) ends.push_back(std::to_string(i + 1));
+  ASSERT_EQ(ends.size(), 4u);
+  EXPECT_EQ(events, (std::vector<std::string>{
+                        "start ntp 127.0.0.1 1/4", "end ntp 127.0.0.1 after line " + ends[0],
+                        "start tftp 127.0.0.1 2/4", "end tftp 127.0.0.1 after line " + ends[1],
+                        "start dns 127.0.0.1 3/4", "end dns 127.0.0.1 after line " + ends[2],
+                        "start dns localhost 4/4", "end dns localhost after line " + ends[3]}));
+  EXPECT_EQ(r.t.form.StatusPanels[0].Text, "Finish...");
+  // Nothing listens once the run is over.
+  r.t.form.RichEdit1.Add("after");
+  EXPECT_EQ(heard.size(), r.t.form.RichEdit1.Count() - 1);
+  EXPECT_FALSE(r.t.form.IdSNTP1->StopEvent);
+}
+
+// Stop from another thread while a silent server is waited for: the check
+// in flight ends as stopped, without an Error line or any other line it
+// would have written after its wait, no later check starts, nothing reaches
+// the error box, and the run says it was stopped. Each kind has its own way
+// through a failed exchange, so each is stopped once.
+TEST(CheckRun, AStopEndsTheWaitAndTheRunWithoutAnErrorLine) {
+  const std::string q = ServiceHostName;
+  const struct {
+    const char* Name;
+    std::string Key;
+    std::vector<std::string> Lines;  // after the time stamp, where the kind writes one
+    bool Stamp;
+  } cases[] = {
+      {"tftp", "tftp=127.0.0.1\r\ntftpfile=f", {}, true},
+      {"ntp", "ntp=127.0.0.1", {}, true},
+      {"dns",
+       "dns=127.0.0.1",
+       {"Check DNS 127.0.0.1 for " + q, "--------------------------------------------"},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // After it, three more silent servers, 1 s each.
+    RunOnScreen r("[lab]\r\n" + c.Key + "\r\ndns=127.0.0.1;127.0.0.1;127.0.0.1\r\n", 1000);
+    TCheckRun run(r.t.form);
+    std::vector<TCheckFound> found;
+    run.OnCheckEnd = [&](const TCheckFound& f) { found.push_back(f); };
+    std::chrono::steady_clock::time_point stopped;
+    std::thread stopper([&] {
+      r.Peer.WaitForCount(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      stopped = std::chrono::steady_clock::now();
+      run.Stop();
+    });
+    HandleEvent(r.t.screen, [&] { run.Run("lab"); });
+    const auto ended = std::chrono::steady_clock::now();
+    stopper.join();
+
+    EXPECT_TRUE(run.Stopped());
+    EXPECT_TRUE(r.t.screen.Errors.empty());
+    // Well before the rest of the run would have ended, and the wait in
+    // flight had its time.
+    EXPECT_LT(std::chrono::duration<double>(ended - stopped).count(), 2.5);
+    std::vector<std::string> lines = r.t.form.RichEdit1.Lines();
+    if (c.Stamp && !lines.empty()) lines.erase(lines.begin());
+    EXPECT_EQ(lines, c.Lines);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].Kind->Name, std::string(c.Name));
+    EXPECT_TRUE(found[0].Stopped);
+    EXPECT_FALSE(found[0].Answered);
+    EXPECT_EQ(found[0].Error, "stopped");
+    EXPECT_EQ(JudgeCheck(found[0], {}).Why, "stopped");
+    EXPECT_NE(r.t.form.StatusPanels[0].Text, "Finish...");
   }
 }
 

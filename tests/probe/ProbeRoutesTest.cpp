@@ -25,6 +25,7 @@
 namespace {
 
 using THeaders = std::vector<std::pair<std::string_view, std::string_view>>;
+using TStop = std::shared_ptr<TIdStopEvent>;
 
 TProbeRequest Request(std::string_view method, std::string_view path, std::string_view query = "",
                       THeaders headers = {}) {
@@ -58,7 +59,7 @@ TEST(ProbeRoutes, RefuseAllButAGetOfOneKnownProfileBeforeAnyRun) {
   std::vector<std::string> ran;
   TProbeRoutes routes(
       {},
-      [&](const std::string& profile) {
+      [&](const std::string& profile, const TStop&) {
         std::lock_guard lock(mutex);
         ran.push_back(profile);
         return AnsweredRun();
@@ -129,11 +130,17 @@ TEST(ProbeRoutes, RefuseAllButAGetOfOneKnownProfileBeforeAnyRun) {
 class THeldRun {
  public:
   TProbeRoutes::TRunProfile Function() const {
-    return [state = FState](const std::string&) {
+    return [state = FState](const std::string&, const TStop& stop) {
       std::unique_lock lock(state->Mutex);
+      state->Stop = stop;
       state->Free.wait_for(lock, std::chrono::seconds(20), [&] { return state->Open; });
       return AnsweredRun();
     };
+  }
+  // Whether the routes have stopped the run they started.
+  bool Stopped() const {
+    std::lock_guard lock(FState->Mutex);
+    return FState->Stop && FState->Stop->Signaled();
   }
   void LetGo() const {
     {
@@ -148,6 +155,7 @@ class THeldRun {
     std::mutex Mutex;
     std::condition_variable Free;
     bool Open = false;
+    TStop Stop;
   };
   std::shared_ptr<TState> FState = std::make_shared<TState>();
 };
@@ -169,6 +177,9 @@ TEST(ProbeRoutes, AnswerWhenDueAndKeepTheSlotOfARunThatGoesOn) {
   EXPECT_TRUE(Has(first.Body, "\nprobe_success 0\n")) << first.Body;
   EXPECT_TRUE(Has(first.Body, "\ntolvane_probe_run_ended 0\n")) << first.Body;
   EXPECT_EQ(routes.RunsInFlight(), 1);
+  // The answer is out: the run is asked to stop, which this one does not
+  // do at once.
+  EXPECT_TRUE(held.Stopped());
   // The one slot is held, so the next scrape gets none within its time.
   const TProbeResponse second =
       routes.Answer(Request("GET", "/probe", "target=centrex", {{timeout, "0.4"}}));
@@ -194,22 +205,26 @@ TEST(ProbeRoutes, ARunThatFailsInAnyWayIsAFailedScrape) {
     const char* Name;
     TProbeRoutes::TRunProfile Run;
   } cases[] = {
-      {"it throws", [](const std::string&) -> THeadlessRun { throw std::runtime_error("no INI"); }},
-      {"it throws something else", [](const std::string&) -> THeadlessRun { throw 1; }},
+      {"it throws",
+       [](const std::string&, const TStop&) -> THeadlessRun {
+         throw std::runtime_error("no INI");
+       }},
+      {"it throws something else",
+       [](const std::string&, const TStop&) -> THeadlessRun { throw 1; }},
       {"it ended early",
-       [](const std::string&) {
+       [](const std::string&, const TStop&) {
          THeadlessRun run = AnsweredRun();
          run.RunError = "Socket Error # 10054";
          return run;
        }},
       {"a check did not answer",
-       [](const std::string&) {
+       [](const std::string&, const TStop&) {
          THeadlessRun run = AnsweredRun();
          run.Findings.emplace_back(DnsCheckKind, "127.0.0.2", TDnsFound{});
          run.Findings.back().Answered = false;
          return run;
        }},
-      {"the profile has no check", [](const std::string&) { return THeadlessRun(); }},
+      {"the profile has no check", [](const std::string&, const TStop&) { return THeadlessRun(); }},
   };
   for (const auto& c : cases) {
     TProbeRoutes routes({}, c.Run, TwoProfiles);

@@ -236,38 +236,35 @@ TEST(ProbeEndpoint, AnswersFromRealServersAndWithinTheScrapeTimeout) {
   EXPECT_LT(connect.Seconds, 1.5);
   EXPECT_NE(connect.Body.find("probe_success 0\n"), std::string::npos) << connect.Body;
   EXPECT_NE(connect.Body.find("tolvane_probe_run_ended 0\n"), std::string::npos) << connect.Body;
-  EXPECT_EQ(endpoint.Server.RunsInFlight(), 1);
-  // The silent servers gone, the run ends soon (its next queries are
-  // refused), before the test program does.
+  // The answer out, the run is stopped, and it ends before the test
+  // program does.
   site.reset();
   EXPECT_TRUE(
       WaitUntil([&] { return endpoint.Server.RunsInFlight() == 0; }, std::chrono::seconds(6)));
 }
 
-TEST(ProbeEndpoint, ARunThatOutlivesItsScrapeKeepsItsSlot) {
+// A run that outlives its scrape is stopped once the answer is out: it ends
+// with the exchange in flight instead of waiting out every silent server,
+// and gives its one slot to the next scrape.
+TEST(ProbeEndpoint, ARunThatOutlivesItsScrapeIsStoppedAndFreesItsSlot) {
   AnsweringSite site(41);
   TProbeLimits limits;
   limits.Runs = 1;
-  Endpoint endpoint(Scratch(site.Ini(1)), limits);
+  // Connect: three silent DNS servers, 4 s each.
+  Endpoint endpoint(Scratch(site.Ini(3)), limits);
 
-  // The silent run (4 s) outlives its scrape and holds the one slot...
   EXPECT_NE(endpoint.Probe("connect", "1").Body.find("tolvane_probe_run_ended 0\n"),
             std::string::npos);
-  // ...so the next scrape waits for it within its own time, and gets none.
-  const Answer waiting = endpoint.Probe("centrex", "1");
-  EXPECT_NE(waiting.Body.find("probe_success 0\n"), std::string::npos) << waiting.Body;
-  EXPECT_LT(waiting.Seconds, 1.0);
-  const std::string metrics = Get(endpoint.Server.Port(), "/metrics").Body;
-  EXPECT_NE(metrics.find("tolvane_probe_scrapes_total{outcome=\"timeout\"} 1\n"), std::string::npos)
-      << metrics;
-  EXPECT_NE(metrics.find("tolvane_probe_scrapes_total{outcome=\"no_slot\"} 1\n"),
-            std::string::npos);
-  EXPECT_NE(metrics.find("tolvane_probe_runs_in_flight 1\n"), std::string::npos);
-
-  // Once the run has ended, the slot is free again.
+  // Not 11 s later, as the run's own end would be.
   ASSERT_TRUE(
-      WaitUntil([&] { return endpoint.Server.RunsInFlight() == 0; }, std::chrono::seconds(6)));
-  EXPECT_NE(endpoint.Probe("centrex").Body.find("probe_success 1\n"), std::string::npos);
+      WaitUntil([&] { return endpoint.Server.RunsInFlight() == 0; }, std::chrono::seconds(5)));
+  const Answer next = endpoint.Probe("centrex", "5");
+  EXPECT_NE(next.Body.find("probe_success 1\n"), std::string::npos) << next.Body;
+  const std::string metrics = Get(endpoint.Server.Port(), "/metrics").Body;
+  for (const char* line : {"tolvane_probe_scrapes_total{outcome=\"timeout\"} 1\n",
+                           "tolvane_probe_scrapes_total{outcome=\"success\"} 1\n",
+                           "tolvane_probe_scrapes_total{outcome=\"no_slot\"} 0\n"})
+    EXPECT_NE(metrics.find(line), std::string::npos) << line << metrics;
 }
 
 }  // namespace
