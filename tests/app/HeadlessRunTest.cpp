@@ -93,6 +93,10 @@ TEST(CheckJudgement, ThresholdsAndDigestsMakeTheState) {
       {"offset ahead", ntp(0.6), set, csWarning, "offset 0.6 s > 0.5 s"},
       {"offset behind", ntp(-0.6), set, csWarning, "offset 0.6 s > 0.5 s"},
       {"offset far behind", ntp(-1.5), set, csCritical, "offset 1.5 s > 1 s"},
+      // A threshold is the last value that is still within it.
+      {"offset at the critical threshold", ntp(-1), set, csWarning, "offset 1 s > 0.5 s"},
+      {"time at the warning threshold", ntp(0, 2), set, csOK, ""},
+      {"time at the critical threshold", ntp(0, 5), set, csWarning, "time 5 s > 2 s"},
       {"slow", ntp(0, 3), set, csWarning, "time 3 s > 2 s"},
       {"slow and off", ntp(1.5, 6), set, csCritical, "offset 1.5 s > 1 s, time 6 s > 5 s"},
       {"file as expected", tftp(TTftpFault::None), expect, csOK, ""},
@@ -111,8 +115,12 @@ TEST(CheckJudgement, ThresholdsAndDigestsMakeTheState) {
     EXPECT_EQ(judgement.Why, c.why);
   }
 
-  // The run: its worst check, and CRITICAL when an error ended it.
+  // The run: its worst check, wherever it stands, UNKNOWN when it checked
+  // nothing, and CRITICAL when an error ended it.
   THeadlessRun run;
+  EXPECT_EQ(WorstStatus(run), csUnknown);
+  run.Findings = {ntp(1.5), ntp(0.6), ntp(0)};
+  EXPECT_EQ(WorstStatus(run, set), csCritical);
   run.Findings = {ntp(0.6), ntp(0)};
   EXPECT_EQ(WorstStatus(run, set), csWarning);
   EXPECT_EQ(WorstStatus(run), csOK);

@@ -141,10 +141,10 @@ std::vector<std::string> JsonSummary(const Scratch& scratch, const std::string& 
 // an AAAA record, which it lists raw.
 std::string ServiceZone() {
   const std::string& s = kService;
-  return ZoneFile(
-      s, "ns1", "127.0.0.23", 2026121601,
-      {"@ 600 IN A 192.0.2.10", "@ IN MX 10 mail." + s + ".",
-       "@ IN TXT \"first text\" \"second text\"", "@ IN AAAA 2001:db8::1", "mail IN A 192.0.2.25"});
+  return ZoneFile(s, "ns1", "127.0.0.23", 2026121601,
+                  {"@ 600 IN A 192.0.2.10", "@ IN MX 10 mail." + s + ".",
+                   "@ IN TXT \"first text\" \"second text\"", "@ IN AAAA 2001:db8::1",
+                   "@ IN HINFO x86 Linux", "mail IN A 192.0.2.25"});
 }
 
 class CheckProgram : public ::testing::Test {
@@ -174,7 +174,12 @@ TEST_F(CheckProgram, UsageAndConfigurationProblemsExitWithThree) {
       {{"-w", "soon", "centrex"}, "option -w needs seconds (a number, 0 or more)"},
       {{"--critical=-1", "centrex"}, "option --critical needs seconds (a number, 0 or more)"},
       {{"centrex", "--warning-time"}, "option --warning-time needs a value"},
+      {{"-w", "nan", "centrex"}, "option -w needs seconds (a number, 0 or more)"},
+      {{"--critical-time=inf", "centrex"},
+       "option --critical-time needs seconds (a number, 0 or more)"},
       {{"--expect-sha256", "abc", "centrex"}, "option --expect-sha256 needs 64 hex digits"},
+      {{"--expect-sha256", std::string(65, 'a'), "centrex"},
+       "option --expect-sha256 needs 64 hex digits"},
       {{"--ini", S.Dir + "/none.ini", "centrex"}, "no such INI: " + S.Dir + "/none.ini"},
       {{"--ini", S.Dir, "centrex"}, "not a regular file: " + S.Dir},
       {{"--ini", S.Dir + "/fifo.ini", "centrex"}, "not a regular file: " + S.Dir + "/fifo.ini"},
@@ -283,6 +288,7 @@ TEST_F(CheckProgram, AnsweringServersReportAsTheWindowDoesAndExitZero) {
       "dns 127.0.0.23 answered error=None OK query " + s + " full rcode 0 flags aa",
       "  record ? " + s + " 3600 {\"data_hex\": \"20010db8000000000000000000000001\"}",
       "  record A " + s + " 600 {\"address\": \"192.0.2.10\"}",
+      "  record HINFO " + s + " 3600 {\"cpu\": \"x86\", \"os\": \"Linux\"}",
       "  record MX " + s + " 3600 {\"exchange\": \"mail." + s + "\", \"preference\": 10}",
       "  record NS " + s + " 3600 {\"host\": \"ns1." + s + "\"}",
       "  record SOA " + s +
@@ -313,7 +319,7 @@ TEST_F(CheckProgram, AnsweringServersReportAsTheWindowDoesAndExitZero) {
           std::to_string(file.size() + 80) +
           "B;;;0 'ntp 127\\.0\\.0\\.22 time'=[0-9.]+s;;;0 "
           "'ntp 127\\.0\\.0\\.22 offset'=-?[0-9.]+s "
-          "'dns 127\\.0\\.0\\.23 time'=[0-9.]+s;;;0 'dns 127\\.0\\.0\\.23 records'=6;;;0")))
+          "'dns 127\\.0\\.0\\.23 time'=[0-9.]+s;;;0 'dns 127\\.0\\.0\\.23 records'=7;;;0")))
       << lines[0];
   // The long output: the report's lines, then the file's digest.
   std::vector<std::string> longOutput = Visible(window);
@@ -383,7 +389,7 @@ TEST_F(CheckProgram, ASilentServerOrAMissingFileIsCritical) {
       Lines(plugin.Out).at(0),
       std::regex("TOLVANE CRITICAL - tftp 127\\.0\\.0\\.24: file not found"
                  "; ntp 127\\.0\\.0\\.25: no answer; dns 127\\.0\\.0\\.25: "
-                 "no answer: TimedOut \\| .*'dns 127\\.0\\.0\\.26 records'=6;;;0")))
+                 "no answer: TimedOut \\| .*'dns 127\\.0\\.0\\.26 records'=7;;;0")))
       << plugin.Out;
 
   const Ran json = RunCheck(S, {"--ini", ini, "--format", "json", "connect"});

@@ -77,14 +77,22 @@ TEST(CheckFormats, TheStatusLineAndItsLabelsCarryNoTextOfAServerRaw) {
   answer.Records.resize(2);
   TCheckFound dns(DnsCheckKind, "127.0.0.1", answer);
   dns.Seconds = 1;
-  run.Findings = {tftp, ntp, dns};
+  // A WARNING that ran first is named after the CRITICAL ones.
+  TDnsFound minimal;
+  minimal.Verdict = TDnsVerdict::MinimalAny;
+  minimal.Records.resize(1);
+  TCheckFound warning(DnsCheckKind, "127.0.0.2", minimal);
+  warning.Seconds = 0.125;
+  run.Findings = {warning, tftp, ntp, dns};
   run.RunError = "Socket Error # 11001\r\nHost \x1B[1mnot\x1B[0m found.";
   const std::vector<std::string> lines = Lines(PluginOutput(run));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0],
             "TOLVANE CRITICAL - tftp tftp\u00A6one: Access denied␛[2J\uFFFD; "
             "ntp ntp 'x'=1␁: Socket Error # 10054 / Connection reset\u00A6by peer; "
+            "dns 127.0.0.2: minimal ANY answer (RFC 8482); "
             "run ended: Socket Error # 11001 / Host ␛[1mnot␛[0m found. | "
+            "'dns 127.0.0.2 time'=0.125s;;;0 'dns 127.0.0.2 records'=1;;;0 "
             "'tftp tftp_one time'=0.5s;;;0 'tftp tftp_one size'=0B;;;0 "
             "'ntp ntp _x__1␁ time'=0.25s;;;0 'dns 127.0.0.1 time'=1s;;;0 "
             "'dns 127.0.0.1 records'=2;;;0");

@@ -187,10 +187,11 @@ TEST_F(CheckTest, EachAnswerGetsAVerdictAndTheReportStaysTheSame) {
     int rcode;
     bool aa, tc, ra;
     TCheckStatus status;
+    const char* why;        // its state's reason
     Lines lines;            // between the hyphens and the empty line
     std::size_t cutTo = 0;  // the answer's length, when it is cut short
   } cases[] = {
-      {"full", 0x8580, 1, a, TDnsVerdict::Full, 0, true, false, true, csOK, {"A: 192.168.0.1"}},
+      {"full", 0x8580, 1, a, TDnsVerdict::Full, 0, true, false, true, csOK, "", {"A: 192.168.0.1"}},
       {"minimal ANY",
        0x8180,
        1,
@@ -201,6 +202,7 @@ TEST_F(CheckTest, EachAnswerGetsAVerdictAndTheReportStaysTheSame) {
        false,
        true,
        csWarning,
+       "minimal ANY answer (RFC 8482)",
        {"HINFO:", "    RFC8482", "    "}},
       {"a lone HINFO of another CPU",
        0x8580,
@@ -212,6 +214,7 @@ TEST_F(CheckTest, EachAnswerGetsAVerdictAndTheReportStaysTheSame) {
        false,
        true,
        csOK,
+       "",
        {"HINFO:", "    x86", "    Linux"}},
       {"minimal ANY beside another answer",
        0x8580,
@@ -223,6 +226,7 @@ TEST_F(CheckTest, EachAnswerGetsAVerdictAndTheReportStaysTheSame) {
        false,
        true,
        csOK,
+       "",
        {"HINFO:", "    RFC8482", "    ", "A: 192.168.0.1"}},
       {"truncated",
        0x8380,
@@ -234,6 +238,7 @@ TEST_F(CheckTest, EachAnswerGetsAVerdictAndTheReportStaysTheSame) {
        true,
        true,
        csWarning,
+       "truncated answer (TC)",
        {"A: 192.168.0.1"}},
       {"truncated to nothing",
        0x8300,
@@ -245,6 +250,7 @@ TEST_F(CheckTest, EachAnswerGetsAVerdictAndTheReportStaysTheSame) {
        true,
        false,
        csWarning,
+       "truncated answer (TC)",
        {}},
       {"NOERROR without records",
        0x8580,
@@ -256,6 +262,7 @@ TEST_F(CheckTest, EachAnswerGetsAVerdictAndTheReportStaysTheSame) {
        false,
        true,
        csWarning,
+       "NOERROR without records",
        {}},
       {"FORMERR",
        0x8181,
@@ -267,6 +274,7 @@ TEST_F(CheckTest, EachAnswerGetsAVerdictAndTheReportStaysTheSame) {
        false,
        true,
        csCritical,
+       "FORMERR",
        {"Error DNS Server Reports Query Format Error"}},
       {"SERVFAIL",
        0x8182,
@@ -278,6 +286,7 @@ TEST_F(CheckTest, EachAnswerGetsAVerdictAndTheReportStaysTheSame) {
        false,
        true,
        csCritical,
+       "SERVFAIL",
        {"Error DNS Server Reports Query Server Error"}},
       {"NXDOMAIN",
        0x8583,
@@ -289,6 +298,7 @@ TEST_F(CheckTest, EachAnswerGetsAVerdictAndTheReportStaysTheSame) {
        false,
        true,
        csCritical,
+       "NXDOMAIN",
        {"Error DNS Server Reports Query Name Error"}},
       {"NOTIMP",
        0x8184,
@@ -300,6 +310,7 @@ TEST_F(CheckTest, EachAnswerGetsAVerdictAndTheReportStaysTheSame) {
        false,
        true,
        csCritical,
+       "NOTIMP",
        {"Error DNS Server Reports Query Not Implemented Error"}},
       {"REFUSED",
        0x8105,
@@ -311,6 +322,7 @@ TEST_F(CheckTest, EachAnswerGetsAVerdictAndTheReportStaysTheSame) {
        false,
        false,
        csCritical,
+       "REFUSED",
        {"Error DNS Server Reports Query Refused Error"}},
       {"RCODE 9",
        0x8589,
@@ -322,6 +334,7 @@ TEST_F(CheckTest, EachAnswerGetsAVerdictAndTheReportStaysTheSame) {
        false,
        true,
        csCritical,
+       "RCODE 9",
        {"Error Server Returned Unknown Error"}},
       {"a header cut off",
        0x8580,
@@ -333,6 +346,7 @@ TEST_F(CheckTest, EachAnswerGetsAVerdictAndTheReportStaysTheSame) {
        false,
        true,
        csCritical,
+       "unreadable answer: Received Packet is too small. Less than 12 bytes 29",
        {"Error Received Packet is too small. Less than 12 bytes 29"},
        8},
       {"silence",
@@ -345,6 +359,7 @@ TEST_F(CheckTest, EachAnswerGetsAVerdictAndTheReportStaysTheSame) {
        false,
        false,
        csCritical,
+       "no answer: TimedOut",
        {"Error TimedOut"}},
   };
   Form.IdDNSResolver1->ReceiveTimeout = 300;
@@ -370,7 +385,9 @@ TEST_F(CheckTest, EachAnswerGetsAVerdictAndTheReportStaysTheSame) {
     EXPECT_EQ(dns.AA, c.aa);
     EXPECT_EQ(dns.TC, c.tc);
     EXPECT_EQ(dns.RA, c.ra);
-    EXPECT_EQ(StatusName(JudgeCheck(found[0], {}).Status), std::string(StatusName(c.status)));
+    const TCheckJudgement judgement = JudgeCheck(found[0], {});
+    EXPECT_EQ(StatusName(judgement.Status), std::string(StatusName(c.status)));
+    EXPECT_EQ(judgement.Why, c.why);
   }
 }
 

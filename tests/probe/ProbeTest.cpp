@@ -17,6 +17,7 @@
 #include "ProbeSites.h"
 #include "check/Probe.h"
 #include "support/ChildProcess.h"
+#include "support/StubLookup.h"
 
 namespace {
 
@@ -207,7 +208,11 @@ TEST(ProbeEndpoint, AnEndlessRequestIsCutOff) {
 
 TEST(ProbeEndpoint, AnswersFromRealServersAndWithinTheScrapeTimeout) {
   auto site = std::make_unique<AnsweringSite>(31);
-  Endpoint endpoint(Scratch(site->Ini(3)));
+  // And a profile whose NTP server's name ends the run after its TFTP check
+  // answered.
+  Endpoint endpoint(Scratch(site->Ini(3) +
+                            "[mixed]\r\ntftp=127.0.0.31\r\ntftpfile=test/centrex.txt\r\n"
+                            "ntp=bad host\r\n"));
 
   // The silent profile's run takes 12 s; Prometheus waits 1.5 s.
   auto silent = std::async(std::launch::async, [&] { return endpoint.Probe("connect", "1.5"); });
@@ -230,6 +235,15 @@ TEST(ProbeEndpoint, AnswersFromRealServersAndWithinTheScrapeTimeout) {
       centrex.Body, std::regex("\ntolvane_ntp_round_trip_seconds\\{check=\"ntp\",server="
                                "\"127.0.0.32\"\\} [0-9.e-]+\n")))
       << centrex.Body;
+
+  // The error that ended the run is no success, whatever answered before it.
+  {
+    StubLookup lookup;  // knows no name
+    const Answer mixed = endpoint.Probe("mixed");
+    for (const char* line : {"probe_success 0\n", "tolvane_probe_run_ended 1\n",
+                             "tolvane_check_success{check=\"tftp\",server=\"127.0.0.31\"} 1\n"})
+      EXPECT_NE(mixed.Body.find(line), std::string::npos) << line << mixed.Body;
+  }
 
   EXPECT_EQ(connect.Status, 200);
   EXPECT_GT(connect.Seconds, 0.9);
