@@ -130,6 +130,10 @@ void TForm1::CheckDone(TCheckFound& found) {
 
 bool TForm1::StopRequested() const { return FRun != nullptr && FRun->StopRequested(); }
 
+std::shared_ptr<TIdStopEvent> TForm1::RunStopEvent() const {
+  return FRun != nullptr ? FRun->StopEvent() : nullptr;
+}
+
 void TForm1::CheckStopped(TCheckFound& found) {
   found.Answered = false;
   found.Stopped = true;

@@ -129,6 +129,9 @@ class TForm1 {
   // Ends a check that its run's stop cut short: failed, "stopped", told as
   // any other; then raises EIdStopped, which ends the run.
   [[noreturn]] void CheckStopped(TCheckFound& found);
+  // The stop event of the form's run (null when none goes), for the client
+  // of a kind that is not one of the form's three.
+  std::shared_ptr<TIdStopEvent> RunStopEvent() const;
 
   // Whether the NTP check may set this machine's clock. The window's Start
   // does; a run for a monitoring system must not steer the clock of the
