@@ -13,8 +13,8 @@
 #include <memory>
 #include <string>
 
-#include "support/ChildProcess.h"
-#include "support/TestServers.h"
+#include "support/servers/ChildProcess.h"
+#include "support/servers/TestServers.h"
 
 // Where the two ends of an exchange run.
 struct TPlacement {
@@ -33,7 +33,7 @@ void PinThisProcess(int cpu);
 // The benchmarks' own files: the zone and the captured answer.
 std::string FixturePath(const std::string& name);
 
-// The servers come from the tests' own launchers (support/TestServers.h);
+// The servers come from the tests' own launchers (support/servers/TestServers.h);
 // these add the benchmarks' files and the CPU they are pinned to.
 
 // BIND 9 named, authoritative for bench.tolvane.test (fixtures/bench.zone),

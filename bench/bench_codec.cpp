@@ -19,7 +19,7 @@
 #include "BenchServers.h"
 #include "dns/IdDNSResolver.h"
 #include "sntp/IdSNTP.h"
-#include "support/ChildProcess.h"
+#include "support/servers/ChildProcess.h"
 #include "tftp/IdTrivialFTPBase.h"
 
 namespace {

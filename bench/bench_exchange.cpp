@@ -32,7 +32,7 @@
 #include "platform/Classes.h"
 #include "platform/Clock.h"
 #include "sntp/IdSNTP.h"
-#include "support/Isolation.h"
+#include "support/servers/Isolation.h"
 
 namespace {
 
@@ -219,7 +219,8 @@ void BM_Spawn(benchmark::State& state, const char* client) {
   for (auto _ : state) {
     std::string printed;
     const auto start = std::chrono::steady_clock::now();
-    const bool ok = RunClient({client, std::string(client) == "curl" ? "--version" : "-V"}, printed);
+    const bool ok =
+        RunClient({client, std::string(client) == "curl" ? "--version" : "-V"}, printed);
     const auto stop = std::chrono::steady_clock::now();
     state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
     if (!ok) Fail(state, "client did not start");
@@ -353,7 +354,7 @@ int main(int argc, char** argv) {
   rest.push_back(nullptr);
   try {
     // Servers, addresses and ports of its own, seen by no other program and
-    // gone with it (support/Isolation.h).
+    // gone with it (support/servers/Isolation.h).
     IsolateNetwork();
     TExchangeEnv env;
     env.Placement = PlacementByName(placementName);

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "probe/ProbeSites.h"
-#include "support/ChildProcess.h"
-#include "support/Isolation.h"
+#include "support/servers/ChildProcess.h"
+#include "support/servers/Isolation.h"
 
 namespace {
 

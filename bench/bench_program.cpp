@@ -34,7 +34,7 @@
 
 #include "BenchServers.h"
 #include "app/uMain.h"
-#include "support/Isolation.h"
+#include "support/servers/Isolation.h"
 
 #ifndef TOLVANE_BENCH_PROGRAM
 #error "TOLVANE_BENCH_PROGRAM must name the built program"
@@ -251,7 +251,7 @@ int main(int argc, char** argv) {
   }
   try {
     // Servers on the standard ports, seen by no other program and gone with
-    // this one (support/Isolation.h).
+    // this one (support/servers/Isolation.h).
     IsolateNetwork();
     TProgramBench bench(platform);
     std::vector<double> ms;

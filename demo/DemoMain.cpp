@@ -1,9 +1,9 @@
 // The demo behind `bash scripts/run --demo`: real local servers and the window
 // pointed at them, so that a newcomer's first Start fills the report. It runs
-// inside a network namespace of its own (support/Isolation.h; scripts/run
+// inside a network namespace of its own (support/servers/Isolation.h; scripts/run
 // starts it through scripts/in-netns too), so the servers are reachable by
 // nothing else; the servers are the tests' own launchers
-// (support/TestServers.h). The window gets an INI of its own in a temporary
+// (support/servers/TestServers.h). The window gets an INI of its own in a temporary
 // folder, never the user's, and runs without CAP_SYS_TIME; chronyd runs with
 // -x. When the window is closed (or the demo is interrupted, or killed: the
 // launchers' servers die with their parent) every server is stopped.
@@ -31,11 +31,11 @@
 #include <vector>
 
 #include "app/uMain.h"
-#include "support/ChildProcess.h"
-#include "support/Isolation.h"
-#include "support/ProgramHarness.h"
-#include "support/ProgramZones.h"
-#include "support/TestServers.h"
+#include "support/program/ProgramHarness.h"
+#include "support/program/ProgramZones.h"
+#include "support/servers/ChildProcess.h"
+#include "support/servers/Isolation.h"
+#include "support/servers/TestServers.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <exception>
 #include <string>
 
-#include "Sha256.h"
 #include "platform/Classes.h"
 #include "platform/Clock.h"
 #include "platform/IniFiles.h"
+#include "platform/Sha256.h"
 #include "platform/SysUtils.h"
 #include "tftp/IdTrivialFTPBase.h"
 #include "uMain.h"

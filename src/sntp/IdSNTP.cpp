@@ -1,7 +1,6 @@
 #include "IdSNTP.h"
 
 #include <cmath>
-#include <random>
 
 #include "net/IdWire.h"
 #include "platform/Clock.h"
@@ -29,11 +28,6 @@ constexpr std::uint32_t kNoiseMask = (std::uint32_t{1} << 22) - 1;
 // are whole milliseconds: -1 ms can still be a fast honest server, -2 ms
 // cannot.
 constexpr double kRoundTripFloorSeconds = -0.0015;
-
-std::uint32_t RandomNoise() {
-  thread_local std::random_device device;
-  return device();
-}
 
 // A timestamp as one 64-bit number, ordered as DecodeNtpTime orders them (it
 // knows no eras, so neither does this: a reply whose two times straddle an
@@ -178,7 +172,8 @@ TDateTime TIdSNTP::ServerTime() {
   // must echo in all 64 bits.
   FLastRejection = TNtpRejection::None;
   TNtpTimestamp sent = EncodeNtpTime(Clock().Now());
-  const std::uint32_t noise = (TimestampNoise ? TimestampNoise() : RandomNoise()) & kNoiseMask;
+  const std::uint32_t noise =
+      (TimestampNoise ? TimestampNoise() : FRandomWords.Next()) & kNoiseMask;
   // A clock reading is whole milliseconds, so this never wraps; the test
   // keeps a reading of another kind from moving T1 back by a second.
   if (sent.Fraction <= UINT32_MAX - noise) sent.Fraction += noise;

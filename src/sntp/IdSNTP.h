@@ -22,6 +22,7 @@
 
 #include "net/IdUDPBase.h"
 #include "platform/DateTime.h"
+#include "platform/SystemRandom.h"
 
 // An NTP timestamp as it travels: seconds since 1900-01-01 00:00 UTC and the
 // part of a second in units of 2^-32 s, both unsigned.
@@ -123,8 +124,9 @@ class TIdSNTP : public TIdUDPClient {
   bool StratumCheck = true;
 
   // The random bits that fill the request's Transmit Timestamp below the
-  // clock's millisecond (see ServerTime). A test or fuzz target that must
-  // know the request before it is sent puts a fixed source here.
+  // clock's millisecond (see ServerTime); empty: the system's random source.
+  // A test or fuzz target that must know the request before it is sent puts
+  // a fixed source here.
   std::function<std::uint32_t()> TimestampNoise;
 
   // The results of the last exchange that brought a full-size answer to its
@@ -145,4 +147,5 @@ class TIdSNTP : public TIdUDPClient {
   double FRoundTrip = 0;
   TDateTime FServerTransmitTime = 0;
   TNtpRejection FLastRejection = TNtpRejection::None;
+  TRandomWords FRandomWords;  // the bits below the millisecond when TimestampNoise is empty
 };

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "app/uMain.h"
-#include "support/ChildProcess.h"
-#include "support/ScopedEnv.h"
+#include "support/gtest/ScopedEnv.h"
+#include "support/servers/ChildProcess.h"
 
 class RecordingForm final : public TForm1 {
  public:

@@ -11,9 +11,9 @@
 #include "net/IdException.h"
 #include "platform/IniFiles.h"
 #include "platform/SysUtils.h"
-#include "support/ExpectedHelp.h"
-#include "support/RecordingScreen.h"
-#include "support/ScopedEnv.h"
+#include "support/form/ExpectedHelp.h"
+#include "support/form/RecordingScreen.h"
+#include "support/gtest/ScopedEnv.h"
 
 namespace {
 

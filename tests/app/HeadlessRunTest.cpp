@@ -10,41 +10,16 @@
 
 #include "app/CheckRun.h"
 #include "app/HeadlessRun.h"
-#include "app/Sha256.h"
 #include "app/uMainDNS.h"
 #include "app/uMainNTP.h"
 #include "app/uMainTFTP.h"
 #include "platform/IniFiles.h"
-#include "support/ChildProcess.h"
-#include "support/FormOnScreen.h"
-#include "support/UdpPeer.h"
+#include "platform/Sha256.h"
+#include "support/form/FormOnScreen.h"
+#include "support/servers/ChildProcess.h"
+#include "support/servers/UdpPeer.h"
 
 namespace {
-
-// The examples of FIPS 180-2 (appendix B) and the NIST test vectors for the
-// empty message and for a million "a": one block, two blocks (the length
-// does not fit behind the data), a message of exactly 64 bytes, many blocks.
-TEST(Sha256, TheStandardsTestVectors) {
-  const struct {
-    std::string message;
-    const char* digest;
-  } cases[] = {
-      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
-       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-      {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqr"
-       "lmnopqrsmnopqrstnopqrstu",
-       "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
-      {std::string(64, 'a'), "ffe054fe7ae0cb6dc65c3af9b61d5209f439851db43d0ba5997337df154668eb"},
-      {std::string(1000000, 'a'),
-       "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.message.size()) + " bytes");
-    EXPECT_EQ(Sha256Hex(c.message), c.digest);
-  }
-}
 
 // Each state against the thresholds: beyond a threshold is its state (the
 // critical one winning), the NTP offset counts either way, and a digest

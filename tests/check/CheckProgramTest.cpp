@@ -15,18 +15,18 @@
 #include <vector>
 
 #include "app/HeadlessRun.h"
-#include "app/Sha256.h"
 #include "app/uMain.h"
 #include "app/uMainNTP.h"
 #include "platform/DateTime.h"
 #include "platform/IniFiles.h"
+#include "platform/Sha256.h"
 #include "platform/VisibleChars.h"
-#include "support/FakeClock.h"
-#include "support/Isolation.h"
-#include "support/ProgramHarness.h"
-#include "support/ProgramZones.h"
-#include "support/RecordingScreen.h"
-#include "support/TestServers.h"
+#include "support/form/RecordingScreen.h"
+#include "support/gtest/FakeClock.h"
+#include "support/program/ProgramHarness.h"
+#include "support/program/ProgramZones.h"
+#include "support/servers/Isolation.h"
+#include "support/servers/TestServers.h"
 
 namespace {
 
@@ -137,9 +137,10 @@ std::vector<std::string> JsonSummary(const Scratch& scratch, const std::string& 
   return Lines(summary);
 }
 
-// The service host name with one record of most kinds the report lists, and
-// an AAAA record, which it lists raw.
-std::string ServiceZone() {
+// The records that the JSON document lists with their fields: the service
+// host name with one record of most kinds the report lists, an A record of
+// a TTL of its own, and an AAAA record, which the report lists raw.
+std::string JsonRecordsZone() {
   const std::string& s = kService;
   return ZoneFile(s, "ns1", "127.0.0.23", 2026121601,
                   {"@ 600 IN A 192.0.2.10", "@ IN MX 10 mail." + s + ".",
@@ -263,7 +264,7 @@ TEST_F(CheckProgram, AnsweringServersReportAsTheWindowDoesAndExitZero) {
   const std::string file = TextFile(80);  // netascii: 80 more bytes, three blocks
   TftpdProcess tftp(SiteFor("tftpd", "127.0.0.21", 69), {{"test/ngn/zk/test_centrex.txt", file}});
   ChronydProcess ntp(SiteFor("chronyd", "127.0.0.22", 123));
-  NamedProcess dns(SiteFor("named", "127.0.0.23", 53), {{kService, ServiceZone()}}, false);
+  NamedProcess dns(SiteFor("named", "127.0.0.23", 53), {{kService, JsonRecordsZone()}}, false);
   const std::string ini =
       S.Ini(Crlf({"[centrex]", "tftp=127.0.0.21", "tftpfile=test/ngn/zk/test_centrex.txt",
                   "ntp=127.0.0.22", "dns=127.0.0.23", "[connect]", "ntp=127.0.0.29"}));
@@ -366,7 +367,7 @@ TEST_F(CheckProgram, ASilentServerOrAMissingFileIsCritical) {
   TftpdProcess tftp(SiteFor("tftpd", "127.0.0.24", 69), {{"tst/other.txt", "x"}});
   SilentServer silentNtp("127.0.0.25", 123);
   SilentServer silentDns("127.0.0.25", 53);
-  NamedProcess dns(SiteFor("named", "127.0.0.26", 53), {{kService, ServiceZone()}}, false);
+  NamedProcess dns(SiteFor("named", "127.0.0.26", 53), {{kService, JsonRecordsZone()}}, false);
   // Connect: the TFTP server lacks the file, the NTP and the first DNS server
   // are silent, the second DNS server answers.
   const std::string ini = S.Ini(
@@ -414,15 +415,15 @@ TEST_F(CheckProgram, ASilentServerOrAMissingFileIsCritical) {
 // NXDOMAIN, a zone that allows no query REFUSED. Both are CRITICAL, and the
 // status line and the JSON say which.
 TEST_F(CheckProgram, NxDomainAndRefusedFromRealNamedAreCritical) {
-  const std::string zone =
-      "$TTL 3600\n@ IN SOA ns1 hostmaster 1 7200 900 1209600 300\n@ IN NS ns1\n"
-      "ns1 IN A 127.0.0.21\n";
   // The service name's parent, without the name itself.
   const std::string parent = kService.substr(kService.find('.') + 1);
-  NamedProcess nx(SiteFor("named", "127.0.0.21", 53), {{parent, zone}}, false);
+  NamedProcess nx(SiteFor("named", "127.0.0.21", 53),
+                  {{parent, ZoneFile(parent, "ns1", "127.0.0.21", 1, {})}}, false);
   // Its first zone answers, so that the start-up can see it ready.
   NamedProcess refusing(SiteFor("named", "127.0.0.22", 53),
-                        {{"ready.test", zone}, {kService, zone, true}}, false);
+                        {{"ready.test", ZoneFile("ready.test", "ns1", "127.0.0.22", 1, {})},
+                         {kService, ZoneFile(kService, "ns1", "127.0.0.22", 1, {}), true}},
+                        false);
   const std::string ini = S.Ini(Crlf({"[centrex]", "dns=127.0.0.21;127.0.0.22"}));
   const std::vector<std::string> window = WindowReport(ini);
 
@@ -453,15 +454,11 @@ TEST_F(CheckProgram, NxDomainAndRefusedFromRealNamedAreCritical) {
 // feed, a carriage return and ESC, and a server name with a "|", quotes, "="
 // and ESC.
 TEST_F(CheckProgram, ServerTextReachesTheOutputOnlyVisibly) {
-  NamedProcess dns(SiteFor("named", "127.0.0.28", 53),
-                   {{kService,
-                     "$TTL 3600\n"
-                     "@ IN SOA ns1 hostmaster 1 7200 900 1209600 300\n"
-                     "@ IN NS ns1\n"
-                     "@ IN TXT \"pipe|here perf=1\"\n"
-                     "@ IN AAAA 7c0a:0d1b:ff00::7c\n"
-                     "ns1 IN A 127.0.0.28\n"}},
-                   false);
+  NamedProcess dns(
+      SiteFor("named", "127.0.0.28", 53),
+      {{kService, ZoneFile(kService, "ns1", "127.0.0.28", 1,
+                           {"@ IN TXT \"pipe|here perf=1\"", "@ IN AAAA 7c0a:0d1b:ff00::7c"})}},
+      false);
   // The TFTP server's name fails its lookup (it holds a blank) without
   // asking a name server: an Error line that carries the name.
   const std::string ini =

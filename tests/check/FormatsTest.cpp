@@ -16,7 +16,7 @@
 #include "check/JsonText.h"
 #include "check/ProbeExposition.h"
 #include "platform/IniFiles.h"
-#include "support/ChildProcess.h"
+#include "support/servers/ChildProcess.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "support/ProgramHarness.h"
 #include "e2e/WineProgram.h"
-#include "support/Isolation.h"
+#include "support/program/ProgramHarness.h"
+#include "support/servers/Isolation.h"
 
 namespace {
 
@@ -40,25 +40,29 @@ TEST(WineCheckProgram, StatusesAndOutputsUnderWine) {
   EXPECT_EQ(usage.Status, 3);
 
   const Ran ok = RunWineCheck(prefix, "--ini " + ini + " --format plugin -w 0.5 -c 1 centrex");
-  EXPECT_EQ(ok.Status, 0) << ok.Out;
+  EXPECT_EQ(ok.Status, 0) << ChildOutput(ok.Out);
   const std::vector<std::string> lines = Lines(ok.Out);
-  ASSERT_GE(lines.size(), 3u) << ok.Out;
+  ASSERT_GE(lines.size(), 3u) << ChildOutput(ok.Out);
   EXPECT_EQ(lines[0].rfind("TOLVANE OK - 1 of 1 checks answered | 'ntp 127.0.0.22 time'=", 0), 0u)
-      << lines[0];
-  EXPECT_NE(lines[0].find("'ntp 127.0.0.22 offset'="), std::string::npos) << lines[0];
+      << ChildOutput(lines[0]);
+  EXPECT_NE(lines[0].find("'ntp 127.0.0.22 offset'="), std::string::npos) << ChildOutput(lines[0]);
   EXPECT_NE(lines[2].find("Checking date and time on NTP 127.0.0.22 "), std::string::npos);
   EXPECT_EQ(ok.Out.find('\r'), std::string::npos) << "lines end in LF on Windows too";
 
   const Ran slow =
       RunWineCheck(prefix, "--ini " + ini + " --format plugin --warning-time 0 centrex");
-  EXPECT_EQ(slow.Status, 1) << slow.Out;
-  EXPECT_EQ(slow.Out.rfind("TOLVANE WARNING - ntp 127.0.0.22: time ", 0), 0u) << slow.Out;
+  EXPECT_EQ(slow.Status, 1) << ChildOutput(slow.Out);
+  EXPECT_EQ(slow.Out.rfind("TOLVANE WARNING - ntp 127.0.0.22: time ", 0), 0u)
+      << ChildOutput(slow.Out);
 
   const Ran silence = RunWineCheck(prefix, "--ini " + ini + " --format json connect");
-  EXPECT_EQ(silence.Status, 2) << silence.Out;
-  EXPECT_NE(silence.Out.find("\"status\": \"CRITICAL\""), std::string::npos) << silence.Out;
-  EXPECT_NE(silence.Out.find("\"status_reason\": \"no answer\""), std::string::npos) << silence.Out;
-  EXPECT_NE(silence.Out.find("\"clock_reason\": \"not asked\""), std::string::npos) << silence.Out;
+  EXPECT_EQ(silence.Status, 2) << ChildOutput(silence.Out);
+  EXPECT_NE(silence.Out.find("\"status\": \"CRITICAL\""), std::string::npos)
+      << ChildOutput(silence.Out);
+  EXPECT_NE(silence.Out.find("\"status_reason\": \"no answer\""), std::string::npos)
+      << ChildOutput(silence.Out);
+  EXPECT_NE(silence.Out.find("\"clock_reason\": \"not asked\""), std::string::npos)
+      << ChildOutput(silence.Out);
   RemoveTree(dir);
 }
 

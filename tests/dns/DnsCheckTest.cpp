@@ -11,9 +11,9 @@
 #include "app/HeadlessRun.h"
 #include "app/uMain.h"
 #include "app/uMainDNS.h"
-#include "support/FormOnScreen.h"
-#include "support/StubLookup.h"
-#include "support/UdpPeer.h"
+#include "support/form/FormOnScreen.h"
+#include "support/gtest/StubLookup.h"
+#include "support/servers/UdpPeer.h"
 
 namespace {
 

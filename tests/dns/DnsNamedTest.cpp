@@ -9,9 +9,9 @@
 #include "DnsTestServer.h"
 #include "app/uMain.h"
 #include "dns/IdDNSResolver.h"
-#include "support/FormOnScreen.h"
-#include "support/StubLookup.h"
-#include "support/UdpPeer.h"
+#include "support/form/FormOnScreen.h"
+#include "support/gtest/StubLookup.h"
+#include "support/servers/UdpPeer.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "DnsTestSupport.h"
 #include "dns/IdDNSResolver.h"
-#include "support/UdpPeer.h"
+#include "support/servers/UdpPeer.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// A real BIND 9 named for the tests (support/TestServers.h): authoritative
+// A real BIND 9 named for the tests (support/servers/TestServers.h): authoritative
 // only, on 127.0.0.1 at a free high port, with everything it writes inside
 // its own temp folder.
 //
@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "support/TestServers.h"
+#include "support/servers/TestServers.h"
 
 class NamedServer {
  public:

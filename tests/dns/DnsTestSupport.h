@@ -6,7 +6,7 @@
 #include <string>
 
 #include "net/IdWire.h"
-#include "support/Hex.h"
+#include "support/gtest/Hex.h"
 
 inline std::string Be16(unsigned v) {
   std::string bytes;

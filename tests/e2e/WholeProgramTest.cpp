@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "support/ExpectedHelp.h"
-#include "support/ProgramExpected.h"
-#include "support/ProgramHarness.h"
-#include "support/ProgramScenarios.h"
+#include "support/form/ExpectedHelp.h"
+#include "support/program/ProgramExpected.h"
+#include "support/program/ProgramHarness.h"
+#include "support/program/ProgramScenarios.h"
 
 namespace {
 
@@ -100,7 +100,7 @@ TEST_F(WholeProgram, ConnectRunWalksItsOwnSectionInFileOrder) {
   const std::string file = std::string(1000, 'c');
   TftpdProcess tftp(SiteFor("tftpd", "127.0.0.14", 69), {{"tst/test_file_connect.txt", file}});
   ChronydProcess ntp(SiteFor("chronyd", "127.0.0.15", 123));
-  NamedProcess dns(SiteFor("named", "127.0.0.16", 53), {{kServiceHost, ServiceZone()}}, false);
+  NamedProcess dns(SiteFor("named", "127.0.0.16", 53), {{kServiceHost, ReportKindsZone()}}, false);
   // Keys in another order, in another case, and one the program does not
   // know; "tftpfile" is found wherever it stands.
   const std::string ini = Crlf(
@@ -129,7 +129,7 @@ TEST_F(WholeProgram, SilentServersGiveErrorLinesAndTheRunGoesOn) {
   SilentServer tftp("127.0.0.17", 69);
   SilentServer ntp("127.0.0.17", 123);
   SilentServer dns("127.0.0.17", 53);
-  NamedProcess answering(SiteFor("named", "127.0.0.13", 53), {{kServiceHost, ServiceZone()}},
+  NamedProcess answering(SiteFor("named", "127.0.0.13", 53), {{kServiceHost, ReportKindsZone()}},
                          false);
   const std::string ini =
       Crlf({"[centrex]", "tftp=127.0.0.17", "tftpfile=test/ngn/zk/test_centrex.txt",

@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "support/ProgramHarness.h"
+#include "support/program/ProgramHarness.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -33,6 +33,14 @@ std::string WineEnvironment(const std::string& prefix) {
 }
 
 }  // namespace
+
+std::string ChildOutput(std::string output) {
+  static const std::string kMarker = "[  SKIPPED ]";
+  for (std::size_t at = output.find(kMarker); at != std::string::npos;
+       at = output.find(kMarker, at + kMarker.size()))
+    output.replace(at, kMarker.size(), "[  skipped ]");
+  return output;
+}
 
 // ------------------------------------------------------------------- prefix
 

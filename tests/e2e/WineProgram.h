@@ -1,5 +1,5 @@
 // The Windows program, Tolvane.exe, run whole under Wine the way the Linux
-// program's tests run theirs (support/ProgramHarness.h): in a folder of its
+// program's tests run theirs (support/program/ProgramHarness.h): in a folder of its
 // own with its own Tolvane.ini, started from another working directory in a
 // real X server, driven with xdotool and read through the clipboard, against
 // the same real servers.
@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "support/ProgramHarness.h"
+#include "support/program/ProgramHarness.h"
 
 // Wine's prefix, in the build folder (never in the user's home), made once
 // with wineboot. The guard ends the prefix's wineserver, and with it every
@@ -54,6 +54,14 @@ class WinePrefix {
  private:
   std::string FPath;
 };
+
+// A child program's output as a failure message may show it. ctest counts a
+// test whose output holds GoogleTest's skip marker, "[  SKIPPED ]", anywhere
+// as skipped, whatever its exit status (gtest_discover_tests sets that, and a
+// property can add to it but never take it back); a child test program names
+// its own skips with it, so a failure that showed them read as a skip and the
+// run stayed green. Here the marker reads "[  skipped ]".
+std::string ChildOutput(std::string output);
 
 // Puts this test process into a mount namespace of its own (once), which
 // every process it starts from then on inherits; its mounts stay as they

@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "e2e/WineProgram.h"
-#include "support/ChildProcess.h"
-#include "support/ExpectedHelp.h"
-#include "support/ProgramExpected.h"
-#include "support/ProgramHarness.h"
-#include "support/ProgramScenarios.h"
+#include "support/form/ExpectedHelp.h"
+#include "support/program/ProgramExpected.h"
+#include "support/program/ProgramHarness.h"
+#include "support/program/ProgramScenarios.h"
+#include "support/servers/ChildProcess.h"
 
 namespace {
 
@@ -203,7 +203,7 @@ TEST_F(WineWholeProgram, TheMsiInstallsAndRemovesCleanly) {
   int rc = 1;
   Shell(Prefix.Command("wine msiexec /x " + msi + " /qn") + " >>" + Quote(LogFile("msiexec")), &rc);
   Shell(Prefix.Command("wine msiexec /i " + msi + " /qn") + " >>" + Quote(LogFile("msiexec")), &rc);
-  ASSERT_EQ(rc, 0) << ReadFile(LogFile("msiexec"));
+  ASSERT_EQ(rc, 0) << ChildOutput(ReadFile(LogFile("msiexec")));
   EXPECT_TRUE(fs::is_regular_file(installed / "Tolvane.exe"));
   fs::path shortcut;
   for (const fs::path& candidate : shortcuts)
@@ -244,7 +244,7 @@ TEST_F(WineWholeProgram, TheMsiInstallsAndRemovesCleanly) {
   }
 
   Shell(Prefix.Command("wine msiexec /x " + msi + " /qn") + " >>" + Quote(LogFile("msiexec")), &rc);
-  EXPECT_EQ(rc, 0) << ReadFile(LogFile("msiexec"));
+  EXPECT_EQ(rc, 0) << ChildOutput(ReadFile(LogFile("msiexec")));
   EXPECT_FALSE(fs::exists(installed)) << "left behind in Program Files";
   for (const fs::path& candidate : shortcuts)
     EXPECT_FALSE(fs::exists(candidate)) << "left behind in the Start menu";
@@ -266,7 +266,7 @@ TEST_F(WineWindow, PassesItsOwnTests) {
   const std::string output = Shell(Prefix.Command("env TOLVANE_TEST_PROGRAM=" + Quote(exe) +
                                                   " wine '" TOLVANE_WINE_WINDOW_TEST "'"),
                                    &rc);
-  EXPECT_EQ(rc, 0) << output;
+  EXPECT_EQ(rc, 0) << ChildOutput(output);
 }
 
 // The same at 144 DPI (150 % scaling): Wine's LogPixels in this prefix's
@@ -280,7 +280,7 @@ TEST_F(WineWindow, PassesItsOwnTestsAt144Dpi) {
       Shell(Prefix.Command("env TOLVANE_TEST_DPI=144 wine '" TOLVANE_WINE_WINDOW_TEST "'"), &rc);
   int restored = 1;
   Shell(Prefix.Command("wine reg delete " + key + " /f"), &restored);
-  EXPECT_EQ(rc, 0) << output;
+  EXPECT_EQ(rc, 0) << ChildOutput(output);
   EXPECT_EQ(restored, 0) << "LogPixels stays in " << Prefix.Path();
 }
 

@@ -18,9 +18,9 @@
 #include "net/IdException.h"
 #include "sntp/IdSNTP.h"
 #include "sntp/SntpTestSupport.h"
-#include "support/FakeClock.h"
-#include "support/FormOnScreen.h"
-#include "support/UdpPeer.h"
+#include "support/form/FormOnScreen.h"
+#include "support/gtest/FakeClock.h"
+#include "support/servers/UdpPeer.h"
 #include "tftp/IdTrivialFTP.h"
 #include "tftp/TftpTestSupport.h"
 

@@ -42,10 +42,10 @@ TEST(VisibleText, ShowsWhatWouldBeInvisible) {
        "\xE2\x82"
        "A\xE2\x82",
        U({0xFFFD, 'A', 0xFFFD})},
-      {"C1 control",
-       "\xC2\x85"
+      {"C1 controls: the first, one, the last; U+00A0 after them",
+       "\xC2\x80\xC2\x85\xC2\x9F\xC2\xA0"
        "x",
-       U({0xFFFD, 'x'})},
+       U({0xFFFD, 0xFFFD, 0xFFFD, 0xA0, 'x'})},
       {"line separators",
        "a\xE2\x80\xA8"
        "b\xE2\x80\xA9",

@@ -14,10 +14,10 @@
 #include "net/IdStack.h"
 #include "net/IdUDPBase.h"
 #ifndef _WIN32
-#include "support/ForbiddenSystemLookup.h"
+#include "support/gtest/ForbiddenSystemLookup.h"
 #endif
-#include "support/StubLookup.h"
-#include "support/UdpPeer.h"
+#include "support/gtest/StubLookup.h"
+#include "support/servers/UdpPeer.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "net/IdWire.h"
-#include "support/Hex.h"
+#include "support/gtest/Hex.h"
 
 namespace {
 

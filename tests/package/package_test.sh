@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Debian package, built and checked as a user and Debian's tools see it:
 # cpack makes it; desktop-file-validate, appstreamcli and lintian find no
-# error in it, and its programs carry Debian's hardening; it installs into a
+# error in it, its programs carry Debian's hardening, and it depends on the
+# package of every library they are linked with; it installs into a
 # throw-away root, where no file carries a capability (the window asks
 # systemd-timedated to set the clock), and both programs start from its
 # /usr/bin, laid over this machine's: the window (no display: offscreen)
@@ -71,6 +72,18 @@ bare = [c["file"] for c in files
 print("\n".join(bare), file=sys.stderr)
 sys.exit(1 if bare or not files else 0)
 EOF
+# Every library the two programs are linked with belongs to a package that
+# the package depends on (cpack computes them with dpkg-shlibdeps): a
+# machine without it could not start them.
+depends=" $(dpkg-deb -f "$deb" Depends | sed 's/ ([^)]*)//g; s/,/ /g') "
+for exe in "$work/x/usr/bin/Tolvane" "$work/x/usr/bin/tolvane-check"; do
+  for lib in $(objdump -p "$exe" | awk '$1 == "NEEDED" {print $2}'); do
+    owner=$(dpkg -S "*/x86_64-linux-gnu/$lib" | awk -F: 'NR == 1 {print $1}') ||
+      fail "no package of this machine holds $lib"
+    [[ $depends == *" $owner "* ]] ||
+      fail "$(basename "$exe") needs $lib of $owner, which the package does not depend on:$depends"
+  done
+done
 zcat "$work/x/usr/share/man/man1/tolvane-check.1.gz" | grep -q '^\.TH TOLVANE-CHECK 1 ' ||
   fail "the manual page of tolvane-check"
 

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <sys/capability.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
@@ -19,14 +21,15 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/Clock.h"
 #include "platform/ClockLinux.h"
 #include "sntp/IdSNTP.h"
-#include "support/ChildProcess.h"
-#include "support/ScopedEnv.h"
+#include "support/gtest/ScopedEnv.h"
+#include "support/servers/ChildProcess.h"
 
 namespace {
 
@@ -280,8 +283,38 @@ TEST_F(TimedatedClock, ARefusalLeavesTheClockAndSaysWhy) {
   EXPECT_EQ(bus.SetTimeCalls().size(), 2 * std::size(refusals));
 }
 
-// A bus without timedated, no bus at all, and a timedated that does not
-// answer: each a no, with its own reason, and soon.
+// A socket that takes a connection and never says a word: the kernel
+// completes a connection to a listening socket before anyone accepts it. As a
+// bus it leaves sd-bus waiting for the answer to its authentication.
+class SilentBusSocket {
+ public:
+  SilentBusSocket() : FDir(MakeTempDir("tolvane-silentbus")), FPath(FDir + "/bus_socket") {
+    FSocket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", FPath.c_str());
+    if (FSocket < 0 ||
+        ::bind(FSocket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(FSocket, 4) != 0)
+      throw std::runtime_error("no listening socket at " + FPath);
+  }
+  ~SilentBusSocket() {
+    ::close(FSocket);
+    RemoveTree(FDir);
+  }
+  SilentBusSocket(const SilentBusSocket&) = delete;
+  SilentBusSocket& operator=(const SilentBusSocket&) = delete;
+
+  std::string Address() const { return "unix:path=" + FPath; }
+
+ private:
+  std::string FDir;
+  std::string FPath;
+  int FSocket = -1;
+};
+
+// A bus without timedated, no bus at all, a timedated that does not answer,
+// and a bus that never speaks: each a no, with its own reason, and soon.
 TEST_F(TimedatedClock, NoTimedatedNoBusOrNoAnswerIsANoInTime) {
   using std::chrono::steady_clock;
   {
@@ -306,6 +339,20 @@ TEST_F(TimedatedClock, NoTimedatedNoBusOrNoAnswerIsANoInTime) {
   {
     PrivateSystemBus bus(true);
     bus.SetTimeDoes("import time; time.sleep(1.5)");
+    const auto started = steady_clock::now();
+    const TClockSetting setting =
+        SetClockThroughTimedated(UsecOf(kTime), std::chrono::milliseconds(300));
+    const auto took = steady_clock::now() - started;
+    EXPECT_GE(took, std::chrono::milliseconds(300));
+    EXPECT_LT(took, std::chrono::milliseconds(1200));
+    EXPECT_FALSE(setting.Set);
+    EXPECT_EQ(setting.Reason, ClockReason::TimedatedSilent);
+  }
+  {
+    // No call goes out before the authentication is done, so only the
+    // deadline of our own wait can end this one.
+    const SilentBusSocket silent;
+    ScopedEnv named("DBUS_SYSTEM_BUS_ADDRESS", silent.Address().c_str());
     const auto started = steady_clock::now();
     const TClockSetting setting =
         SetClockThroughTimedated(UsecOf(kTime), std::chrono::milliseconds(300));

@@ -9,7 +9,7 @@
 #include "platform/Clock.h"
 #include "platform/Exception.h"
 #include "platform/SysError.h"
-#include "support/FakeClock.h"
+#include "support/gtest/FakeClock.h"
 
 namespace {
 

@@ -1,13 +1,15 @@
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 
 #include "app/NoWriteOverride.h"
 #include "platform/ConfigPath.h"
-#include "support/ChildProcess.h"
-#include "support/ScopedEnv.h"
+#include "support/gtest/ScopedEnv.h"
+#include "support/servers/ChildProcess.h"
 
 namespace {
 
@@ -46,6 +48,16 @@ TEST(ConfigurationPath, BesideTheProgramUnlessItsFolderCannotBeWritten) {
     // A relative XDG_CONFIG_HOME is to be ignored.
     ScopedEnv xdg("XDG_CONFIG_HOME", "relative/xdg");
     EXPECT_EQ(ConfigurationPath(bin + "/Other"), home + "/.config/tolvane/Other.ini");
+  }
+  {
+    // So is a relative HOME, which would put the INI below whatever folder
+    // the program was started from: the password database names the home.
+    ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
+    ScopedEnv relativeHome("HOME", "relative/home");
+    const passwd* pw = ::getpwuid(::getuid());
+    ASSERT_NE(pw, nullptr);
+    EXPECT_EQ(ConfigurationPath(bin + "/Other"),
+              (std::filesystem::path(pw->pw_dir) / ".config/tolvane/Other.ini").string());
   }
   ::chmod(bin.c_str(), 0755);
 

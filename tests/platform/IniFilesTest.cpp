@@ -10,7 +10,7 @@
 #include "app/NoWriteOverride.h"
 #endif
 #include "platform/IniFiles.h"
-#include "support/ChildProcess.h"
+#include "support/servers/ChildProcess.h"
 
 namespace {
 

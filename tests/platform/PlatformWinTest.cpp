@@ -11,7 +11,7 @@
 #include "platform/LocalePicture.h"
 #include "platform/SysError.h"
 #include "platform/SysUtils.h"
-#include "support/ChildProcess.h"
+#include "support/servers/ChildProcess.h"
 
 namespace {
 
@@ -30,7 +30,8 @@ TEST(SystemClockWin, LocalTimePlusBiasIsUtc) {
 }
 
 TEST(SysErrorTextWin, IsTheSystemsTextWithoutTheEnd) {
-  for (const int code : std::initializer_list<int> {ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, 10054 /* WSAECONNRESET */}) {
+  for (const int code : std::initializer_list<int>{ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED,
+                                                   10054 /* WSAECONNRESET */}) {
     const std::string text = SysErrorText(code);
     ASSERT_FALSE(text.empty()) << code;
     EXPECT_NE(text.back(), '.') << code;
@@ -77,7 +78,8 @@ TEST(FileSystemWin, PathsWithLettersOutsideAsciiWork) {
 }
 
 TEST(FileSystemWin, PathsSplitAtEitherSlashAndTheDrive) {
-  EXPECT_EQ(ExtractFilePath("C:\\Program Files\\Tolvane\\Tolvane.exe"), "C:\\Program Files\\Tolvane\\");
+  EXPECT_EQ(ExtractFilePath("C:\\Program Files\\Tolvane\\Tolvane.exe"),
+            "C:\\Program Files\\Tolvane\\");
   EXPECT_EQ(ExtractFilePath("C:/x/Tolvane.exe"), "C:/x/");
   EXPECT_EQ(ExtractFilePath("C:Tolvane.exe"), "C:");
   EXPECT_EQ(ChangeFileExt("C:\\a.b\\Tolvane", ".ini"), "C:\\a.b\\Tolvane.ini");

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/SysUtils.h"
-#include "support/ChildProcess.h"
+#include "support/servers/ChildProcess.h"
 
 namespace {
 

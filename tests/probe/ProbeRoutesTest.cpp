@@ -20,7 +20,7 @@
 #include "app/uMainNTP.h"
 #include "check/ProbeRoutes.h"
 #include "platform/SysUtils.h"
-#include "support/ChildProcess.h"
+#include "support/servers/ChildProcess.h"
 
 namespace {
 

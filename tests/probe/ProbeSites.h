@@ -14,14 +14,12 @@
 #include <string>
 
 #include "app/uMain.h"
-#include "support/TestServers.h"
+#include "support/servers/TestServers.h"
 
-// The zone of the name every DNS check asks for.
-inline std::string ServiceZone() {
-  const std::string s = ServiceHostName;
-  return "$TTL 3600\n@ IN SOA ns1." + s + ". hostmaster." + s +
-         ". 2026121601 7200 900 1209600 300\n@ IN NS ns1." + s + ".\n@ IN A 192.0.2.10\n" +
-         "ns1 IN A 192.0.2.53\n";
+// The zone of the name every DNS check asks for, with one address record:
+// a probe needs an answer, not every kind of record.
+inline std::string OneAddressZone() {
+  return ZoneFile(ServiceHostName, "ns1", "192.0.2.53", 2026121601, {"@ IN A 192.0.2.10"});
 }
 
 // Real in.tftpd, chronyd and named on the standard ports of three loopback
@@ -36,7 +34,7 @@ class AnsweringSite {
         FSilent(Address(first + 3)),
         Tftp(ServerSite{FTftp, 69, -1, ""}, {{"test/centrex.txt", "hello\n"}}),
         Ntp(ServerSite{FNtp, 123, -1, ""}),
-        Dns(ServerSite{FDns, 53, -1, ""}, {{ServiceHostName, ServiceZone()}}, false) {
+        Dns(ServerSite{FDns, 53, -1, ""}, {{ServiceHostName, OneAddressZone()}}, false) {
     FSocket = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in at{};
     at.sin_family = AF_INET;

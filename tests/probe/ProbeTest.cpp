@@ -16,8 +16,8 @@
 
 #include "ProbeSites.h"
 #include "check/Probe.h"
-#include "support/ChildProcess.h"
-#include "support/StubLookup.h"
+#include "support/servers/ChildProcess.h"
+#include "support/gtest/StubLookup.h"
 
 namespace {
 
@@ -60,10 +60,11 @@ int ConnectTo(int port) {
 }
 
 // One raw request, as a client that is not Prometheus may send it; the
-// status of the answer (0: none). It asks the endpoint to close after its
-// answer and reads until it does: the endpoint counts a response after its
-// last byte went out, so only the close says that the count has been made.
-int RawStatus(int port, std::string request) {
+// status of the answer (0: none), and the answer whole in Whole. It asks the
+// endpoint to close after its answer and reads until it does: the endpoint
+// counts a response after its last byte went out, so only the close says
+// that the count has been made.
+int RawStatus(int port, std::string request, std::string* whole = nullptr) {
   const std::size_t firstLineEnd = request.find("\r\n");
   if (firstLineEnd != std::string::npos) request.insert(firstLineEnd + 2, "Connection: close\r\n");
   const int fd = ConnectTo(port);
@@ -81,6 +82,7 @@ int RawStatus(int port, std::string request) {
   ::close(fd);
   int status = 0;
   if (reply.size() > 12) std::sscanf(reply.c_str(), "HTTP/1.%*d %d", &status);
+  if (whole != nullptr) *whole = reply;
   return status;
 }
 
@@ -91,14 +93,29 @@ std::string Scratch(const std::string& ini) {
 }
 
 TEST(ProbeEndpoint, RefusesAllButAGetOfOneKnownProfile) {
-  const std::string ini = Scratch("[centrex]\r\n[connect]\r\n[Lab 2]\r\n");
-  Endpoint endpoint(ini);
+  // The connect profile's one DNS server is bound and never answers: its run
+  // takes seconds, longer than the longest scrape this endpoint allows.
+  const char* const silentAddress = "127.0.0.51";
+  const int silent = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(53);
+  ::inet_pton(AF_INET, silentAddress, &at.sin_addr);
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  const std::string ini =
+      Scratch(std::string("[centrex]\r\n[connect]\r\ndns=") + silentAddress + "\r\n[Lab 2]\r\n");
+  TProbeLimits limits;
+  limits.DefaultTimeout = 1;
+  limits.MaxTimeout = 1;
+  Endpoint endpoint(ini, limits);
   const int port = endpoint.Server.Port();
   const std::string big(9000, 'a');
+  const std::string timeout = "X-Prometheus-Scrape-Timeout-Seconds: ";
   const struct {
     const char* Name;
     std::string Request;
     int Status;
+    const char* Holds = "";  // what the answer holds besides
   } cases[] = {
       {"a profile", "GET /probe?target=centrex HTTP/1.1\r\nHost: x\r\n\r\n", 200},
       {"its name in capitals", "GET /probe?target=CONNECT HTTP/1.1\r\nHost: x\r\n\r\n", 200},
@@ -115,6 +132,18 @@ TEST(ProbeEndpoint, RefusesAllButAGetOfOneKnownProfile) {
        "GET /probe?target=centrex HTTP/1.1\r\nHost: x\r\nX-Prometheus-Scrape-Timeout-Seconds: "
        "-1\r\n\r\n",
        400},
+      {"a scrape timeout of 0",
+       "GET /probe?target=centrex HTTP/1.1\r\nHost: x\r\n" + timeout + "0\r\n\r\n", 400},
+      {"a scrape timeout with its unit",
+       "GET /probe?target=centrex HTTP/1.1\r\nHost: x\r\n" + timeout + "1.5s\r\n\r\n", 400},
+      {"the scrape timeout twice",
+       "GET /probe?target=centrex HTTP/1.1\r\nHost: x\r\n" + timeout + "1\r\n" + timeout +
+           "1\r\n\r\n",
+       400},
+      // Taken as the longest, the scrape is answered before the run ends.
+      {"a scrape timeout above the longest",
+       "GET /probe?target=connect HTTP/1.1\r\nHost: x\r\n" + timeout + "30\r\n\r\n", 200,
+       "\ntolvane_probe_run_ended 0\n"},
       {"a body", "GET /probe?target=centrex HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc",
        400},
       {"parameters for /metrics", "GET /metrics?x=1 HTTP/1.1\r\nHost: x\r\n\r\n", 400},
@@ -125,11 +154,19 @@ TEST(ProbeEndpoint, RefusesAllButAGetOfOneKnownProfile) {
       {"a header line too long", "GET /metrics HTTP/1.1\r\nHost: x\r\nX-A: " + big + "\r\n\r\n",
        400},
   };
-  for (const auto& c : cases) EXPECT_EQ(RawStatus(port, c.Request), c.Status) << c.Name;
+  for (const auto& c : cases) {
+    std::string reply;
+    EXPECT_EQ(RawStatus(port, c.Request, &reply), c.Status) << c.Name;
+    EXPECT_NE(reply.find(c.Holds), std::string::npos) << c.Name << "\n" << reply;
+  }
 
   const Answer metrics = Get(port, "/metrics");
   EXPECT_NE(metrics.Body.find("tolvane_http_responses_total{code=\"405\"} 2\n"), std::string::npos)
       << metrics.Body;
+  // The connect runs end with their DNS waits, before the test program does.
+  ::close(silent);
+  EXPECT_TRUE(
+      WaitUntil([&] { return endpoint.Server.RunsInFlight() == 0; }, std::chrono::seconds(6)));
 }
 
 // Sends Head and then Filler again and again, up to Total bytes in all or
@@ -140,6 +177,10 @@ std::size_t SendUntilRefused(int port, const std::string& head, const std::strin
   if (fd < 0) return 0;
   const timeval wait{10, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+  // A send buffer of a set size: one the kernel sizes itself grows to
+  // megabytes, which would hide how much the endpoint took.
+  const int buffer = 64 << 10;
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
   std::string block;
   while (block.size() < 65536) block += filler;
   // The head first, then whole blocks; a send that takes part of one goes
@@ -184,10 +225,6 @@ double SecondsUntilADripIsCutOff(int port, double limit) {
 // endless line, endless short lines, or a byte now and then) is cut off:
 // the endpoint holds neither its bytes nor a thread for it.
 TEST(ProbeEndpoint, AnEndlessRequestIsCutOff) {
-  TProbeLimits limits;
-  limits.ReadTimeoutSeconds = 1;
-  Endpoint endpoint(Scratch("[centrex]\r\n"), limits);
-  const int port = endpoint.Server.Port();
   // Far more than the sockets' buffers on both sides can take in.
   const std::size_t total = std::size_t{32} << 20;
   const struct {
@@ -199,11 +236,28 @@ TEST(ProbeEndpoint, AnEndlessRequestIsCutOff) {
       {"endless short header lines", "GET /metrics HTTP/1.1\r\n", "X-A: b\r\n"},
       {"an endless request line", "GET /metrics?", std::string(4096, 'a')},
   };
-  for (const auto& c : cases)
-    EXPECT_LT(SendUntilRefused(port, c.Head, c.Filler, total), total) << c.Name;
-  EXPECT_LT(SecondsUntilADripIsCutOff(port, 6), 4.0);
-  // And the endpoint still answers.
-  EXPECT_EQ(Get(port, "/metrics").Status, 200);
+  {
+    TProbeLimits limits;
+    limits.ReadTimeoutSeconds = 1;
+    Endpoint endpoint(Scratch("[centrex]\r\n"), limits);
+    const int port = endpoint.Server.Port();
+    for (const auto& c : cases)
+      EXPECT_LT(SendUntilRefused(port, c.Head, c.Filler, total), total) << c.Name;
+    EXPECT_LT(SecondsUntilADripIsCutOff(port, 6), 4.0);
+    // And the endpoint still answers.
+    EXPECT_EQ(Get(port, "/metrics").Status, 200);
+  }
+  {
+    // With all the time in the world only the bound on its bytes ends a
+    // request: the endpoint reads 16 KiB of it, and what was sent beyond
+    // that (a few hundred KiB) lay in the sockets' buffers when it closed.
+    TProbeLimits limits;
+    limits.ReadTimeoutSeconds = 600;
+    Endpoint endpoint(Scratch("[centrex]\r\n"), limits);
+    for (const auto& c : cases)
+      EXPECT_LT(SendUntilRefused(endpoint.Server.Port(), c.Head, c.Filler, total), 2u << 20)
+          << c.Name;
+  }
 }
 
 TEST(ProbeEndpoint, AnswersFromRealServersAndWithinTheScrapeTimeout) {

@@ -12,15 +12,9 @@
 #include <regex>
 
 #include "ProbeSites.h"
-#include "support/ChildProcess.h"
+#include "support/servers/ChildProcess.h"
 
 namespace {
-
-std::string Quote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
 
 const int kEndpointPort = 9115;
 const int kPrometheusPort = 9090;

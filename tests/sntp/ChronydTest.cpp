@@ -6,8 +6,8 @@
 #include "SntpTestServer.h"
 #include "platform/Clock.h"
 #include "sntp/IdSNTP.h"
-#include "support/FakeClock.h"
-#include "support/FormOnScreen.h"
+#include "support/form/FormOnScreen.h"
+#include "support/gtest/FakeClock.h"
 
 namespace {
 

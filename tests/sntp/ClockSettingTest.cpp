@@ -4,28 +4,14 @@
 
 #include "SntpTestSupport.h"
 #include "sntp/IdSNTP.h"
-#include "support/FakeClock.h"
-#include "support/UdpPeer.h"
+#include "support/gtest/FakeClock.h"
+#include "support/servers/UdpPeer.h"
 
 namespace {
 
 using namespace sntptest;
 
-struct ClockSetting : ::testing::Test {
-  ClockSetting() {
-    sntp.Host = "127.0.0.1";
-    sntp.Port = peer.Port();
-    sntp.ReceiveTimeout = 2000;
-  }
-  void Answer(const ReplyFields& fields) {
-    peer.SetScript(
-        [fields](UdpPeer& p, const Datagram& d) { p.Reply(d, ReplyTo(d.Data, fields)); });
-  }
-  SeriesClock fake;
-  ScopedClock scoped{fake};
-  UdpPeer peer;
-  TIdSNTP sntp;
-};
+using ClockSetting = ScriptedServerTest<SeriesClock>;
 
 TEST_F(ClockSetting, SetsTheCurrentTimeMovedByTheOffset) {
   // The local clock one second behind, 10 ms each way, the server holding the

@@ -11,10 +11,10 @@
 #include "app/uMainNTP.h"
 #include "net/IdException.h"
 #include "net/IdStack.h"
-#include "support/FakeClock.h"
-#include "support/FormOnScreen.h"
-#include "support/StubLookup.h"
-#include "support/UdpPeer.h"
+#include "support/form/FormOnScreen.h"
+#include "support/gtest/FakeClock.h"
+#include "support/gtest/StubLookup.h"
+#include "support/servers/UdpPeer.h"
 
 namespace {
 
@@ -61,17 +61,23 @@ TEST_F(NtpCheck, EmptyHostDoesNothing) {
 }
 
 TEST_F(NtpCheck, AnsweringServerSetsTheClockAndShowsTheDecidingAnswer) {
+  // The clock stands, so the time set is the server's. At 12:00:00.250 it
+  // shows that the request carries the clock's reading with random bits
+  // added below its millisecond, not the bits alone: on a whole second the
+  // two are the same.
   const struct {
+    int clockMs;  // the clock's reading: 12:00:00 and this many milliseconds
     TNtpTimestamp transmit;
     const char* shown;
   } cases[] = {
-      {{kNoon + 3600, 0x80000000u}, "15.12.2026 13:00:00"},
-      {{kNoon + 43200, 0}, "16.12.2026"},  // midnight: the date alone
+      {0, {kNoon + 3600, 0x80000000u}, "15.12.2026 13:00:00"},
+      {0, {kNoon + 43200, 0}, "16.12.2026"},  // midnight: the date alone
+      {250, {kNoon + 3600, 0}, "15.12.2026 13:00:00"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shown);
     peer.SetScript(nullptr);
-    fake.NowValue = EncodeDateTime(2026, 12, 15, 12, 0, 0);
+    fake.NowValue = EncodeDateTime(2026, 12, 15, 12, 0, 0, c.clockMs);
     fake.SetCalls.clear();
     t.form.RichEdit1.Clear();
     const std::size_t before = peer.Received().size();
@@ -86,9 +92,12 @@ TEST_F(NtpCheck, AnsweringServerSetsTheClockAndShowsTheDecidingAnswer) {
     // Exchange 1 sets the clock, exchange 2 decides and is shown; no third.
     EXPECT_EQ(peer.Received().size() - before, 2u);
     ASSERT_EQ(fake.SetCalls.size(), 1u);
-    EXPECT_EQ(SystemTimeToDateTime(fake.SetCalls[0]), DecodeNtpTime(c.transmit));
+    // In milliseconds, which a failure shows; a DateTime shows whole days.
+    EXPECT_EQ(DateTimeToMSecs(SystemTimeToDateTime(fake.SetCalls[0])),
+              DateTimeToMSecs(DecodeNtpTime(c.transmit)));
   }
-  EXPECT_EQ(t.screen.Repaints, (std::vector<std::string>{"Checking NTP...", "Checking NTP..."}));
+  // One repaint a check.
+  EXPECT_EQ(t.screen.Repaints, std::vector<std::string>(std::size(cases), "Checking NTP..."));
 }
 
 TEST_F(NtpCheck, SilentServerIsAnErrorAfterTwoWaits) {

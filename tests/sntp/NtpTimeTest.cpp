@@ -5,7 +5,7 @@
 
 #include "platform/Exception.h"
 #include "sntp/IdSNTP.h"
-#include "support/FakeClock.h"
+#include "support/gtest/FakeClock.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include "SntpTestSupport.h"
 #include "net/IdException.h"
 #include "sntp/IdSNTP.h"
-#include "support/FakeClock.h"
-#include "support/StubLookup.h"
-#include "support/UdpPeer.h"
+#include "support/gtest/FakeClock.h"
+#include "support/gtest/StubLookup.h"
+#include "support/servers/UdpPeer.h"
 
 namespace {
 
@@ -35,24 +35,11 @@ long long MillisecondsOf(const std::function<void()>& f) {
 
 // A client aimed at a scripted server, with the fake clock at noon (a value
 // that converts exactly).
-struct Exchange : ::testing::Test {
-  Exchange() {
-    fake.NowValue = EncodeDateTime(2026, 12, 15, 12, 0, 0);
-    sntp.Host = "127.0.0.1";
-    sntp.Port = peer.Port();
-    sntp.ReceiveTimeout = 2000;
-  }
-  void Answer(const ReplyFields& fields) {
-    peer.SetScript(
-        [fields](UdpPeer& p, const Datagram& d) { p.Reply(d, ReplyTo(d.Data, fields)); });
-  }
+struct Exchange : ScriptedServerTest<FakeClock> {
+  Exchange() { fake.NowValue = EncodeDateTime(2026, 12, 15, 12, 0, 0); }
   void AnswerWith(std::string bytes) {
     peer.SetScript([bytes](UdpPeer& p, const Datagram& d) { p.Reply(d, bytes); });
   }
-  FakeClock fake;
-  ScopedClock scoped{fake};
-  UdpPeer peer;
-  TIdSNTP sntp;
 };
 
 TEST_F(Exchange, SendsOneClientRequestAndReturnsTheTransmitTime) {

@@ -1,5 +1,5 @@
 // A real NTP server for the tests: chronyd on 127.0.0.1 at a free high port
-// (support/TestServers.h: it never touches the clock, and has no command port),
+// (support/servers/TestServers.h: it never touches the clock, and has no command port),
 // serving its own clock as stratum 8. A missing chronyd fails the test.
 #pragma once
 
@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "support/TestServers.h"
+#include "support/servers/TestServers.h"
 
 class ChronydServer {
  public:

@@ -1,6 +1,9 @@
 // Shared pieces of the SNTP tests: replies built from a request the way a
-// server builds them, and a clock that reads a fixed series of times.
+// server builds them, a clock that reads a fixed series of times, and a
+// client aimed at a scripted server.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <deque>
@@ -10,7 +13,8 @@
 #include "net/IdWire.h"
 #include "platform/DateTime.h"
 #include "sntp/IdSNTP.h"
-#include "support/FakeClock.h"
+#include "support/gtest/FakeClock.h"
+#include "support/servers/UdpPeer.h"
 
 namespace sntptest {
 
@@ -74,5 +78,25 @@ class SeriesClock : public FakeClock {
 };
 
 inline double Seconds(double days) { return days * 86400.0; }
+
+// A client aimed at a scripted server on loopback, with a fake clock of the
+// test's kind in place of the machine's for the test's length.
+template <class Clock>
+struct ScriptedServerTest : ::testing::Test {
+  ScriptedServerTest() {
+    sntp.Host = "127.0.0.1";
+    sntp.Port = peer.Port();
+    sntp.ReceiveTimeout = 2000;
+  }
+  // Every request is answered as a server answers it, with these fields.
+  void Answer(const ReplyFields& fields) {
+    peer.SetScript(
+        [fields](UdpPeer& p, const Datagram& d) { p.Reply(d, ReplyTo(d.Data, fields)); });
+  }
+  Clock fake;
+  ScopedClock scoped{fake};
+  UdpPeer peer;
+  TIdSNTP sntp;
+};
 
 }  // namespace sntptest

@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <limits>
 #include <string>
 
 #include "platform/Classes.h"
-#include "support/StreamBytes.h"
+#include "support/gtest/StreamBytes.h"
 
 namespace {
 
@@ -90,5 +91,35 @@ TEST(MemoryStream, GrowsThroughMegabytesKeepingEveryByte) {
   s.WriteBuffer("abc", 3);
   EXPECT_EQ(Bytes(s), "abc");
 }
+
+#ifdef __linux__
+// The process's address space in KiB (VmSize of /proc/self/status).
+long long AddressSpaceKiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmSize:", 0) == 0) return std::stoll(line.substr(7));
+  ADD_FAILURE() << "no VmSize in /proc/self/status";
+  return 0;
+}
+
+// A mapped block goes back whole: the 2 MiB of a 512 KiB capacity, and the
+// 4 MiB it was moved to as it grew. The probe endpoint downloads at every
+// scrape, so a part left behind adds up (1.5 MiB a stream for the first).
+// The bound is far above what the address space moves by otherwise (nothing,
+// here) and far below 100 such leaks. SetSize grows each block in one step
+// from none, so the C heap, whose freed blocks a sanitizer holds on to, plays
+// no part.
+TEST(MemoryStream, GivesEveryMappedBlockBackWhole) {
+  const long long before = AddressSpaceKiB();
+  for (int cycle = 0; cycle < 100; ++cycle) {
+    TMemoryStream small;
+    small.SetSize(300 << 10);  // capacity 512 KiB
+    TMemoryStream moved;
+    moved.SetSize(300 << 10);
+    moved.SetSize(3 << 20);  // capacity 4 MiB, moved from 2 MiB
+  }
+  EXPECT_LT(AddressSpaceKiB() - before, 32 << 10) << "KiB more after 100 streams";
+}
+#endif
 
 }  // namespace

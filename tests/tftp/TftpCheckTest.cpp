@@ -8,9 +8,9 @@
 #include "TftpTestSupport.h"
 #include "app/uMain.h"
 #include "platform/DateTime.h"
-#include "support/FakeClock.h"
-#include "support/FormOnScreen.h"
-#include "support/UdpPeer.h"
+#include "support/form/FormOnScreen.h"
+#include "support/gtest/FakeClock.h"
+#include "support/servers/UdpPeer.h"
 
 namespace {
 

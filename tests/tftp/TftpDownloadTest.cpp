@@ -11,8 +11,8 @@
 
 #include "TftpTestSupport.h"
 #include "platform/Classes.h"
-#include "support/StreamBytes.h"
-#include "support/UdpPeer.h"
+#include "support/gtest/StreamBytes.h"
+#include "support/servers/UdpPeer.h"
 #include "tftp/IdTrivialFTP.h"
 #include "tftp/IdTrivialFTPBase.h"
 
@@ -170,7 +170,8 @@ TEST_F(Download, RepeatedBlockIsAcknowledgedButStoredOnce) {
 
 // Blocks out of sequence are dropped, not acknowledged, and the transfer
 // goes on with the block that is due. An option acknowledgement counts only
-// as the server's first answer.
+// as the server's first answer. Once the last block is stored, nothing comes
+// after it.
 TEST_F(Download, BlocksOutOfSequenceAreDropped) {
   const std::string b1 = Pattern(512, 1), b2 = Pattern(512, 2), b3 = Pattern(100, 3);
   struct Case {
@@ -220,6 +221,13 @@ TEST_F(Download, BlocksOutOfSequenceAreDropped) {
        },
        b1 + b3,
        {0, 1, 2}},
+      {"a block after the last one, in the final wait",
+       [&](UdpPeer& p, const Datagram& d) {
+         if (OpcodeOf(d.Data) == TFTP_RRQ) p.Reply(d, DataPacket(1, b3));
+         if (d.Data == BuildAckPacket(1)) p.Reply(d, DataPacket(2, b2));
+       },
+       b3,
+       {1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -8,7 +8,7 @@
 
 #include "TftpTestSupport.h"
 #include "platform/Classes.h"
-#include "support/UdpPeer.h"
+#include "support/servers/UdpPeer.h"
 #include "tftp/IdTrivialFTP.h"
 #include "tftp/IdTrivialFTPBase.h"
 

@@ -6,7 +6,7 @@
 #include "TftpTestServer.h"
 #include "TftpTestSupport.h"
 #include "platform/Classes.h"
-#include "support/StreamBytes.h"
+#include "support/gtest/StreamBytes.h"
 #include "tftp/IdTrivialFTP.h"
 #include "tftp/IdTrivialFTPBase.h"
 

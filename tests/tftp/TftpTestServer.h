@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "support/TestServers.h"
+#include "support/servers/TestServers.h"
 
 namespace tftptest {
 
 // in.tftpd (tftpd-hpa) on 127.0.0.1 at a free high port, serving a fresh
-// temporary directory (support/TestServers.h). A missing server fails the
+// temporary directory (support/servers/TestServers.h). A missing server fails the
 // test: the constructor raises.
 class RealTftpServer {
  public:

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "support/ChildProcess.h"
-#include "support/Hex.h"
-#include "support/TestServers.h"
-#include "support/UdpPeer.h"
+#include "support/gtest/Hex.h"
+#include "support/servers/ChildProcess.h"
+#include "support/servers/TestServers.h"
+#include "support/servers/UdpPeer.h"
 #include "tftp/IdTrivialFTP.h"
 #include "tftp/IdTrivialFTPBase.h"
 

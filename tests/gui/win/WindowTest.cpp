@@ -20,7 +20,7 @@
 
 #include "gui/win/MainWindow.h"
 #include "net/IdException.h"
-#include "support/ExpectedHelp.h"
+#include "support/form/ExpectedHelp.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "support/ProgramScenarios.h"
+#include "support/program/ProgramScenarios.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <iostream>
 
-#include "support/ExpectedHelp.h"
-#include "support/Isolation.h"
+#include "support/form/ExpectedHelp.h"
+#include "support/servers/Isolation.h"
 
 namespace e2e {
 
@@ -38,7 +38,7 @@ CentrexServers::CentrexServers()
                 "tftpfile=tst/test_file_connect.txt", "ntp=127.0.0.18", "dns=127.0.0.18"})),
       Tftp(SiteFor("tftpd", "127.0.0.11", 69), {{"test/ngn/zk/test_centrex.txt", File}}),
       Ntp(SiteFor("chronyd", "127.0.0.12", 123)),
-      Dns(SiteFor("named", "127.0.0.13", 53), {{kServiceHost, ServiceZone()}}, false) {}
+      Dns(SiteFor("named", "127.0.0.13", 53), {{kServiceHost, ReportKindsZone()}}, false) {}
 
 std::vector<Expect> CentrexServers::Report(const std::string& stamp,
                                            const std::string& zeroDate) const {

@@ -26,11 +26,22 @@ bool PeerSendsFromItsOwnAddress();
 // receive; Linux (IP_RECVERR) and real Windows do, as 10054.
 bool RefusalsAreReported();
 
+// A UDP port on address that was free a moment ago: where a server is told
+// to listen. Raises when the system gives no socket there.
+int FreeUdpPort(const std::string& address = "127.0.0.1");
+
 struct Datagram {
   std::string Data;
   std::string IP;
   int Port = 0;
 };
+
+// The system's part, one file per system (UdpPeerPosix.cpp, UdpPeerWin.cpp):
+// a UDP socket bound to address at a port the system picks (given back in
+// port), raising when there is none; a send from it; its end.
+int BindUdpSocket(const std::string& address, int& port);
+void SendUdp(int socket, const Datagram& to, const std::string& data);
+void CloseUdpSocket(int socket);
 
 class UdpPeer {
  public:
@@ -56,10 +67,14 @@ class UdpPeer {
   // Every datagram received so far, in arrival order.
   std::vector<Datagram> Received() const;
   // Waits until at least n datagrams arrived; false on time-out.
-  bool WaitForCount(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+  bool WaitForCount(std::size_t n,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
  private:
+  // The system's receive loop, until the peer ends.
   void Run();
+  // Records what Run received, wakes WaitForCount and hands it to the script.
+  void Deliver(const Datagram& request);
 
   std::string FAddress;
   int FSocket = -1;

@@ -6,7 +6,7 @@
 
 #include <stdexcept>
 
-#include "support/TestServers.h"
+#include "support/servers/TestServers.h"
 
 void MakeBindable(const std::string& address) {
   // The broker serves on 127.0.0.1 only; no Windows test asks for another.
@@ -26,8 +26,8 @@ std::string AskOnce(const std::string& address, int port, const std::string& req
     ::inet_pton(AF_INET, address.c_str(), &to.sin_addr);
     // Not connected: in.tftpd answers from a port of its own.
     if (::sendto(s, request.data(), static_cast<int>(request.size()), 0,
-                 reinterpret_cast<const sockaddr*>(&to), sizeof to) ==
-        static_cast<int>(request.size())) {
+                 reinterpret_cast<const sockaddr*>(&to),
+                 sizeof to) == static_cast<int>(request.size())) {
       fd_set readable;
       FD_ZERO(&readable);
       FD_SET(s, &readable);

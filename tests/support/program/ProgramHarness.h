@@ -1,7 +1,7 @@
 // What the end-to-end tests need to run the built program the way a user does:
 // a real X server, real TFTP, NTP and DNS servers on the standard ports of
 // their own loopback addresses (all inside the test's own network namespace,
-// support/Isolation.h), and the program itself, copied into a folder of its
+// support/servers/Isolation.h), and the program itself, copied into a folder of its
 // own and driven with mouse and keys.
 //
 // Waiting. The program does all its work on the window's thread and takes no
@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "support/ChildProcess.h"
-#include "support/TestServers.h"
+#include "support/servers/ChildProcess.h"
+#include "support/servers/TestServers.h"
 
 // Where screenshots, copied reports and the servers' logs are kept: a folder
 // named after the running program below the build's output/.
@@ -28,8 +28,6 @@ std::string OutputDir();
 // Runs a shell command (under a time limit) and returns what it printed on
 // standard output; rc gets its exit code.
 std::string Shell(const std::string& command, int* rc = nullptr);
-// text quoted for the shell.
-std::string Quote(const std::string& text);
 // The output folder's log file for what, named after the running test
 // (RunName).
 std::string LogFile(const std::string& what);
@@ -51,7 +49,7 @@ class XServer {
 // Where a server of a whole-program test listens: <address>:<port> of the
 // test's own network namespace (the standard ports, as the program uses
 // them), with its log in the output folder. The servers themselves are the
-// launchers of support/TestServers.h.
+// launchers of support/servers/TestServers.h.
 ServerSite SiteFor(const std::string& server, const std::string& address, int port);
 
 // A UDP socket bound to <address>:<port> that reads nothing and answers

@@ -21,10 +21,11 @@
 
 #include "net/IdException.h"
 #include "net/IdStack.h"
-#include "support/ChildProcess.h"
-#include "support/ForbiddenSystemLookup.h"
-#include "support/Isolation.h"
-#include "support/TestServers.h"
+#include "support/gtest/ForbiddenSystemLookup.h"
+#include "support/servers/ChildProcess.h"
+#include "support/servers/Isolation.h"
+#include "support/servers/TestServers.h"
+#include "support/servers/UdpPeer.h"
 
 namespace {
 
@@ -131,6 +132,17 @@ TEST(Isolation, AddressesGoOnlyOnTheOwnLoopback) {
   EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
   ::close(fd);
   EXPECT_THROW(AddLoopbackAddress("192.0.2.1"), std::runtime_error);
+}
+
+// A server's port is found by binding the server's own address. A text that
+// is no address would bind every address instead, and an address this
+// namespace lacks has no port to give: both raise rather than hand a
+// server a port it cannot have.
+TEST(Isolation, AServersPortIsFoundOnItsOwnAddress) {
+  EXPECT_GT(FreeUdpPort("127.0.0.2"), 0);
+  EXPECT_THROW(FreeUdpPort("localhost"), std::runtime_error);
+  EXPECT_THROW(FreeUdpPort(""), std::runtime_error);
+  EXPECT_THROW(FreeUdpPort("192.0.2.1"), std::runtime_error);
 }
 
 // A test process killed outright (SIGKILL, a crash) takes what it started

@@ -1,9 +1,10 @@
-#include "support/TestServers.h"
+#include "support/servers/TestServers.h"
 
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
 
+#include "support/servers/UdpPeer.h"
 
 namespace fs = std::filesystem;
 
@@ -30,6 +31,15 @@ std::string Fill(std::string text, const std::vector<std::pair<std::string, std:
 }  // namespace
 
 // ---------------------------------------------------------------- common
+
+std::string ZoneFile(const std::string& origin, const std::string& ns, const std::string& nsAddress,
+                     std::uint32_t serial, const std::vector<std::string>& records) {
+  std::string zone = "$TTL 3600\n@ IN SOA " + ns + "." + origin + ". hostmaster." + origin + ". " +
+                     std::to_string(serial) + " 7200 900 1209600 300\n@ IN NS " + ns + "." +
+                     origin + ".\n";
+  for (const std::string& record : records) zone += record + "\n";
+  return zone + ns + " IN A " + nsAddress + "\n";
+}
 
 TestServer::TestServer(const ServerSite& site, const std::string& name)
     : FName(name),

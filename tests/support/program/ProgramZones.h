@@ -5,9 +5,10 @@
 #pragma once
 
 #include <algorithm>
-#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "support/servers/TestServers.h"
 
 // The name the program's DNS checks ask for (the build's TOLVANE_SERVICE_HOST,
 // as in src/app): every zone served to a whole program is this name's.
@@ -32,26 +33,11 @@ inline std::size_t NetasciiSize(const std::string& text) {
   return text.size() + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
-// A zone file for origin: a TTL of 3600, the SOA (primary <ns>.<origin>,
-// mail to hostmaster.<origin>, this serial, and the refresh, retry, expire
-// and minimum of 7200, 900, 1209600 and 300 that the reports are expected to
-// list), the NS <ns>.<origin> with its address, and then records, lines of
-// the zone file ("@" being origin).
-inline std::string ZoneFile(const std::string& origin, const std::string& ns,
-                            const std::string& nsAddress, std::uint32_t serial,
-                            const std::vector<std::string>& records) {
-  std::string zone = "$TTL 3600\n@ IN SOA " + ns + "." + origin + ". hostmaster." + origin + ". " +
-                     std::to_string(serial) + " 7200 900 1209600 300\n@ IN NS " + ns + "." +
-                     origin + ".\n";
-  for (const std::string& record : records) zone += record + "\n";
-  return zone + ns + " IN A " + nsAddress + "\n";
-}
-
 // The zone of the whole-program tests, served from nsAddress: the service
 // host name carries one record of each kind the report lists in its own
 // way, and the SOA serial is the largest 32-bit number
 // (ProgramExpected.h's ServiceRecords is what the report shows of it).
-inline std::string ServiceZone(const std::string& nsAddress = "127.0.0.13") {
+inline std::string ReportKindsZone(const std::string& nsAddress = "127.0.0.13") {
   const std::string& s = kServiceHost;
   return ZoneFile(s, "ns1", nsAddress, 4294967295u,
                   {"@ IN A 192.0.2.10", "@ IN MX 10 mail." + s + ".",

@@ -16,14 +16,10 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <stdexcept>
-#include <thread>
 
-#include "support/ChildProcess.h"
+#include "support/servers/ChildProcess.h"
 
 namespace {
 
@@ -112,28 +108,6 @@ std::string FindProgram(const std::string& name) {
 
 std::string ServerUserName() { return AskBroker("user"); }
 
-bool WaitUntil(const std::function<bool()>& ready, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return ready();
-}
-
-int FreeUdpPort(const std::string& address) {
-  Startup();
-  const SOCKET s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-  sockaddr_in sin{};
-  sin.sin_family = AF_INET;
-  ::inet_pton(AF_INET, address.c_str(), &sin.sin_addr);
-  ::bind(s, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
-  int len = sizeof sin;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&sin), &len);
-  ::closesocket(s);
-  return ntohs(sin.sin_port);
-}
-
 std::string MakeTempDir(const std::string& prefix) {
   static std::mt19937 random{std::random_device{}()};
   const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -143,22 +117,4 @@ std::string MakeTempDir(const std::string& prefix) {
     if (::CreateDirectoryA(path.c_str(), nullptr)) return path;
   }
   throw std::runtime_error("cannot make a temporary folder for " + prefix);
-}
-
-void RemoveTree(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::remove_all(std::filesystem::u8path(path), ec);
-}
-
-void WriteFile(const std::string& path, const std::string& content) {
-  std::ofstream out(std::filesystem::u8path(path), std::ios::binary | std::ios::trunc);
-  out << content;
-  if (!out) throw std::runtime_error("cannot write " + path);
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }

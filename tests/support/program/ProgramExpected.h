@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "support/ProgramZones.h"
+#include "support/program/ProgramZones.h"
 
 namespace e2e {
 

@@ -5,8 +5,8 @@
 #pragma once
 
 #include "app/uMain.h"
-#include "support/RecordingScreen.h"
-#include "support/ScopedFormats.h"
+#include "support/form/RecordingScreen.h"
+#include "support/form/ScopedFormats.h"
 
 struct FormOnScreen {
   FormOnScreen() { screen.Form = &form; }

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "support/ProgramExpected.h"
-#include "support/ProgramHarness.h"
-#include "support/TestServers.h"
+#include "support/program/ProgramExpected.h"
+#include "support/program/ProgramHarness.h"
+#include "support/servers/TestServers.h"
 
 namespace e2e {
 

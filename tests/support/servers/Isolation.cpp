@@ -1,4 +1,4 @@
-#include "support/Isolation.h"
+#include "support/servers/Isolation.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -1,13 +1,13 @@
 // The main of every test program: the tests run only inside a network
-// namespace of their own (support/Isolation.h); listing them does not need
+// namespace of their own (support/servers/Isolation.h); listing them does not need
 // one.
 #include <gtest/gtest.h>
 
 #include <exception>
 #include <iostream>
 
-#include "support/ChildProcess.h"
-#include "support/Isolation.h"
+#include "support/servers/ChildProcess.h"
+#include "support/servers/Isolation.h"
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);

@@ -39,9 +39,6 @@ bool WaitUntil(const std::function<bool()>& ready,
 // runs the tests.
 std::string ServerUserName();
 
-// A UDP port on 127.0.0.1 that was free a moment ago.
-int FreeUdpPort(const std::string& address = "127.0.0.1");
-
 // Whether X display :n is taken: its lock file names a living process, or it
 // has a socket but no lock. A lock left by an X server that was killed
 // outright is no obstacle: the next X server there removes it.
@@ -52,6 +49,9 @@ bool XDisplayTaken(int n);
 // whole-program kit names its logs so without linking GoogleTest itself.
 std::string RunName();
 void SetRunName(std::function<std::string()> name);
+
+// text as one word of a POSIX shell's command line, whatever it holds.
+std::string Quote(const std::string& text);
 
 // A fresh temporary directory (removed by the caller with RemoveTree).
 std::string MakeTempDir(const std::string& prefix = "tolvane");

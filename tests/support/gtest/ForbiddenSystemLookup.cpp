@@ -1,4 +1,4 @@
-#include "support/ForbiddenSystemLookup.h"
+#include "support/gtest/ForbiddenSystemLookup.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>

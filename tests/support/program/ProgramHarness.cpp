@@ -1,4 +1,4 @@
-#include "support/ProgramHarness.h"
+#include "support/program/ProgramHarness.h"
 
 #include <arpa/inet.h>
 #include <poll.h>
@@ -14,16 +14,10 @@
 #include <stdexcept>
 #include <thread>
 
-#include "support/Isolation.h"
+#include "support/servers/Isolation.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string Quote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
 
 std::string LogFile(const std::string& what) {
   return OutputDir() + "/" + RunName() + "." + what + ".log";

@@ -5,19 +5,20 @@
 // with the test), on the test's own user (a change of user would let it
 // outlive a killed test), with every file it writes in a scratch folder of
 // its own, listening on one address and port of the test's own network
-// namespace (support/Isolation.h). A launcher returns once its server
+// namespace (support/servers/Isolation.h). A launcher returns once its server
 // answers; a server that is missing or never answers raises, which fails the
 // test: a test never skips for want of a server.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "support/ChildProcess.h"
+#include "support/servers/ChildProcess.h"
 
 // Where a server listens, where it runs and where it writes its output.
 struct ServerSite {
@@ -62,6 +63,14 @@ struct NamedZone {
   std::string Text;
   bool RefuseQueries = false;  // allow-query { none; }: every query is refused
 };
+
+// A zone file for origin, the one way the tests write one: a TTL of 3600,
+// the SOA (primary <ns>.<origin>, mail to hostmaster.<origin>, this serial,
+// and the refresh, retry, expire and minimum of 7200, 900, 1209600 and 300
+// that the reports are expected to list), the NS <ns>.<origin> with its
+// address, and records, lines of the zone file ("@" being origin).
+std::string ZoneFile(const std::string& origin, const std::string& ns, const std::string& nsAddress,
+                     std::uint32_t serial, const std::vector<std::string>& records);
 
 // BIND named, authoritative only (no recursion, no DNSSEC, no notify, no
 // control channel), IPv4 only, one worker thread. Every record of a name in
@@ -114,5 +123,5 @@ std::string AskOnce(const std::string& address, int port, const std::string& req
 
 // Lets a server listen on address, which lo may lack (named listens only on
 // addresses an interface holds): on Linux it is added to the test's own lo
-// (support/Isolation.h). One file per system.
+// (support/servers/Isolation.h). One file per system.
 void MakeBindable(const std::string& address);

@@ -1,26 +1,28 @@
-#include "support/UdpPeer.h"
-
+// The scripted UDP peer on Linux. Its thread waits in poll() on the main
+// socket and a pipe, which the destructor writes to end the wait at once.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <stdexcept>
 
-namespace {
+#include "support/servers/UdpPeer.h"
 
-int BindUdp(const std::string& address, int& port) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::runtime_error("UdpPeer: socket failed");
+int BindUdpSocket(const std::string& address, int& port) {
   sockaddr_in sin{};
   sin.sin_family = AF_INET;
   sin.sin_port = 0;
-  ::inet_pton(AF_INET, address.c_str(), &sin.sin_addr);
+  // Not a dotted address would bind to every address of the machine.
+  if (::inet_pton(AF_INET, address.c_str(), &sin.sin_addr) != 1)
+    throw std::runtime_error("not a dotted IPv4 address: " + address);
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error("no UDP socket for " + address);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0) {
     ::close(fd);
-    throw std::runtime_error("UdpPeer: bind failed on " + address);
+    throw std::runtime_error("cannot bind a UDP socket on " + address);
   }
   socklen_t len = sizeof sin;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&sin), &len);
@@ -28,7 +30,7 @@ int BindUdp(const std::string& address, int& port) {
   return fd;
 }
 
-void SendFrom(int fd, const Datagram& to, const std::string& data) {
+void SendUdp(int fd, const Datagram& to, const std::string& data) {
   sockaddr_in sin{};
   sin.sin_family = AF_INET;
   sin.sin_port = htons(static_cast<uint16_t>(to.Port));
@@ -36,14 +38,14 @@ void SendFrom(int fd, const Datagram& to, const std::string& data) {
   ::sendto(fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
 }
 
-}  // namespace
+void CloseUdpSocket(int socket) { ::close(socket); }
 
 bool PeerSendsFromItsOwnAddress() { return true; }
 bool RefusalsAreReported() { return true; }
 
 UdpPeer::UdpPeer(const std::string& address) : FAddress(address) {
-  FSocket = BindUdp(address, FPort);
-  FSecondSocket = BindUdp(address, FSecondPort);
+  FSocket = BindUdpSocket(address, FPort);
+  FSecondSocket = BindUdpSocket(address, FSecondPort);
   if (::pipe2(FWakePipe, O_CLOEXEC) != 0) throw std::runtime_error("UdpPeer: pipe failed");
   FThread = std::thread([this] { Run(); });
 }
@@ -53,31 +55,10 @@ UdpPeer::~UdpPeer() {
   const char byte = 0;
   [[maybe_unused]] ssize_t n = ::write(FWakePipe[1], &byte, 1);
   FThread.join();
-  ::close(FSocket);
-  ::close(FSecondSocket);
+  CloseUdpSocket(FSocket);
+  CloseUdpSocket(FSecondSocket);
   ::close(FWakePipe[0]);
   ::close(FWakePipe[1]);
-}
-
-void UdpPeer::SetScript(Script script) {
-  std::lock_guard<std::mutex> lock(FMutex);
-  FScript = std::move(script);
-}
-
-void UdpPeer::SendTo(const Datagram& to, const std::string& data) { SendFrom(FSocket, to, data); }
-
-void UdpPeer::SendFromSecond(const Datagram& to, const std::string& data) {
-  SendFrom(FSecondSocket, to, data);
-}
-
-std::vector<Datagram> UdpPeer::Received() const {
-  std::lock_guard<std::mutex> lock(FMutex);
-  return FReceived;
-}
-
-bool UdpPeer::WaitForCount(std::size_t n, std::chrono::milliseconds timeout) const {
-  std::unique_lock<std::mutex> lock(FMutex);
-  return FArrived.wait_for(lock, timeout, [&] { return FReceived.size() >= n; });
 }
 
 void UdpPeer::Run() {
@@ -93,15 +74,6 @@ void UdpPeer::Run() {
     if (got < 0) continue;
     char ip[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &from.sin_addr, ip, sizeof ip);
-    Datagram request{std::string(buffer.data(), static_cast<std::size_t>(got)), ip,
-                     ntohs(from.sin_port)};
-    Script script;
-    {
-      std::lock_guard<std::mutex> lock(FMutex);
-      FReceived.push_back(request);
-      script = FScript;
-    }
-    FArrived.notify_all();
-    if (script) script(*this, request);
+    Deliver({std::string(buffer.data(), static_cast<std::size_t>(got)), ip, ntohs(from.sin_port)});
   }
 }

@@ -1,12 +1,9 @@
-#include "support/ChildProcess.h"
-
-#include <arpa/inet.h>
+// The test servers on Linux: children of the test, each in a process group
+// of its own, ended by PID.
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +15,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "support/servers/ChildProcess.h"
 
 ChildProcess::ChildProcess(std::vector<std::string> argv, const std::string& logFile) {
   const std::string program = FindProgram(argv.at(0));
@@ -78,7 +77,7 @@ std::string FindProgram(const std::string& name) {
   if (name.find('/') != std::string::npos) return ::access(name.c_str(), X_OK) == 0 ? name : "";
   // The test servers come unpacked into the source tree's build-servers/
   // (scripts/setup), never installed as system services: first their folders
-  // (tests/support/test-servers, which scripts/test-broker reads too).
+  // (tests/support/servers/test-servers, which scripts/test-broker reads too).
   std::string path = TOLVANE_SERVER_FOLDERS ":";
   path += std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
   path += ":/usr/sbin:/sbin:/usr/bin:/bin";
@@ -92,44 +91,9 @@ std::string FindProgram(const std::string& name) {
   return "";
 }
 
-namespace {
-std::function<std::string()>& RunNameSource() {
-  static std::function<std::string()> source;
-  return source;
-}
-}  // namespace
-
-std::string RunName() {
-  const std::string name = RunNameSource() ? RunNameSource()() : "";
-  return name.empty() ? "setup" : name;
-}
-
-void SetRunName(std::function<std::string()> name) { RunNameSource() = std::move(name); }
-
-bool WaitUntil(const std::function<bool()>& ready, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return ready();
-}
-
 std::string ServerUserName() {
   const passwd* user = ::getpwuid(::geteuid());
   return user != nullptr ? user->pw_name : "nobody";
-}
-
-int FreeUdpPort(const std::string& address) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in sin{};
-  sin.sin_family = AF_INET;
-  ::inet_pton(AF_INET, address.c_str(), &sin.sin_addr);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
-  socklen_t len = sizeof sin;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sin), &len);
-  ::close(fd);
-  return ntohs(sin.sin_port);
 }
 
 bool XDisplayTaken(int n) {
@@ -146,22 +110,4 @@ std::string MakeTempDir(const std::string& prefix) {
   std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   return pattern;
-}
-
-void RemoveTree(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::remove_all(path, ec);
-}
-
-void WriteFile(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-  if (!out) throw std::runtime_error("cannot write " + path);
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }

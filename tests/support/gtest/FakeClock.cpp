@@ -1,4 +1,4 @@
-#include "support/FakeClock.h"
+#include "support/gtest/FakeClock.h"
 
 #include "platform/Exception.h"
 

@@ -5,8 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "support/Isolation.h"
-#include "support/TestServers.h"
+#include "support/servers/Isolation.h"
+#include "support/servers/TestServers.h"
 
 void MakeBindable(const std::string& address) { AddLoopbackAddress(address); }
 
