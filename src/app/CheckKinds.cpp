@@ -56,6 +56,19 @@ void TCheckJudgement::Beyond(const std::string& what, double value,
     Worse(csWarning, what + " " + Seconds(value) + " > " + Seconds(*warning));
 }
 
+TFields FieldsOf(const TCheckFound& found) {
+  return found.Kind->Fields != nullptr ? found.Kind->Fields(found) : TFields{};
+}
+
+std::vector<TMeasure> MeasuresOf(const TCheckFound& found, const TThresholds& thresholds) {
+  return found.Kind->Measures != nullptr ? found.Kind->Measures(found, thresholds)
+                                         : std::vector<TMeasure>{};
+}
+
+std::vector<std::string> NotesOf(const TCheckFound& found) {
+  return found.Kind->Notes != nullptr ? found.Kind->Notes(found) : std::vector<std::string>{};
+}
+
 const std::vector<const TCheckKind*>& CheckKinds() { return Table(); }
 
 const TCheckKind* FindCheckKind(const std::string& key) {

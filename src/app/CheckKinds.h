@@ -124,18 +124,24 @@ struct TCheckKind {
   // Runs the key's checks on the form: they write the report's lines and
   // end each finding with TForm1::CheckDone. What they raise ends the run.
   void (*Run)(TForm1& form, const TKeyChecks& checks);
+  // The rest may be null: the kind has none of it.
   // Its finding's fields for a program, after the ones every check has.
   TFields (*Fields)(const TCheckFound& found);
   // Its finding's measures, after the time every check has; with the
   // thresholds that apply to each.
   std::vector<TMeasure> (*Measures)(const TCheckFound& found, const TThresholds& thresholds);
-  // Lines a monitoring system shows below the report (null: none).
+  // Lines a monitoring system shows below the report.
   std::vector<std::string> (*Notes)(const TCheckFound& found);
   // Its part of the finding's state; the time a check took is judged for
   // every kind alike (JudgeCheck, HeadlessRun.h).
   void (*Judge)(const TCheckFound& found, const TThresholds& thresholds,
                 TCheckJudgement& judgement);
 };
+
+// What a kind's row says of a finding, none where the row has nothing.
+TFields FieldsOf(const TCheckFound& found);
+std::vector<TMeasure> MeasuresOf(const TCheckFound& found, const TThresholds& thresholds);
+std::vector<std::string> NotesOf(const TCheckFound& found);
 
 // The kinds in table order: the order StringIndex counts them in (tftp 1,
 // ntp 2, dns 3), then any added below.

@@ -47,7 +47,7 @@ TCheckJudgement JudgeCheck(const TCheckFound& found, const TThresholds& threshol
     judgement.Worse(csCritical, "stopped");
     return judgement;
   }
-  found.Kind->Judge(found, thresholds, judgement);
+  if (found.Kind->Judge != nullptr) found.Kind->Judge(found, thresholds, judgement);
   judgement.Beyond("time", found.Seconds, thresholds.TimeWarning, thresholds.TimeCritical);
   return judgement;
 }

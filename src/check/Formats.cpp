@@ -109,7 +109,7 @@ std::string JsonOutput(const THeadlessRun& run, const TRunInfo& info,
     check.Add("status", JsonString(StatusName(judgement.Status)));
     check.Add("status_reason", orNull(judgement.Why));
     // Then what its kind found (app/CheckKinds.h).
-    for (const auto& [name, value] : c.Kind->Fields(c)) check.Add(name, JsonValue(value));
+    for (const auto& [name, value] : FieldsOf(c)) check.Add(name, JsonValue(value));
     checks.push_back(check.Text());
   }
   add("checks", list(checks));
@@ -161,7 +161,7 @@ std::string PluginOutput(const THeadlessRun& run, const TThresholds& thresholds)
     if (const int n = ++seen[name]; n > 1) name += " #" + std::to_string(n);
     add(name + " time", PerfValue(c.Seconds, TMeasureUnit::Seconds, thresholds.TimeWarning,
                                   thresholds.TimeCritical, 0.0));
-    for (const TMeasure& m : c.Kind->Measures(c, thresholds)) {
+    for (const TMeasure& m : MeasuresOf(c, thresholds)) {
       if (m.PerfData)
         add(name + " " + m.Name, PerfValue(m.Value, m.Unit, m.Warning, m.Critical, m.Minimum));
     }
@@ -171,8 +171,7 @@ std::string PluginOutput(const THeadlessRun& run, const TThresholds& thresholds)
   for (const std::string& report : run.Lines) out += PluginText(report) + "\n";
   // Then what each kind notes below the report (the TFTP file's digest).
   for (const TCheckFound& c : run.Findings) {
-    if (c.Kind->Notes == nullptr) continue;
-    for (const std::string& note : c.Kind->Notes(c)) out += PluginText(note) + "\n";
+    for (const std::string& note : NotesOf(c)) out += PluginText(note) + "\n";
   }
   return out;
 }

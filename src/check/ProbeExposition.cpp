@@ -117,7 +117,7 @@ std::string ProbeMetrics(const std::optional<THeadlessRun>& run, double duration
                                                                     {"server", check.Server}};
       checkSuccess.Add(labels, check.Answered ? 1 : 0);
       checkDuration.Add(labels, check.Seconds);
-      const std::vector<TMeasure> found = check.Kind->Measures(check, {});
+      const std::vector<TMeasure> found = MeasuresOf(check, {});
       for (std::size_t i = 0; i < found.size(); ++i) {
         const TMeasure& m = found[i];
         const std::string name = "tolvane_" + kind + "_" + m.Name + UnitSuffix(m.Unit);
