@@ -111,11 +111,10 @@ class TForm1 {
   // Told what each check found, once its lines are in the log.
   std::function<void(const TCheckFound&)> OnCheckDone;
 
-  // For a kind's check (CheckKinds.h). Sets the status panel's text and
-  // paints the window at once, before the check blocks in its exchange.
-  void ShowStatus(const std::string& text);
-  // Begins a check of Kind on Server: shows Status, tells the run, and
-  // gives the finding, its time counted from here. Raises EIdStopped
+  // For a kind's check (CheckKinds.h). Begins a check of Kind on Server:
+  // shows Status in the status panel and paints the window at once, before
+  // the check blocks in its exchange; tells the run; and gives the finding,
+  // its time counted from here. Raises EIdStopped
   // instead when the run was stopped: no check begins after a stop.
   TCheckFound BeginCheck(const TCheckKind& kind, const std::string& server,
                          const std::string& status, std::any detail);
@@ -139,6 +138,9 @@ class TForm1 {
   bool MaySetClock = true;
 
  private:
+  // Sets the status panel's text and paints the window at once.
+  void ShowStatus(const std::string& text);
+
   // The run attaches itself for its walk (null: it has ended): the clients
   // wait under its stop event, and the log tells it each line.
   friend class TCheckRun;

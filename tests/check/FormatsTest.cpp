@@ -120,8 +120,8 @@ TKeyChecks PlanGauge(const TIniFile& ini, const std::string& section, const std:
 
 void RunGauge(TForm1& form, const TKeyChecks& checks) {
   for (const std::string& server : checks.Servers) {
-    form.ShowStatus("Checking gauge...");
-    TCheckFound found(kGaugeKind, server, TGaugeFound{3, "blue"});
+    TCheckFound found =
+        form.BeginCheck(kGaugeKind, server, "Checking gauge...", TGaugeFound{3, "blue"});
     form.RichEdit1.Add("Gauge " + server + " ... OK");
     form.CheckDone(found);
   }
