@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "dns/IdDNSResolver.h"
+#include "net/IdStopEvent.h"
 #include "platform/Classes.h"
 #include "sntp/IdSNTP.h"
 #include "tftp/IdTrivialFTP.h"
@@ -14,8 +15,9 @@
 // The settings are those of the window's clients, except the port (the
 // servers listen on high ports here) and, for TFTP, the mode: see the header.
 
-TBenchDnsClient::TBenchDnsClient(const std::string& host, int port)
+TBenchDnsClient::TBenchDnsClient(const std::string& host, int port, bool stoppable)
     : FResolver(std::make_unique<TIdDNSResolver>()) {
+  if (stoppable) FResolver->StopEvent = std::make_shared<TIdStopEvent>();
   FResolver->Host = host;
   FResolver->Port = port;
   FResolver->ReceiveTimeout = 4000;
@@ -35,8 +37,9 @@ std::string TBenchDnsClient::Query(const std::string& domain) {
   return FResolver->QueryMessage();
 }
 
-TBenchSntpClient::TBenchSntpClient(const std::string& host, int port)
+TBenchSntpClient::TBenchSntpClient(const std::string& host, int port, bool stoppable)
     : FClient(std::make_unique<TIdSNTP>()) {
+  if (stoppable) FClient->StopEvent = std::make_shared<TIdStopEvent>();
   FClient->Host = host;
   FClient->Port = port;
   FClient->ReceiveTimeout = 1000;
@@ -47,8 +50,9 @@ TBenchSntpClient::~TBenchSntpClient() = default;
 
 bool TBenchSntpClient::ServerTime() { return FClient->ServerTime() != 0; }
 
-TBenchTftpClient::TBenchTftpClient(const std::string& host, int port, int blockSize)
+TBenchTftpClient::TBenchTftpClient(const std::string& host, int port, int blockSize, bool stoppable)
     : FClient(std::make_unique<TIdTrivialFTP>()) {
+  if (stoppable) FClient->StopEvent = std::make_shared<TIdStopEvent>();
   FClient->Host = host;
   FClient->Port = port;
   FClient->ReceiveTimeout = 1000;
@@ -73,8 +77,8 @@ Clock::time_point LastSend{};
 
 }  // namespace
 
-extern "C" ssize_t sendto(int fd, const void* buffer, size_t length, int flags,
-                          const sockaddr* to, socklen_t toLength) {
+extern "C" ssize_t sendto(int fd, const void* buffer, size_t length, int flags, const sockaddr* to,
+                          socklen_t toLength) {
   using SendTo = ssize_t (*)(int, const void*, size_t, int, const sockaddr*, socklen_t);
   static const auto real = reinterpret_cast<SendTo>(::dlsym(RTLD_NEXT, "sendto"));
   const ssize_t sent = real(fd, buffer, length, flags, to, toLength);

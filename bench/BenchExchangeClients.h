@@ -10,9 +10,12 @@ class TIdDNSResolver;
 class TIdSNTP;
 class TIdTrivialFTP;
 
+// Stoppable: the client holds a stop event that is never signaled, as a
+// client of a run that can be broken off does; each of its waits then
+// watches the socket and the event together (net/IdUDPBase.h).
 class TBenchDnsClient {
  public:
-  TBenchDnsClient(const std::string& host, int port);
+  TBenchDnsClient(const std::string& host, int port, bool stoppable = false);
   ~TBenchDnsClient();
   // One Lookup of type ANY; the number of records in Results.
   int Lookup(const std::string& domain);
@@ -25,7 +28,7 @@ class TBenchDnsClient {
 
 class TBenchSntpClient {
  public:
-  TBenchSntpClient(const std::string& host, int port);
+  TBenchSntpClient(const std::string& host, int port, bool stoppable = false);
   ~TBenchSntpClient();
   // One ServerTime; false when it gave the zero DateTime.
   bool ServerTime();
@@ -43,7 +46,7 @@ struct TBenchTftpResult {
 
 class TBenchTftpClient {
  public:
-  TBenchTftpClient(const std::string& host, int port, int blockSize);
+  TBenchTftpClient(const std::string& host, int port, int blockSize, bool stoppable = false);
   ~TBenchTftpClient();
   // One Download into a fresh memory stream, in octet mode (the mode that
   // curl and atftp use, so every client gets the very same bytes).

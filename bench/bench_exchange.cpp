@@ -2,10 +2,14 @@
 // for TFTP, next to curl and atftp fetching the same file from the same
 // server, all in one run:
 //
-//   dns/lookup      TIdDNSResolver.Lookup, ANY, 13 records   dns/bare   the same query bytes,
-//   sendto + recvfrom sntp/servertime TIdSNTP.ServerTime                        sntp/bare  a
-//   48-byte request, sendto + recvfrom tftp/<N>/...    TIdTrivialFTP.Download, curl, atftp
-//   tftp/<N>/bare  a lock-step loop of our own
+//   dns/lookup         TIdDNSResolver.Lookup, ANY, 13 records
+//   dns/bare           the same query bytes, sendto + recvfrom
+//   sntp/servertime    TIdSNTP.ServerTime
+//   sntp/bare          a 48-byte request, sendto + recvfrom
+//   dns/lookup_stoppable, sntp/servertime_stoppable, tftp/<N>/download_stoppable
+//                      ours again, each client with a stop event
+//   tftp/<N>/...       TIdTrivialFTP.Download, curl, atftp
+//   tftp/<N>/bare      a lock-step loop of our own
 //
 // Usage: bench_exchange --placement=same|split [--tftp-kib=N] [benchmark flags]
 //        bench_exchange --capture-any=FILE   (writes named's ANY answer, the
@@ -246,8 +250,8 @@ void BM_TftpAtftp(benchmark::State& state, int blockSize) {
 
 // ---- ours -----------------------------------------------------------------
 
-void BM_DnsLookup(benchmark::State& state) {
-  TBenchDnsClient client(Env->Dns->Address(), Env->Dns->Port());
+void BM_DnsLookup(benchmark::State& state, bool stoppable) {
+  TBenchDnsClient client(Env->Dns->Address(), Env->Dns->Port(), stoppable);
   for (auto _ : state) {
     if (client.Lookup(TNamedServer::ZoneName) != 13) Fail(state, "Lookup: not 13 records");
   }
@@ -255,8 +259,8 @@ void BM_DnsLookup(benchmark::State& state) {
       benchmark::Counter(13, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void BM_SntpServerTime(benchmark::State& state) {
-  TBenchSntpClient client(Env->Ntp->Address(), Env->Ntp->Port());
+void BM_SntpServerTime(benchmark::State& state, bool stoppable) {
+  TBenchSntpClient client(Env->Ntp->Address(), Env->Ntp->Port(), stoppable);
   for (auto _ : state) {
     if (!client.ServerTime()) Fail(state, "ServerTime: no usable answer");
   }
@@ -265,8 +269,8 @@ void BM_SntpServerTime(benchmark::State& state) {
 // Two times per download: when Download returns, and when the last block was
 // acknowledged (the end of the transfer proper, as for the floor; after it
 // Download waits for a repeated last block, as RFC 1350 suggests).
-void BM_TftpDownload(benchmark::State& state, int blockSize) {
-  TBenchTftpClient client(Env->Tftp->Address(), Env->Tftp->Port(), blockSize);
+void BM_TftpDownload(benchmark::State& state, int blockSize, bool stoppable) {
+  TBenchTftpClient client(Env->Tftp->Address(), Env->Tftp->Port(), blockSize, stoppable);
   double finalAck = 0;
   for (auto _ : state) {
     const TBenchTftpResult r = client.Download(TTftpServer::FileName);
@@ -282,11 +286,21 @@ void BM_TftpDownload(benchmark::State& state, int blockSize) {
 
 void RegisterAll() {
   using benchmark::RegisterBenchmark;
-  RegisterBenchmark("dns/lookup", BM_DnsLookup)->UseRealTime()->Unit(benchmark::kMicrosecond);
+  // Each of ours twice: as it waits without a stop event (one blocking read
+  // per datagram), and with one (poll() on the socket and the event, then a
+  // read).
+  for (const bool stoppable : {false, true}) {
+    const std::string suffix = stoppable ? "_stoppable" : "";
+    RegisterBenchmark(("dns/lookup" + suffix).c_str(),
+                      [stoppable](benchmark::State& state) { BM_DnsLookup(state, stoppable); })
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
+    RegisterBenchmark(("sntp/servertime" + suffix).c_str(),
+                      [stoppable](benchmark::State& state) { BM_SntpServerTime(state, stoppable); })
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
+  }
   RegisterBenchmark("dns/bare", BM_DnsBare)->UseRealTime()->Unit(benchmark::kMicrosecond);
-  RegisterBenchmark("sntp/servertime", BM_SntpServerTime)
-      ->UseRealTime()
-      ->Unit(benchmark::kMicrosecond);
   RegisterBenchmark("sntp/bare", BM_SntpBare)->UseRealTime()->Unit(benchmark::kMicrosecond);
   for (const char* client : {"curl", "atftp"}) {
     RegisterBenchmark((std::string("tftp/spawn/") + client).c_str(),
@@ -301,10 +315,15 @@ void RegisterAll() {
     const auto with = [blockSize](void (*fn)(benchmark::State&, int)) {
       return [fn, blockSize](benchmark::State& state) { fn(state, blockSize); };
     };
-    RegisterBenchmark((prefix + "download").c_str(), with(BM_TftpDownload))
-        ->Iterations(1)
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond);
+    for (const bool stoppable : {false, true}) {
+      RegisterBenchmark((prefix + (stoppable ? "download_stoppable" : "download")).c_str(),
+                        [blockSize, stoppable](benchmark::State& state) {
+                          BM_TftpDownload(state, blockSize, stoppable);
+                        })
+          ->Iterations(1)
+          ->UseRealTime()
+          ->Unit(benchmark::kMillisecond);
+    }
     RegisterBenchmark((prefix + "bare").c_str(), with(BM_TftpBare))
         ->Iterations(1)
         ->UseRealTime()

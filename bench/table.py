@@ -110,6 +110,11 @@ def main(outdir):
         out.append((f"Exchanges, {placement} CPU", "ours", "reference", "ratio", "target", ""))
         compare(ex, "DNS Lookup ANY / bare round trip", "dns/lookup", "dns/bare", "slower", 1.15)
         compare(ex, "SNTP ServerTime / bare round trip", "sntp/servertime", "sntp/bare", "slower", 1.10)
+        # With a stop event, as a run that can be broken off waits: the same
+        # targets, since that is the path such a run takes.
+        compare(ex, "DNS Lookup, stoppable / bare", "dns/lookup_stoppable", "dns/bare", "slower", 1.15)
+        compare(ex, "SNTP ServerTime, stoppable / bare", "sntp/servertime_stoppable", "sntp/bare",
+                "slower", 1.10)
         spawn = ex.get("tftp/spawn/atftp")
         spawn_ns = to_ns(spawn) if spawn and "error" not in spawn else None
         if spawn_ns is not None:
@@ -133,6 +138,10 @@ def main(outdir):
             compare(ex, f"TFTP {bs}: Download returns / bare", p + "download", p + "bare", "slower", None)
             compare(ex, f"TFTP {bs}: last block acked / bare", p + "download", p + "bare", "slower", 1.05,
                     ours_ns=ack)
+            s = ex.get(p + "download_stoppable")
+            ack_s = s.get("final_ack_ms") * 1e6 if s and "final_ack_ms" in s else None
+            compare(ex, f"TFTP {bs}: the same, stoppable / bare", p + "download_stoppable", p + "bare",
+                    "slower", 1.05, ours_ns=ack_s)
             compare(ex, f"TFTP {bs}: curl time_total / ours", p + "download", p + "curl", "faster", 1.0,
                     ours_ns=ack, ref_ns=curl_own)
             compare(ex, f"TFTP {bs}: atftp less start / ours", p + "download", p + "atftp", "faster", 1.0,

@@ -167,6 +167,8 @@ void TForm1::FormCreate() {
   ViewHelp();
 }
 
+std::string TForm1::IniPath() const { return IniFile ? IniFile->FileName() : std::string(); }
+
 void TForm1::Button1Click() {
   RichEdit1.Clear();
   if (rbtnCentrex.Checked) {

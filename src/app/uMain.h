@@ -107,6 +107,9 @@ class TForm1 {
   virtual void checkDNS(const std::string& server, const std::string& queryName);
 
   const std::string& ExeName() const { return FExeName; }
+  // The configuration file's path, as FormCreate found it (ConfigPath.h);
+  // empty before.
+  std::string IniPath() const;
 
   // Told what each check found, once its lines are in the log.
   std::function<void(const TCheckFound&)> OnCheckDone;

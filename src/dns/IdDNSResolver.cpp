@@ -2,7 +2,8 @@
 //
 // How waiting works: Lookup sends its one query once and waits for the
 // server's answer with the UDP component's reply wait (net/IdUDPBase.h),
-// which drops every other sender's datagram.
+// which drops every other sender's datagram. A stop (StopEvent) ends the
+// lookup with EIdStopped, never with the "TimedOut" of silence.
 #include "IdDNSResolver.h"
 
 #include <optional>

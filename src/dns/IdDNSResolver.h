@@ -246,7 +246,8 @@ class TIdDNSResolver : public TIdUDPClient {
   const TQueryResult& Results() const { return FResults; }
   const std::string& QueryMessage() const { return FQueryMessage; }
 
-  // One exchange with Host:Port: fills Results or raises.
+  // One exchange with Host:Port: fills Results or raises; EIdStopped when
+  // StopEvent is signaled, before the query or during the wait.
   void Lookup(const std::string& domain);
 
   // Builds the query for Domain into QueryMessage (empty when QueryRecords

@@ -24,7 +24,11 @@ void FormView::SetForm(TForm1* form) {
 }
 
 void FormView::FormCreate() {
+  if (FForm == nullptr) return;
   RunEvent([this] { FForm->FormCreate(); });
+  // Also when FormCreate failed to write the INI: the path is where the user
+  // then makes one.
+  ShowIniPath(VisibleText(FForm->IniPath()));
 }
 
 void FormView::RunEvent(const std::function<void()>& event) {

@@ -48,7 +48,8 @@ class FormView : public TFormScreen {
   void SetForm(TForm1* form);
   TForm1* Form() const { return FForm; }
 
-  // Start-up: runs the form's FormCreate and shows what it left.
+  // Start-up: runs the form's FormCreate and shows what it left, and where
+  // the form's INI is.
   void FormCreate();
 
  protected:
@@ -65,6 +66,9 @@ class FormView : public TFormScreen {
   virtual void ShowStatus(int panel, const std::u16string& text) = 0;
   virtual void ReplaceLog(const std::vector<std::u16string>& lines) = 0;
   virtual void AppendToLog(const std::vector<std::u16string>& lines) = 0;
+  // Names the INI's path where a user told to edit the INI looks for it: the
+  // status bar's tool tip. No tool tip when the path is empty.
+  virtual void ShowIniPath(const std::u16string& path) = 0;
 
  private:
   TForm1* FForm = nullptr;

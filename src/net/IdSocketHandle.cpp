@@ -15,6 +15,7 @@
 #include <linux/errqueue.h>
 #include <netinet/in.h>
 #include <netinet/ip_icmp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@
 
 #include "IdException.h"
 #include "IdStack.h"
+#include "IdStopEvent.h"
 
 namespace {
 
@@ -68,6 +70,68 @@ bool TakeRefusal(int fd, bool& queueEmpty, TIdEndpoint& about) {
     }
   }
   return false;
+}
+
+// One read of the socket into buffer. Polled: poll() has just said that the
+// socket is readable (ErrorPending: with POLLERR), and the read must not
+// block; otherwise the read is the wait itself, or none was asked for.
+TIdReceived Read(int fd, char* buffer, std::size_t size, int flags, bool polled,
+                 bool errorPending) {
+  TIdReceived result;
+  sockaddr_in from{};
+  iovec iov{buffer, size};
+  msghdr msg{};
+  msg.msg_name = &from;
+  msg.msg_namelen = sizeof from;
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  const ssize_t got = ::recvmsg(fd, &msg, flags);
+  if (got < 0) {
+    const int err = errno;
+    if (err == EAGAIN || err == EWOULDBLOCK) {
+      if (!polled) return result;  // rkNothing: the time ran out
+      // poll() saw something that is not there to read: a datagram the
+      // system then dropped (a bad checksum), or an ICMP message alone on
+      // the error queue, whose error a later send took and let go (SendTo).
+      // Left there, that message would make poll() answer at once, again
+      // and again until the deadline. It is about a datagram before the last
+      // send, which the blocking read never sees either: it is dropped.
+      if (errorPending) {
+        bool empty = false;
+        TIdEndpoint about;
+        TakeRefusal(fd, empty, about);
+      }
+      result.Kind = TIdReceived::rkInterrupted;
+      return result;
+    }
+    if (err == EINTR) {
+      result.Kind = TIdReceived::rkInterrupted;
+      return result;
+    }
+    if (!IsIcmpErrno(err)) throw EIdSocketError(WSACodeFromErrno(err));
+    // An ICMP error for one of our sends. Only a port unreachable counts, as
+    // on Windows; the other kinds (host or net unreachable on the path, a
+    // smaller path MTU) say nothing about whether the peer will answer, so
+    // they are taken off the queue and the caller waits on.
+    bool empty = false;
+    if (TakeRefusal(fd, empty, result.From)) {
+      result.Kind = TIdReceived::rkRefused;
+    } else if (empty && err == ECONNREFUSED) {
+      result.Kind = TIdReceived::rkRefused;
+      result.FromKnown = false;
+    } else {
+      result.Kind = TIdReceived::rkInterrupted;
+    }
+    return result;
+  }
+  result.From = EndpointOf(from);
+  if ((msg.msg_flags & MSG_TRUNC) != 0) {
+    result.Kind = TIdReceived::rkTooLong;
+    return result;
+  }
+  result.Kind = TIdReceived::rkDatagram;
+  result.Data = std::string_view(buffer, static_cast<std::size_t>(got));
+  return result;
 }
 
 }  // namespace
@@ -134,20 +198,42 @@ long TIdSocketHandle::SendTo(const TIdEndpoint& destination, std::string_view da
   return static_cast<long>(sent);
 }
 
-TIdReceived TIdSocketHandle::ReceiveFrom(int timeoutMs, int bufferSize) {
+TIdReceived TIdSocketHandle::ReceiveFrom(int timeoutMs, int bufferSize, const TIdStopEvent* stop) {
   const int fd = FHandle;
-  TIdReceived result;
   // No UDP payload exceeds 65535 bytes, so a larger BufferSize needs no
   // larger buffer.
   const std::size_t size =
       static_cast<std::size_t>(bufferSize > 0 ? std::min(bufferSize, kMaxDatagram) : 0);
   if (FBuffer.size() < size) FBuffer.resize(size);
 
-  // The wait and the read are one blocking call with the socket's receive
-  // time-out (SO_RCVTIMEO) rather than poll() and then a read: one system
-  // call per datagram instead of two, which is most of what we add to a
-  // loopback round trip. 0 is "no limit" to the system, as it is to us.
-  if (timeoutMs != 0) {
+  int flags = 0;
+  bool errorPending = false;
+  if (stop != nullptr) {
+    // A wait that a stop must wake: poll() on the socket and the stop
+    // event's eventfd together, then one read that cannot block. Two system
+    // calls per datagram instead of one; only waits that can be stopped pay
+    // for the second.
+    pollfd fds[2] = {{static_cast<int>(stop->FHandle), POLLIN, 0}, {fd, POLLIN, 0}};
+    const int ready = ::poll(fds, 2, timeoutMs < 0 ? -1 : timeoutMs);
+    TIdReceived result;
+    if (ready < 0) {
+      if (errno != EINTR) throw EIdSocketError(WSACodeFromErrno(errno));
+      result.Kind = TIdReceived::rkInterrupted;
+      return result;
+    }
+    // A stop wins over a datagram that came at the same moment.
+    if (fds[0].revents != 0) {
+      result.Kind = TIdReceived::rkStopped;
+      return result;
+    }
+    if (ready == 0) return result;  // rkNothing
+    flags = MSG_DONTWAIT;
+    errorPending = (fds[1].revents & POLLERR) != 0;
+  } else if (timeoutMs != 0) {
+    // The wait and the read are one blocking call with the socket's receive
+    // time-out (SO_RCVTIMEO) rather than poll() and then a read: one system
+    // call per datagram instead of two, which is most of what we add to a
+    // loopback round trip. 0 is "no limit" to the system, as it is to us.
     const int limit = timeoutMs < 0 ? 0 : timeoutMs;
     if (limit != FReceiveTimeout) {
       const timeval tv{limit / 1000, (limit % 1000) * 1000};
@@ -155,47 +241,10 @@ TIdReceived TIdSocketHandle::ReceiveFrom(int timeoutMs, int bufferSize) {
         throw EIdSocketError(WSACodeFromErrno(errno));
       FReceiveTimeout = limit;
     }
+  } else {
+    flags = MSG_DONTWAIT;  // no wait at all
   }
-
-  sockaddr_in from{};
-  iovec iov{FBuffer.data(), size};
-  msghdr msg{};
-  msg.msg_name = &from;
-  msg.msg_namelen = sizeof from;
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  const ssize_t got = ::recvmsg(fd, &msg, timeoutMs == 0 ? MSG_DONTWAIT : 0);
-  if (got < 0) {
-    const int err = errno;
-    if (err == EAGAIN || err == EWOULDBLOCK) return result;  // rkNothing
-    if (err == EINTR) {
-      result.Kind = TIdReceived::rkInterrupted;
-      return result;
-    }
-    if (!IsIcmpErrno(err)) throw EIdSocketError(WSACodeFromErrno(err));
-    // An ICMP error for one of our sends. Only a port unreachable counts, as
-    // on Windows; the other kinds (host or net unreachable on the path, a
-    // smaller path MTU) say nothing about whether the peer will answer, so
-    // they are taken off the queue and the caller waits on.
-    bool empty = false;
-    if (TakeRefusal(fd, empty, result.From)) {
-      result.Kind = TIdReceived::rkRefused;
-    } else if (empty && err == ECONNREFUSED) {
-      result.Kind = TIdReceived::rkRefused;
-      result.FromKnown = false;
-    } else {
-      result.Kind = TIdReceived::rkInterrupted;
-    }
-    return result;
-  }
-  result.From = EndpointOf(from);
-  if ((msg.msg_flags & MSG_TRUNC) != 0) {
-    result.Kind = TIdReceived::rkTooLong;
-    return result;
-  }
-  result.Kind = TIdReceived::rkDatagram;
-  result.Data = std::string_view(FBuffer.data(), static_cast<std::size_t>(got));
-  return result;
+  return Read(fd, FBuffer.data(), size, flags, stop != nullptr, errorPending);
 }
 
 int TIdSocketHandle::LocalPort() const {

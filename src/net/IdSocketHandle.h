@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+class TIdStopEvent;  // IdStopEvent.h
+
 // An IPv4 address and a UDP port as the system gives them (host byte order):
 // what the reply wait compares a sender with, and where an answer goes, with
 // no text written or parsed on the way. Text only where a person reads it.
@@ -35,6 +37,7 @@ struct TIdReceived {
     rkRefused,      // an earlier send was answered "port unreachable": From names
                     // the destination that refused, when FromKnown
     rkInterrupted,  // the wait was cut short before anything arrived; wait again
+    rkStopped,      // the stop event given to the receive was signaled; nothing read
   };
   TKind Kind = rkNothing;
   // A view into the socket's own receive buffer: valid until the next
@@ -75,8 +78,10 @@ class TIdSocketHandle {
 
   // Waits at most timeoutMs milliseconds (negative: without limit; 0: not at
   // all) for one datagram of at most bufferSize bytes and says what came
-  // (above). A failed read raises EIdSocketError with the Windows code.
-  TIdReceived ReceiveFrom(int timeoutMs, int bufferSize);
+  // (above). With a stop event the wait watches it too and ends as soon as it
+  // is signaled, before or during the wait (rkStopped). A failed read raises
+  // EIdSocketError with the Windows code.
+  TIdReceived ReceiveFrom(int timeoutMs, int bufferSize, const TIdStopEvent* stop = nullptr);
 
   // The local port the system picked (0 before the first send).
   int LocalPort() const;

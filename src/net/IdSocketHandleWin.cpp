@@ -4,17 +4,20 @@
 // extension (INVALID_SOCKET is then -1, "none").
 //
 // How waiting works: select() on the one socket for at most the time-out,
-// then one recvfrom(). Not SO_RCVTIMEO: Windows leaves a socket whose timed
-// receive ran out in an undefined state, and a time-out is an ordinary event
-// here. What Linux must ask for, Winsock does on its own: recvfrom() names
-// the sender of an oversize datagram (WSAEMSGSIZE), and a "port unreachable"
-// for an earlier send fails the next receive with WSAECONNRESET.
+// then one recvfrom(); with a stop event, select() on the socket and the
+// event's own loopback socket together (IdStopEventWin.cpp). Not
+// SO_RCVTIMEO: Windows leaves a socket whose timed receive ran out in an
+// undefined state, and a time-out is an ordinary event here. What Linux
+// must ask for, Winsock does on its own: recvfrom() names the sender of an
+// oversize datagram (WSAEMSGSIZE), and a "port unreachable" for an earlier
+// send fails the next receive with WSAECONNRESET.
 #include <algorithm>
 #include <cstdint>
 
 #include "IdException.h"
 #include "IdSocketHandle.h"
 #include "IdStack.h"
+#include "IdStopEvent.h"
 #include "IdWinsock.h"
 
 namespace {
@@ -73,16 +76,26 @@ long TIdSocketHandle::SendTo(const TIdEndpoint& destination, std::string_view da
   return sent;
 }
 
-TIdReceived TIdSocketHandle::ReceiveFrom(int timeoutMs, int bufferSize) {
+TIdReceived TIdSocketHandle::ReceiveFrom(int timeoutMs, int bufferSize, const TIdStopEvent* stop) {
   const SOCKET s = ToSocket(FHandle);
   TIdReceived result;
   fd_set readable{};
   readable.fd_count = 1;
   readable.fd_array[0] = s;
+  const SOCKET wake = stop != nullptr ? static_cast<SOCKET>(stop->FHandle) : INVALID_SOCKET;
+  if (stop != nullptr) readable.fd_array[readable.fd_count++] = wake;
   timeval limit{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
   const int ready = ws2::select(0, &readable, nullptr, nullptr, timeoutMs < 0 ? nullptr : &limit);
   if (ready == SOCKET_ERROR) RaiseLastError();
   if (ready == 0) return result;  // rkNothing
+  // select() leaves in the set only what is ready. A stop wins over a
+  // datagram that came at the same moment.
+  for (u_int i = 0; stop != nullptr && i < readable.fd_count; ++i) {
+    if (readable.fd_array[i] == wake) {
+      result.Kind = TIdReceived::rkStopped;
+      return result;
+    }
+  }
 
   // No UDP payload exceeds 65535 bytes, so a larger BufferSize needs no
   // larger buffer. One byte at least, so that a read into a zero-byte buffer

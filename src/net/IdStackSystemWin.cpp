@@ -114,6 +114,18 @@ int setsockopt(SOCKET s, int level, int name, const char* value, int length) {
   TOLVANE_WS2(setsockopt);
   return fn(s, level, name, value, length);
 }
+int bind(SOCKET s, const sockaddr* name, int length) {
+  TOLVANE_WS2(bind);
+  return fn(s, name, length);
+}
+int connect(SOCKET s, const sockaddr* name, int length) {
+  TOLVANE_WS2(connect);
+  return fn(s, name, length);
+}
+int send(SOCKET s, const char* buffer, int length, int flags) {
+  TOLVANE_WS2(send);
+  return fn(s, buffer, length, flags);
+}
 int sendto(SOCKET s, const char* buffer, int length, int flags, const sockaddr* to, int toLength) {
   TOLVANE_WS2(sendto);
   return fn(s, buffer, length, flags, to, toLength);

@@ -1,10 +1,9 @@
 #include "IdUDPBase.h"
 
-#include <algorithm>
 #include <chrono>
-#include <limits>
 #include <utility>
 
+#include "IdDeadline.h"
 #include "IdException.h"
 #include "IdStack.h"
 
@@ -37,44 +36,36 @@ TIdSocketHandle& TIdUDPBase::Binding() {
 }
 
 void TIdUDPBase::SendDatagramTo(const std::string& toHost, int toPort, std::string_view data) {
+  RaiseIfStopped();
   const std::string ip = ResolveHost(toHost);
+  RaiseIfStopped();  // the lookup could not be woken
   const long sent = Binding().SendTo(ip, toPort, data);
   if (sent < static_cast<long>(data.size())) throw EIdNotAllBytesSent();
 }
 
 void TIdUDPBase::SendDatagramTo(const TIdEndpoint& to, std::string_view data) {
+  RaiseIfStopped();
   const long sent = Binding().SendTo(to, data);
   if (sent < static_cast<long>(data.size())) throw EIdNotAllBytesSent();
 }
-
-namespace {
-
-using WaitClock = std::chrono::steady_clock;
-
-// The one rounding rule of every wait: what is left until the deadline,
-// rounded up to the next whole millisecond, so that no wait ends before its
-// deadline; 0 once the deadline has passed.
-int MillisecondsLeft(WaitClock::time_point deadline) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - WaitClock::now());
-  if (left.count() <= 0) return 0;
-  return static_cast<int>(std::min<long long>(left.count(), std::numeric_limits<int>::max()));
-}
-
-}  // namespace
 
 std::optional<TIdDatagram> TIdUDPBase::Wait(const TPeer* peer, int timeout,
                                             const TAcceptReply& accept) {
   if (timeout == kUseReceiveTimeout) timeout = ReceiveTimeout;
   const bool unlimited = timeout < 0;
-  const auto deadline = WaitClock::now() + std::chrono::milliseconds(unlimited ? 0 : timeout);
+  const auto deadline = TIdWaitClock::now() + std::chrono::milliseconds(unlimited ? 0 : timeout);
   const auto fromPeer = [peer](const TIdReceived& r) {
     return peer == nullptr || peer->Matches(r.From);
   };
+  // Held for the whole wait, whatever becomes of StopEvent meanwhile.
+  const std::shared_ptr<TIdStopEvent> stop = StopEvent;
   int wait = unlimited ? -1 : timeout;
   for (;;) {
-    if (StopEvent && StopEvent->Signaled()) throw EIdStopped();
-    const TIdReceived r = Binding().ReceiveFrom(wait, BufferSize);
+    if (stop && stop->Signaled()) throw EIdStopped();
+    const TIdReceived r = Binding().ReceiveFrom(wait, BufferSize, stop.get());
     switch (r.Kind) {
+      case TIdReceived::rkStopped:
+        throw EIdStopped();
       case TIdReceived::rkNothing:
         return std::nullopt;
       case TIdReceived::rkDatagram:
@@ -109,7 +100,9 @@ std::optional<TIdDatagram> TIdUDPBase::ReceiveReply(const TPeer& peer, int timeo
 }
 
 void TIdUDPClient::SendDatagram(std::string_view data) {
+  RaiseIfStopped();
   std::string ip = ResolveHost(Host);
+  RaiseIfStopped();  // the lookup could not be woken
   std::uint32_t address = 0;
   if (!ParseDottedIPv4(ip, address)) throw EIdSocketError(Id_WSAEINVAL);
   FPeerIP = std::move(ip);

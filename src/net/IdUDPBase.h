@@ -12,7 +12,15 @@
 // What ends the wait early: the peer's reply; an oversize datagram from the
 // peer (10040, "Message too long."); a "port unreachable" for the peer
 // (10054, "Connection reset by peer.", as Windows reports it); a failed read;
-// the component's stop event (EIdStopped).
+// the component's stop event (EIdStopped), at once, also in the middle of a
+// wait: the socket and the event are watched in one system call.
+//
+// A stop also ends every send: a component whose stop event is signaled
+// raises EIdStopped instead of sending. The host lookup before a send to a
+// name cannot be woken (the system's lookup blocks until it has an answer):
+// the event is looked at before the lookup and again after it, so a stop
+// during a lookup ends the exchange as soon as the lookup returns, and
+// nothing is sent.
 #pragma once
 
 #include <functional>
@@ -61,7 +69,8 @@ class TIdUDPBase {
   // SO_BROADCAST: applied when the socket is opened, and at the next send or
   // receive after a change while it is open.
   bool BroadcastEnabled = false;
-  // The run's stop (IdStopEvent.h); none: the waits end only as above.
+  // The run's stop (IdStopEvent.h); none: the waits end only as above, and
+  // each read is the one system call of today's receive path.
   std::shared_ptr<TIdStopEvent> StopEvent;
 
   // True while the socket is open; setting it opens or closes the socket.
@@ -72,7 +81,8 @@ class TIdUDPBase {
   TIdSocketHandle& Binding();
 
   // Sends Data as one datagram to ToHost (resolved as ResolveHost says) and
-  // ToPort. EIdPackageSizeTooBig, EIdNotAllBytesSent or EIdSocketError.
+  // ToPort. EIdPackageSizeTooBig, EIdNotAllBytesSent or EIdSocketError;
+  // EIdStopped, with nothing sent, once StopEvent is signaled.
   void SendDatagramTo(const std::string& toHost, int toPort, std::string_view data);
   // The same to an address already resolved: nothing to look up or parse.
   void SendDatagramTo(const TIdEndpoint& to, std::string_view data);
@@ -101,6 +111,12 @@ class TIdUDPBase {
   // refuse. Nothing when none comes in time.
   std::optional<TIdDatagram> ReceiveReply(const TPeer& peer, int timeout = kUseReceiveTimeout,
                                           const TAcceptReply& accept = {});
+
+ protected:
+  // EIdStopped once StopEvent is signaled.
+  void RaiseIfStopped() const {
+    if (StopEvent && StopEvent->Signaled()) throw EIdStopped();
+  }
 
  private:
   void ApplyBroadcast();

@@ -11,8 +11,8 @@
 // - for a program elsewhere whose folder holds no such file and cannot be
 //   written.
 // Windows follows the same rule with its own user folder,
-// %APPDATA%\Tolvane\Tolvane.ini, and no system-folder exception: a
-// standard user cannot write Program Files (ConfigPathWin.cpp).
+// %APPDATA%\Tolvane\Tolvane.ini, and its own system folders: Program Files,
+// Program Files (x86) and the Windows folder (ConfigPathWin.cpp).
 #pragma once
 
 #include <string>

@@ -10,7 +10,8 @@
 // ReceiveTimeout for the answer with the UDP component's reply wait
 // (net/IdUDPBase.h). Datagrams that are not the answer (another sender, or a
 // late answer to an earlier request) are thrown away and the wait goes on for
-// what is left of that one deadline; nothing is resent.
+// what is left of that one deadline; nothing is resent. A stop (StopEvent)
+// raises EIdStopped: it is never taken for silence, which gives 0.
 #pragma once
 
 #include <cstddef>
@@ -106,7 +107,7 @@ class TIdSNTP : public TIdUDPClient {
 
   // One exchange with Host:Port. The server's transmit time as a local
   // DateTime, or 0 when no usable reply came in time. Socket and host
-  // failures raise.
+  // failures raise, and so does a stop (EIdStopped).
   TDateTime ServerTime();
   // One exchange; when it brought a usable time, sets the clock to the
   // current local time moved by ClockOffset. True when the clock was set.

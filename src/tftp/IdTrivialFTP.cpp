@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "IdTrivialFTPBase.h"
+#include "net/IdDeadline.h"
 
 namespace {
 
@@ -19,19 +20,11 @@ constexpr int DefaultBufferSize = 512 + static_cast<int>(TftpHeaderSize);
 // case our acknowledgement was lost.
 constexpr int FinalWaitMs = 500;
 
-using TransferClock = std::chrono::steady_clock;
-
 // What the transfer takes for silence: no datagram in time, or a zero-byte
 // one from the server. An empty datagram carries no opcode to act on, and
 // this client has always read it as a time-out: before the last block the
 // download fails with "Timeout", after it the download is done.
 bool IsSilence(const std::optional<TIdDatagram>& reply) { return !reply || reply->Data.empty(); }
-
-// Milliseconds from now to Deadline, rounded up, 0 once it has passed.
-int MillisecondsLeft(TransferClock::time_point deadline) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - TransferClock::now());
-  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
 
 // The client answers with an error packet only as a courtesy to the server;
 // if that send fails too, the reason the transfer ended matters more.
@@ -130,7 +123,7 @@ void TIdTrivialFTP::EndTransfer() {
 
 void TIdTrivialFTP::Download(const std::string& FileName, TStream& Stream) {
   // Counted from the start, so that the host lookup counts too.
-  const auto deadline = TransferClock::now() + std::chrono::milliseconds(MaxTransferTimeMs);
+  const auto deadline = TIdWaitClock::now() + std::chrono::milliseconds(MaxTransferTimeMs);
   BeginWork(wmRead, 0);
   try {
     BufferSize = DefaultBufferSize;

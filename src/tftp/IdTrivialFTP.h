@@ -11,6 +11,19 @@
 // away and the wait goes on with what is left of that deadline, so foreign or
 // stale traffic can neither end a transfer early nor keep it waiting longer.
 // The whole download ends after MaxTransferTimeMs at the latest.
+//
+// A stop (StopEvent, net/IdStopEvent.h) ends the download at once in every
+// phase with EIdStopped, also in the final wait, where the file is whole:
+// the caller asked for the stop and learns that it came. The stream keeps
+// what arrived. The server is sent nothing more, not even an error packet:
+// a stopped component sends nothing at all (net/IdUDPBase.h), so no
+// acknowledgement can slip out after the stop either, and the server loses
+// little by it. The download closes its socket as it ends, so the server's
+// next resend is answered "port unreachable", which ends the transfer at a
+// server that watches for it, and its own time-out ends it otherwise, as
+// after any client that went away. In the final wait the server has our
+// last acknowledgement: an error packet there would only make a whole
+// transfer look failed in its log.
 #pragma once
 
 #include <chrono>
@@ -75,8 +88,9 @@ class TIdTrivialFTP : public TIdUDPClient {
   int TransferPort = 0;
 
   // Fetches FileName from Host:Port and writes each new block to Stream at its
-  // position as soon as it has arrived. Raises on every failure; the stream
-  // then keeps what was written before it. The socket is closed afterwards.
+  // position as soon as it has arrived. Raises on every failure and on a stop
+  // (EIdStopped); the stream then keeps what was written before it. The
+  // socket is closed afterwards.
   void Download(const std::string& FileName, TStream& Stream);
 
   void AcknowledgeBlock(std::uint16_t BlockNumber);

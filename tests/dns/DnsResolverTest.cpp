@@ -2,12 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <set>
 #include <thread>
 
 #include "DnsTestSupport.h"
 #include "dns/IdDNSResolver.h"
+#include "net/IdStopEvent.h"
 #include "support/servers/UdpPeer.h"
+#include "support/gtest/StopLater.h"
 
 namespace {
 
@@ -76,6 +79,22 @@ TEST_F(ResolverTest, SilenceAndTinyAnswersTimeOut) {
     });
     EXPECT_EQ(LookupError(R), "TimedOut") << tiny.size();
   }
+}
+
+// A stop ends the lookup as a stop, never as "TimedOut": from another thread
+// while it waits, within 100 ms of the Signal, and then at once, before
+// even the query goes out.
+TEST_F(ResolverTest, AStopEndsTheLookupAsStopped) {
+  R.StopEvent = std::make_shared<TIdStopEvent>();  // the peer stays silent
+  {
+    StopLater stop(R.StopEvent, 50ms);
+    EXPECT_EQ(LookupError(R), "Stopped");
+    EXPECT_LT(stop.MillisecondsSinceSignal(), 100);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(LookupError(R), "Stopped");
+  EXPECT_LT(std::chrono::duration_cast<Ms>(std::chrono::steady_clock::now() - start).count(), 100);
+  EXPECT_FALSE(Peer.WaitForCount(2, 100ms));  // the first query only
 }
 
 TEST_F(ResolverTest, OtherSendersAreIgnored) {

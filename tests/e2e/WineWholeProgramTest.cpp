@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -177,10 +178,31 @@ std::string OnDriveZ(std::string path) {
   return "Z:" + path;
 }
 
+// The File table's rows of the MSI, by file name: each row's fields, as
+// msiinfo exports them (File, Component_, FileName, FileSize, Version,
+// Language, Attributes, Sequence).
+std::map<std::string, std::vector<std::string>> MsiFiles(const std::string& msi) {
+  std::map<std::string, std::vector<std::string>> files;
+  const std::vector<std::string> lines = Lines(Shell("msiinfo export " + Quote(msi) + " File"));
+  // Three lines of the table's names, types and keys first.
+  for (std::size_t i = 3; i < lines.size(); ++i) {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (std::size_t tab; (tab = lines[i].find('\t', start)) != std::string::npos; start = tab + 1)
+      fields.push_back(lines[i].substr(start, tab - start));
+    fields.push_back(lines[i].substr(start));
+    if (fields.size() >= 6) files[fields[2]] = fields;
+  }
+  return files;
+}
+
 // The installer, as an IT department deploys it: msiexec /i, quietly, for the
-// whole machine; the program started from the Start menu's shortcut, as a
-// user who cannot write into Program Files, writing its INI into %APPDATA%;
-// then msiexec /x, which leaves none of what it installed behind.
+// whole machine, both programs with their versions (which Windows Installer
+// compares when it replaces a file); the window started from the Start
+// menu's shortcut with Program Files writable, as an elevated administrator
+// has it (Wine runs as root here), and still writing its INI into %APPDATA%,
+// not beside itself, as tolvane-check looks for it there; then msiexec /x,
+// which leaves none of what it installed behind, the folder included.
 TEST_F(WineWholeProgram, TheMsiInstallsAndRemovesCleanly) {
   namespace fs = std::filesystem;
   const fs::path drive = Prefix.Path() + "/drive_c";
@@ -196,21 +218,43 @@ TEST_F(WineWholeProgram, TheMsiInstallsAndRemovesCleanly) {
   const std::string msi = Quote(OnDriveZ(TOLVANE_WINE_MSI));
   const std::string registryKey = "'HKCU\\Software\\Tolvane'";
 
-  // The read-only mount below is made while Wine runs; its wineserver must
-  // see it, so it starts in the mount namespace the mount is made in.
-  EnterOwnMountNamespace();
-  // A copy that a failed earlier run left installed goes first.
+  // Each program a versioned file, with the version its resources carry
+  // (the window's own test reads them) and their language.
+  const auto files = MsiFiles(TOLVANE_WINE_MSI);
+  EXPECT_EQ(files.size(), 2u);
+  for (const char* name : {"Tolvane.exe", "tolvane-check.exe"}) {
+    ASSERT_EQ(files.count(name), 1u) << name << " is not in the MSI";
+    EXPECT_EQ(files.at(name)[4], TOLVANE_VERSION ".0") << name;
+    EXPECT_EQ(files.at(name)[5], "1033") << name;
+  }
+
+  // A copy that a failed earlier run left installed goes first, and what it
+  // left in the folder.
   int rc = 1;
   Shell(Prefix.Command("wine msiexec /x " + msi + " /qn") + " >>" + Quote(LogFile("msiexec")), &rc);
+  fs::remove_all(installed);
   Shell(Prefix.Command("wine msiexec /i " + msi + " /qn") + " >>" + Quote(LogFile("msiexec")), &rc);
   ASSERT_EQ(rc, 0) << ChildOutput(ReadFile(LogFile("msiexec")));
   EXPECT_TRUE(fs::is_regular_file(installed / "Tolvane.exe"));
+  EXPECT_TRUE(fs::is_regular_file(installed / "tolvane-check.exe"));
   fs::path shortcut;
   for (const fs::path& candidate : shortcuts)
     if (fs::is_regular_file(candidate)) shortcut = candidate;
   ASSERT_FALSE(shortcut.empty()) << "no shortcut in the Start menu";
+
+  // tolvane-check beside the window looks for the window's INI in %APPDATA%,
+  // though it could write its own folder; none is there yet, so it stops
+  // before any check.
+  // (Its message on standard error, which Shell keeps in its log.)
+  const std::string missing = Shell(
+      "sh -c " +
+          Quote(Prefix.Command("wine 'C:\\Program Files\\Tolvane\\tolvane-check.exe' centrex") +
+                " 2>&1"),
+      &rc);
+  EXPECT_EQ(rc, 3) << missing;
+  EXPECT_NE(missing.find("no such INI: "), std::string::npos) << missing;
+  EXPECT_NE(missing.find("\\AppData\\Roaming\\Tolvane\\Tolvane.ini"), std::string::npos) << missing;
   {
-    const ReadOnlyMount asUser(installed.string());
     // What a click on the shortcut does: Windows starts its target.
     ChildProcess started(
         {"sh", "-c", "exec " + Prefix.Command("wine start /unix " + Quote(shortcut.string()))},
@@ -260,10 +304,12 @@ TEST_F(WineWholeProgram, TheMsiInstallsAndRemovesCleanly) {
 using WineWindow = WineWholeProgram;
 
 TEST_F(WineWindow, PassesItsOwnTests) {
-  // The program's exe, for the test of its resources.
+  // The programs' exes, for the test of their resources.
   const std::string exe = OnDriveZ(TOLVANE_WINE_PROGRAM);
+  const std::string check = OnDriveZ(TOLVANE_WINE_CHECK_PROGRAM);
   int rc = 1;
   const std::string output = Shell(Prefix.Command("env TOLVANE_TEST_PROGRAM=" + Quote(exe) +
+                                                  " TOLVANE_TEST_CHECK_PROGRAM=" + Quote(check) +
                                                   " wine '" TOLVANE_WINE_WINDOW_TEST "'"),
                                    &rc);
   EXPECT_EQ(rc, 0) << ChildOutput(output);

@@ -10,12 +10,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "dns/DnsTestSupport.h"
 #include "dns/IdDNSResolver.h"
 #include "net/IdException.h"
+#include "net/IdStopEvent.h"
 #include "sntp/IdSNTP.h"
 #include "sntp/SntpTestSupport.h"
 #include "support/form/FormOnScreen.h"
@@ -221,6 +224,33 @@ TEST(PortUnreachable, ARefusalAboutSomebodyElseIsNotTheAnswer) {
   } catch (const EIdSocketError& e) {
     EXPECT_EQ(e.ErrorCode(), 10054);
     EXPECT_EQ(e.Message(), kRefused);
+  }
+}
+
+// A refusal whose error a later send took stays on the error queue (the
+// send goes out all the same, see the socket handle's SendTo). It is about
+// a datagram before that send: the wait goes on to its deadline, idle, both
+// when it is one blocking read and when it watches a stop event too, where
+// the system keeps reporting that queue until it is emptied.
+TEST(PortUnreachable, AnOldRefusalNeitherEndsTheWaitNorKeepsItBusy) {
+  for (const bool stoppable : {false, true}) {
+    SCOPED_TRACE(stoppable ? "with a stop event" : "without");
+    UdpPeer server;  // silent
+    TIdUDPClient client;
+    client.Host = "127.0.0.1";
+    client.Port = server.Port();
+    if (stoppable) client.StopEvent = std::make_shared<TIdStopEvent>();
+    client.SendDatagramTo("127.0.0.1", ClosedPort(), "to nobody");
+    std::this_thread::sleep_for(50ms);  // the refusal is in
+    client.SendDatagram("to the server");
+    ASSERT_TRUE(server.WaitForCount(1));
+    const std::clock_t cpu = std::clock();
+    const auto start = steady_clock::now();
+    EXPECT_FALSE(client.ReceiveDatagram(300).has_value());
+    EXPECT_GE(duration_cast<milliseconds>(steady_clock::now() - start).count(), 300);
+    // A wait that woke for the queue over and over would have used the CPU
+    // for all of its 300 ms.
+    EXPECT_LT(static_cast<double>(std::clock() - cpu) * 1000 / CLOCKS_PER_SEC, 150);
   }
 }
 

@@ -3,13 +3,18 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QTextDocumentFragment>
 #include <QTimer>
+#include <QToolTip>
+#include <filesystem>
+#include <initializer_list>
 #include <memory>
 
 #include "app/FormFixture.h"
@@ -169,6 +174,31 @@ TEST_F(GuiTest, AClickOnEitherStatusPanelShowsTheHelp) {
     EXPECT_EQ(ViewLines(), help);
     EXPECT_EQ(Window->StatusPanel0->text(), "Finish...");
   }
+}
+
+// Where its INI is, for a user told to edit it: the status bar's tool tip,
+// over either panel. The path as it is, also where a folder's name looks like
+// markup.
+TEST_F(GuiTest, TheStatusBarsToolTipNamesTheIni) {
+  const std::string folder = Folder.Dir + "/<b>Brisca</b> & <i>tools";
+  std::filesystem::create_directories(folder);
+  Window = std::make_unique<MainWindow>();
+  Form = std::make_unique<RecordingForm>(*Window, folder + "/Tolvane");
+  Window->SetForm(Form.get());
+  Window->FormCreate();
+  Window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
+  for (QWidget* over :
+       std::initializer_list<QWidget*>{Window->StatusPanel0, Window->StatusPanel1}) {
+    QToolTip::hideText();
+    const QPoint at = over->rect().center();
+    QHelpEvent hover(QEvent::ToolTip, at, over->mapToGlobal(at));
+    QApplication::sendEvent(over, &hover);
+    ASSERT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QTextDocumentFragment::fromHtml(QToolTip::text()).toPlainText().toStdString(),
+              folder + "/Tolvane.ini");
+  }
+  QToolTip::hideText();
 }
 
 TEST_F(GuiTest, RepaintShowsTheStatusBeforeItReturns) {

@@ -5,19 +5,25 @@
 #include <unistd.h>
 #endif
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <future>
+#include <memory>
 #include <optional>
 #include <thread>
 
 #include "net/IdException.h"
 #include "net/IdStack.h"
+#include "net/IdStopEvent.h"
 #include "net/IdUDPBase.h"
 #ifndef _WIN32
 #include "support/gtest/ForbiddenSystemLookup.h"
 #endif
 #include "support/gtest/StubLookup.h"
 #include "support/servers/UdpPeer.h"
+#include "support/gtest/StopLater.h"
 
 namespace {
 
@@ -47,7 +53,18 @@ long long MillisecondsOf(const std::function<void()>& f) {
   return duration_cast<milliseconds>(steady_clock::now() - start).count();
 }
 
-TEST_F(Echo, SendsAndReceivesWithSenderAddress) {
+// The receive tests run twice: as today, one blocking read per datagram, and
+// with a stop event that is never signaled, where each wait watches the
+// socket and the event together and then reads. Both must read alike.
+struct EchoWaits : Echo, ::testing::WithParamInterface<bool> {
+  EchoWaits() {
+    if (GetParam()) client.StopEvent = std::make_shared<TIdStopEvent>();
+  }
+};
+INSTANTIATE_TEST_SUITE_P(, EchoWaits, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Stoppable" : "Plain"; });
+
+TEST_P(EchoWaits, SendsAndReceivesWithSenderAddress) {
   client.SendDatagram("hello");
   const auto d = client.ReceiveDatagram(2000);
   EXPECT_EQ(Text(d), "hello");
@@ -59,7 +76,7 @@ TEST_F(Echo, SendsAndReceivesWithSenderAddress) {
   EXPECT_TRUE(client.Peer().Matches(d->From));
 }
 
-TEST_F(Echo, ReceiveTimeoutModes) {
+TEST_P(EchoWaits, ReceiveTimeoutModes) {
   peer.SetScript(nullptr);  // silent
   client.SendDatagram("x");
   // 0: no wait at all. Were 0 taken for ReceiveTimeout, it would wait all
@@ -85,7 +102,7 @@ TEST_F(Echo, ReceiveTimeoutModes) {
   EXPECT_EQ(Text(client.ReceiveDatagram(TIdUDPBase::kWaitForever)), "late");
 }
 
-TEST_F(Echo, EmptyDatagramIsEmptyDataFromThePeer) {
+TEST_P(EchoWaits, EmptyDatagramIsEmptyDataFromThePeer) {
   peer.SetScript([](UdpPeer& p, const Datagram& d) { p.Reply(d, ""); });
   client.SendDatagram("x");
   const auto d = client.ReceiveDatagram(2000);
@@ -95,7 +112,7 @@ TEST_F(Echo, EmptyDatagramIsEmptyDataFromThePeer) {
   EXPECT_EQ(d->FromPort(), peer.Port());
 }
 
-TEST_F(Echo, DatagramLongerThanBufferSizeFailsWith10040) {
+TEST_P(EchoWaits, DatagramLongerThanBufferSizeFailsWith10040) {
   client.BufferSize = 48;
   client.SendDatagram(std::string(48, 'a'));
   EXPECT_EQ(Text(client.ReceiveDatagram(2000)), std::string(48, 'a'));  // exactly fits
@@ -179,6 +196,115 @@ TEST_F(Echo, SocketFollowsBroadcastEnabled) {
   EXPECT_EQ(Text(client.ReceiveDatagram(2000)), "a");
   EXPECT_TRUE(MayBroadcast(client));
   EXPECT_EQ(client.Binding().LocalPort(), port);  // the same socket all along
+}
+
+// A stop from another thread ends the wait in flight, however long it was to
+// last, at once: within 100 ms of the Signal. Two components that share the
+// run's event both wake. From then on every wait and every send of theirs
+// ends at once, and the server gets nothing more.
+TEST(Stop, EndsTheWaitsInFlightAndEveryLaterWaitAndSend) {
+  const struct {
+    const char* name;
+    int timeout;
+  } waits[] = {{"a wait of 2 s", 2000}, {"a wait without limit", TIdUDPBase::kWaitForever}};
+  for (const auto& w : waits) {
+    SCOPED_TRACE(w.name);
+    // The server answers only after 1.5 s, so that a wait the stop does not
+    // wake ends all the same and fails the test rather than hanging it.
+    std::atomic<bool> over{false};
+    UdpPeer peer;
+    peer.SetScript([&over](UdpPeer& p, const Datagram& d) {
+      for (int i = 0; i < 150 && !over; ++i) std::this_thread::sleep_for(10ms);
+      if (!over) p.Reply(d, "late");
+    });
+    const auto event = std::make_shared<TIdStopEvent>();
+    TIdUDPClient first, second;
+    for (TIdUDPClient* c : {&first, &second}) {
+      c->Host = "127.0.0.1";
+      c->Port = peer.Port();
+      c->StopEvent = event;
+      c->SendDatagram("request");
+    }
+    auto other = std::async(std::launch::async, [&] {
+      try {
+        second.ReceiveReply(second.Peer(), w.timeout);
+        return std::string("no exception");
+      } catch (const EIdStopped& e) {
+        return e.Message();
+      }
+    });
+    StopLater stop(event, 50ms);
+    try {
+      first.ReceiveReply(first.Peer(), w.timeout);
+      ADD_FAILURE() << "no exception";
+    } catch (const EIdStopped& e) {
+      EXPECT_EQ(e.Message(), "Stopped");
+    }
+    EXPECT_LT(stop.MillisecondsSinceSignal(), 100);
+    EXPECT_EQ(other.get(), "Stopped");
+    EXPECT_LT(stop.MillisecondsSinceSignal(), 100);
+
+    event->Signal();  // once more: changes nothing
+    EXPECT_LT(MillisecondsOf([&] { EXPECT_THROW(first.ReceiveDatagram(2000), EIdStopped); }), 100);
+    EXPECT_THROW(first.SendDatagram("more"), EIdStopped);
+    EXPECT_THROW(first.SendDatagramTo("127.0.0.1", peer.Port(), "more"), EIdStopped);
+    std::uint32_t address = 0;
+    ASSERT_TRUE(ParseDottedIPv4("127.0.0.1", address));
+    EXPECT_THROW(
+        first.SendDatagramTo(TIdEndpoint{address, static_cast<std::uint16_t>(peer.Port())}, "more"),
+        EIdStopped);
+    EXPECT_FALSE(peer.WaitForCount(3, 100ms));
+    over = true;
+  }
+}
+
+// Signaled before the wait: it ends at once, and a reply already waiting in
+// the socket does not win over the stop.
+TEST_F(Echo, AStopBeforeTheWaitEndsItAtOnce) {
+  client.StopEvent = std::make_shared<TIdStopEvent>();
+  client.SendDatagram("answered");
+  ASSERT_TRUE(peer.WaitForCount(1));
+  std::this_thread::sleep_for(50ms);  // the echo is in the socket
+  client.StopEvent->Signal();
+  EXPECT_LT(
+      MillisecondsOf([&] { EXPECT_THROW(client.ReceiveReply(client.Peer(), 10000), EIdStopped); }),
+      100);
+}
+
+// The system's host lookup cannot be woken. A stop before it sends nothing
+// and asks nothing; a stop while it runs sends nothing once it returns.
+TEST(Stop, AroundTheHostLookupNothingIsSent) {
+  UdpPeer peer;
+  const struct {
+    const char* name;
+    std::function<void(TIdUDPClient&)> send;
+  } sends[] = {
+      {"SendDatagram", [](TIdUDPClient& c) { c.SendDatagram("x"); }},
+      {"SendDatagramTo",
+       [&](TIdUDPClient& c) { c.SendDatagramTo("server.test", peer.Port(), "x"); }},
+  };
+  for (const auto& s : sends) {
+    SCOPED_TRACE(s.name);
+    const auto event = std::make_shared<TIdStopEvent>();
+    int lookups = 0;
+    struct Restore {
+      THostLookup previous;
+      ~Restore() { SetHostLookup(std::move(previous)); }
+    } restore{SetHostLookup([&](const std::string&) {
+      ++lookups;
+      event->Signal();  // the stop comes while the lookup runs
+      return std::string("127.0.0.1");
+    })};
+    TIdUDPClient client;
+    client.Host = "server.test";
+    client.Port = peer.Port();
+    client.StopEvent = event;
+    EXPECT_THROW(s.send(client), EIdStopped);
+    EXPECT_EQ(lookups, 1);
+    EXPECT_THROW(s.send(client), EIdStopped);
+    EXPECT_EQ(lookups, 1);  // stopped before it: not asked again
+  }
+  EXPECT_FALSE(peer.WaitForCount(1, 100ms));
 }
 
 TEST(Peer, MatchesTheSendersAddressAndPortAsNumbers) {

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -16,10 +17,12 @@
 
 #include "SntpTestSupport.h"
 #include "net/IdException.h"
+#include "net/IdStopEvent.h"
 #include "sntp/IdSNTP.h"
 #include "support/gtest/FakeClock.h"
 #include "support/gtest/StubLookup.h"
 #include "support/servers/UdpPeer.h"
+#include "support/gtest/StopLater.h"
 
 namespace {
 
@@ -235,6 +238,23 @@ TEST_F(Exchange, SilentServerGivesZeroAfterTheTimeout) {
   EXPECT_GE(waited, 280);
   EXPECT_EQ(sntp.ServerTransmitTime(), stored);
   EXPECT_EQ(sntp.LastRejection(), TNtpRejection::NoReply);
+}
+
+// A stop is no silence: the exchange raises EIdStopped rather than give the
+// 0 of "no usable reply", from another thread while it waits (within 100 ms
+// of the Signal), and then at once, before even the request goes out. The
+// clock is not set.
+TEST_F(Exchange, AStopEndsTheExchangeAsStoppedNotAsSilence) {
+  sntp.StopEvent = std::make_shared<TIdStopEvent>();  // the peer stays silent
+  {
+    StopLater stop(sntp.StopEvent, 50ms);
+    EXPECT_THROW(sntp.ServerTime(), EIdStopped);
+    EXPECT_LT(stop.MillisecondsSinceSignal(), 100);
+  }
+  Answer({});
+  EXPECT_LT(MillisecondsOf([&] { EXPECT_THROW(sntp.SetLocalClock(), EIdStopped); }), 100);
+  EXPECT_FALSE(peer.WaitForCount(2, 100ms));  // the first request only
+  EXPECT_TRUE(fake.SetCalls.empty());
 }
 
 TEST_F(Exchange, NoTimeoutWaitsForALateAnswer) {

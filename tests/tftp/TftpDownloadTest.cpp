@@ -6,13 +6,16 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
 #include "TftpTestSupport.h"
+#include "net/IdStopEvent.h"
 #include "platform/Classes.h"
 #include "support/gtest/StreamBytes.h"
 #include "support/servers/UdpPeer.h"
+#include "support/gtest/StopLater.h"
 #include "tftp/IdTrivialFTP.h"
 #include "tftp/IdTrivialFTPBase.h"
 
@@ -654,6 +657,64 @@ TEST_F(Download, EachDownloadUsesAFreshSocket) {
   Run();
   EXPECT_EQ(Bytes(stream), "two");
   EXPECT_NE(peer.Received().back().Port, first);
+}
+
+// A stop from another thread ends the download in each of its phases, within
+// 100 ms of the Signal, and as a stop, never as a time-out (nor, after the
+// last block, as the end of a good transfer). The server gets nothing more,
+// not even an error packet (our socket closes; its next resend is refused);
+// the stream keeps every block that arrived; the socket is closed and the
+// work has ended. A stop before the download sends nothing at all.
+TEST(DownloadStop, EachPhaseEndsAsStoppedAndKeepsWhatArrived) {
+  const std::string file = Pattern(2048);
+  const struct {
+    const char* phase;
+    std::optional<ScriptedServer> server;  // none: silent
+    bool before;                           // signaled before Download
+    std::string stored;
+    std::vector<int> acks;
+  } cases[] = {
+      {"before the download", ScriptedServer{file}, true, "", {}},
+      {"waiting for the first answer", std::nullopt, false, "", {}},
+      {"transferring", ScriptedServer{file, 512, "", 2}, false, file.substr(0, 1024), {1, 2}},
+      {"the final wait", ScriptedServer{file.substr(0, 100)}, false, file.substr(0, 100), {1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.phase);
+    UdpPeer peer;
+    if (c.server) c.server->Install(peer);
+    TIdTrivialFTP client;
+    client.Host = "127.0.0.1";
+    client.Port = peer.Port();
+    // Far longer than the stop takes: a wait the stop does not wake ends
+    // with "Timeout" instead, and fails the test.
+    client.ReceiveTimeout = 2000;
+    client.StopEvent = std::make_shared<TIdStopEvent>();
+    int ends = 0;
+    client.OnWorkEnd = [&ends](TIdUDPBase*, TWorkMode) { ++ends; };
+    TMemoryStream stream;
+    if (c.before) client.StopEvent->Signal();
+    std::optional<StopLater> stop;
+    if (!c.before) stop.emplace(client.StopEvent, 50ms);
+    try {
+      client.Download("file", stream);
+      ADD_FAILURE() << "no exception";
+    } catch (const EIdStopped& e) {
+      EXPECT_EQ(e.Message(), "Stopped");
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+    if (stop) {
+      EXPECT_LT(stop->MillisecondsSinceSignal(), 100);
+    }
+    EXPECT_EQ(Bytes(stream), c.stored);
+    EXPECT_FALSE(client.Active());
+    EXPECT_EQ(ends, 1);
+    const std::size_t sent = c.before ? 0 : 1 + c.acks.size();
+    EXPECT_FALSE(peer.WaitForCount(sent + 1, 200ms));
+    EXPECT_EQ(peer.Received().size(), sent);
+    EXPECT_EQ(AcksOf(peer), c.acks);
+  }
 }
 
 }  // namespace

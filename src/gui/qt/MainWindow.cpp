@@ -168,6 +168,16 @@ void MainWindow::AppendToLog(const std::vector<std::u16string>& lines) {
     RichEdit1->appendPlainText(QString::fromStdU16String(line));
 }
 
+void MainWindow::ShowIniPath(const std::u16string& path) {
+  // Over either panel too: the labels have no tool tip of their own, so it
+  // is the bar's. A tool tip takes text that looks like markup for markup,
+  // and a folder may be named "<b>"; so the path is always given as markup,
+  // escaped, and on one line.
+  StatusBar1->setToolTip(path.empty() ? QString()
+                                      : QStringLiteral("<p style='white-space:pre'>%1</p>")
+                                            .arg(QString::fromStdU16String(path).toHtmlEscaped()));
+}
+
 void MainWindow::Repaint() {
   // The thread blocks in a network exchange right after this, with no event
   // loop running: copy the state and paint it now, not at the next event.

@@ -62,6 +62,7 @@ class MainWindow : public QMainWindow, public FormView {
   void ShowStatus(int panel, const std::u16string& text) override;
   void ReplaceLog(const std::vector<std::u16string>& lines) override;
   void AppendToLog(const std::vector<std::u16string>& lines) override;
+  void ShowIniPath(const std::u16string& path) override;
 
   bool FOuterSizeSet = false;  // the frame has been taken off the first size
 };

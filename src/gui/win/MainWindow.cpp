@@ -234,6 +234,14 @@ void MainWindow::CreateControls() {
   StatusBar1 = Child(STATUSCLASSNAMEW, nullptr,
                      WS_GROUP | SBARS_SIZEGRIP | CCS_NORESIZE | CCS_NOPARENTALIGN | CCS_NODIVIDER,
                      0, 0, 0, 0, FHandle, kStatusBar1, FInstance);
+  // Owned by the window, and gone with it. TTS_NOPREFIX: a path's "&" and
+  // tabs are shown as they are. Made without the tool it shows until the
+  // form names its INI.
+  StatusBarTip =
+      CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
+                      WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, CW_USEDEFAULT, CW_USEDEFAULT,
+                      CW_USEDEFAULT, CW_USEDEFAULT, FHandle, nullptr, FInstance, nullptr);
+  if (StatusBarTip == nullptr) Fail("cannot create the status bar's tool tip");
   FFocus = Button1;
 }
 
@@ -444,6 +452,20 @@ void MainWindow::AppendToLog(const std::vector<std::u16string>& lines) {
   CHARRANGE atEnd{end, end};
   SendMessageW(RichEdit1, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&atEnd));
   SendMessageW(RichEdit1, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(added.c_str()));
+}
+
+void MainWindow::ShowIniPath(const std::u16string& path) {
+  std::wstring text = Wide(path);
+  // The whole status bar, either panel: the tool tip follows the mouse over
+  // it by itself (TTF_SUBCLASS).
+  TTTOOLINFOW tool{};
+  tool.cbSize = sizeof tool;
+  tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+  tool.hwnd = FHandle;
+  tool.uId = reinterpret_cast<UINT_PTR>(StatusBar1);
+  tool.lpszText = text.data();
+  SendMessageW(StatusBarTip, TTM_DELTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+  if (!text.empty()) SendMessageW(StatusBarTip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
 }
 
 void MainWindow::Repaint() {

@@ -41,6 +41,8 @@ class MainWindow : public FormView {
   HWND rbtnConnect = nullptr;
   HWND RichEdit1 = nullptr;
   HWND StatusBar1 = nullptr;
+  // The status bar's tool tip, which names the INI's path.
+  HWND StatusBarTip = nullptr;
 
  private:
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -61,6 +63,7 @@ class MainWindow : public FormView {
   void ShowStatus(int panel, const std::u16string& text) override;
   void ReplaceLog(const std::vector<std::u16string>& lines) override;
   void AppendToLog(const std::vector<std::u16string>& lines) override;
+  void ShowIniPath(const std::u16string& path) override;
 
   HINSTANCE FInstance;
   HWND FHandle = nullptr;

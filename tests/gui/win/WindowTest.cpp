@@ -333,6 +333,33 @@ TEST_F(WindowTest, AClickOnEitherStatusPanelShowsTheHelp) {
   }
 }
 
+// Where its INI is, for a user told to edit it: the status bar's tool tip,
+// over either panel, the path as it is (an "&" in it is no mnemonic).
+TEST_F(WindowTest, TheStatusBarsToolTipNamesTheIni) {
+  StartWith(kProfiles);
+  HWND tip = Window->StatusBarTip;
+  ASSERT_NE(tip, nullptr);
+  EXPECT_TRUE(GetWindowLongPtrW(tip, GWL_STYLE) & TTS_NOPREFIX);
+  EXPECT_EQ(SendMessageW(tip, TTM_GETTOOLCOUNT, 0, 0), 1);
+  for (int x : {50, 250}) {
+    TTHITTESTINFOW hit{};
+    hit.hwnd = Window->StatusBar1;
+    hit.pt = {x, 9};
+    hit.ti.cbSize = sizeof hit.ti;
+    ASSERT_TRUE(SendMessageW(tip, TTM_HITTESTW, 0, reinterpret_cast<LPARAM>(&hit)))
+        << "no tool tip at x " << x;
+    EXPECT_EQ(hit.ti.uId, reinterpret_cast<UINT_PTR>(Window->StatusBar1));
+  }
+  wchar_t text[INFOTIPSIZE] = {};
+  TTTOOLINFOW tool{};
+  tool.cbSize = sizeof tool;
+  tool.hwnd = Window->Handle();
+  tool.uId = reinterpret_cast<UINT_PTR>(Window->StatusBar1);
+  tool.lpszText = text;
+  SendMessageW(tip, TTM_GETTEXTW, INFOTIPSIZE, reinterpret_cast<LPARAM>(&tool));
+  EXPECT_EQ(std::wstring(text), (Dir / "Tolvane.ini").wstring());
+}
+
 TEST_F(WindowTest, UnprintableBytesAreShownVisiblyAndKeptInTheLog) {
   StartWith(kProfiles);
   Form->RichEdit1.Clear();
@@ -362,14 +389,10 @@ TEST_F(WindowTest, AnExceptionThatEndsARunIsShownAndTheWindowGoesOn) {
   EXPECT_EQ(PanelText(Window->StatusBar1, 0), L"Finish...");
 }
 
-// What Explorer and Windows read from Tolvane.exe before it runs: its version
-// information, its icon and its manifest. The harness names the exe in
-// TOLVANE_TEST_PROGRAM (a Windows path).
-TEST(ProgramFile, CarriesItsVersionIconAndManifest) {
-  const char* program = std::getenv("TOLVANE_TEST_PROGRAM");
-  if (program == nullptr) GTEST_SKIP() << "TOLVANE_TEST_PROGRAM names no exe";
-  const std::wstring exe = Wide(program);
-
+// The version information of exe, as Explorer shows it (Properties, Details)
+// and Windows Installer compares it: its strings and its FILEVERSION.
+void ExpectVersionInformation(const std::wstring& exe, const std::wstring& originalName,
+                              const std::wstring& describes) {
   DWORD ignored = 0;
   std::vector<char> info(GetFileVersionInfoSizeW(exe.c_str(), &ignored));
   ASSERT_FALSE(info.empty()) << "no version information";
@@ -385,15 +408,26 @@ TEST(ProgramFile, CarriesItsVersionIconAndManifest) {
   EXPECT_EQ(value(L"ProductName"), L"Tolvane");
   EXPECT_EQ(value(L"ProductVersion"), Wide(TOLVANE_VERSION));
   EXPECT_EQ(value(L"FileVersion"), Wide(TOLVANE_VERSION));
-  EXPECT_EQ(value(L"OriginalFilename"), L"Tolvane.exe");
-  EXPECT_NE(value(L"FileDescription").find(L"TFTP, NTP and DNS"), std::wstring::npos);
+  EXPECT_EQ(value(L"OriginalFilename"), originalName);
+  EXPECT_NE(value(L"FileDescription").find(describes), std::wstring::npos);
   VS_FIXEDFILEINFO* fixed = nullptr;
   UINT length = 0;
   ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
   const std::string version = std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." +
                               std::to_string(LOWORD(fixed->dwFileVersionMS)) + "." +
-                              std::to_string(HIWORD(fixed->dwFileVersionLS));
-  EXPECT_EQ(version, TOLVANE_VERSION);
+                              std::to_string(HIWORD(fixed->dwFileVersionLS)) + "." +
+                              std::to_string(LOWORD(fixed->dwFileVersionLS));
+  EXPECT_EQ(version, TOLVANE_VERSION ".0");
+}
+
+// What Explorer and Windows read from Tolvane.exe before it runs: its version
+// information, its icon and its manifest. The harness names the exe in
+// TOLVANE_TEST_PROGRAM (a Windows path).
+TEST(ProgramFile, CarriesItsVersionIconAndManifest) {
+  const char* program = std::getenv("TOLVANE_TEST_PROGRAM");
+  if (program == nullptr) GTEST_SKIP() << "TOLVANE_TEST_PROGRAM names no exe";
+  const std::wstring exe = Wide(program);
+  ExpectVersionInformation(exe, L"Tolvane.exe", L"TFTP, NTP and DNS");
 
   HMODULE module = LoadLibraryExW(exe.c_str(), nullptr,
                                   LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
@@ -419,6 +453,14 @@ TEST(ProgramFile, CarriesItsVersionIconAndManifest) {
                            "asInvoker", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"})
     EXPECT_NE(manifest.find(part), std::string::npos) << part;
   FreeLibrary(module);
+}
+
+// tolvane-check.exe, installed beside Tolvane.exe, carries its version too
+// (TOLVANE_TEST_CHECK_PROGRAM).
+TEST(ProgramFile, CheckProgramCarriesItsVersion) {
+  const char* program = std::getenv("TOLVANE_TEST_CHECK_PROGRAM");
+  if (program == nullptr) GTEST_SKIP() << "TOLVANE_TEST_CHECK_PROGRAM names no exe";
+  ExpectVersionInformation(Wide(program), L"tolvane-check.exe", L"without a window");
 }
 
 }  // namespace
