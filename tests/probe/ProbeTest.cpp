@@ -16,8 +16,8 @@
 
 #include "ProbeSites.h"
 #include "check/Probe.h"
-#include "support/servers/ChildProcess.h"
 #include "support/gtest/StubLookup.h"
+#include "support/servers/ChildProcess.h"
 
 namespace {
 
@@ -323,9 +323,13 @@ TEST(ProbeEndpoint, ARunThatOutlivesItsScrapeIsStoppedAndFreesItsSlot) {
 
   EXPECT_NE(endpoint.Probe("connect", "1").Body.find("tolvane_probe_run_ended 0\n"),
             std::string::npos);
-  // Not 11 s later, as the run's own end would be.
+  // Right after the answer: not 3 s later, when the DNS wait in flight
+  // would run out, nor 11 s, at the run's own end.
+  const auto answered = std::chrono::steady_clock::now();
   ASSERT_TRUE(
       WaitUntil([&] { return endpoint.Server.RunsInFlight() == 0; }, std::chrono::seconds(5)));
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - answered).count(),
+            1.5);
   const Answer next = endpoint.Probe("centrex", "5");
   EXPECT_NE(next.Body.find("probe_success 1\n"), std::string::npos) << next.Body;
   const std::string metrics = Get(endpoint.Server.Port(), "/metrics").Body;
