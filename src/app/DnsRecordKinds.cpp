@@ -10,29 +10,21 @@ const std::string Indent4 = "    ";
 const std::string Indent3 = "   ";
 
 using Lines = std::vector<std::string>;
-using Fields = std::vector<TRecordField>;
+using Fields = TFields;
 
-TRecordField TextField(std::string name, std::string value) {
-  TRecordField f;
-  f.Name = std::move(name);
-  f.TextValue = std::move(value);
-  return f;
+std::pair<std::string, TFieldValue> TextField(std::string name, std::string value) {
+  return {std::move(name), TFieldValue::Text(std::move(value))};
 }
 
-TRecordField NumberField(std::string name, std::int64_t value) {
-  TRecordField f;
-  f.Name = std::move(name);
-  f.Kind = TRecordField::Number;
-  f.NumberValue = value;
-  return f;
+std::pair<std::string, TFieldValue> NumberField(std::string name, std::int64_t value) {
+  return {std::move(name), TFieldValue::Integer(value)};
 }
 
-TRecordField TextsField(std::string name, std::vector<std::string> values) {
-  TRecordField f;
-  f.Name = std::move(name);
-  f.Kind = TRecordField::TextList;
-  f.Texts = std::move(values);
-  return f;
+std::pair<std::string, TFieldValue> TextsField(std::string name,
+                                               const std::vector<std::string>& values) {
+  TFieldList texts;
+  for (const std::string& value : values) texts.push_back(TFieldValue::Text(value));
+  return {std::move(name), TFieldValue::List(std::move(texts))};
 }
 
 // A record without fields of its own is given as the bytes it came as.

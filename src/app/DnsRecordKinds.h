@@ -8,19 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "app/FieldValue.h"
 #include "dns/IdDNSResolver.h"
-
-// One field of a record as a program reads it: a text, a whole number or a
-// list of texts.
-struct TRecordField {
-  enum TValueKind { Text, Number, TextList };
-
-  std::string Name;
-  TValueKind Kind = Text;
-  std::string TextValue;
-  std::int64_t NumberValue = 0;
-  std::vector<std::string> Texts;
-};
 
 // One record of an answer, copied out of the resolver (which reuses its
 // records for the next query): its kind and what the report and a program
@@ -30,7 +19,7 @@ struct TRecordFinding {
   std::string TypeName;  // "A", "CNAME", ...; "?" for a kind without a name of ours
   std::string Owner;
   std::uint32_t TTL = 0;
-  std::vector<TRecordField> Fields;
+  TFields Fields;  // texts, whole numbers and lists of texts
   // The lines of its block in the report log, one each, whatever the server
   // sent: its control bytes (a CR or LF among them) are shown as their
   // control pictures, so no name or text of the wire can end a line and

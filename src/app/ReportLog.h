@@ -6,6 +6,7 @@
 // as it came; the window decides how the unprintable ones are shown.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,10 @@ class TReportLog {
   void SetText(const std::string& text);
 
   const std::vector<std::string>& Lines() const { return FLines; }
+
+  // Told each line Add appends, once it is in (a test run hands the report
+  // on as it grows: CheckRun.h).
+  std::function<void(const std::string& line)> OnLineAdded;
   std::size_t Count() const { return FLines.size(); }
 
  private:

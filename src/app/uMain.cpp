@@ -1,10 +1,11 @@
 #include "uMain.h"
 
+#include <vector>
+
+#include "CheckRun.h"
 #include "platform/ConfigPath.h"
 #include "platform/IniFiles.h"
 #include "platform/SysUtils.h"
-
-const char* const KeyNames[4] = {"", "tftp", "ntp", "dns"};
 
 // The operator's servers live under a reserved domain and documentation
 // address ranges, so that a Start on the written defaults can never reach a
@@ -63,48 +64,6 @@ std::string ExceptionText(const std::exception& e) {
   return e.what();
 }
 
-const char* CheckKindName(TCheckKind kind) {
-  switch (kind) {
-    case TCheckKind::Tftp:
-      return "tftp";
-    case TCheckKind::Ntp:
-      return "ntp";
-    case TCheckKind::Dns:
-      break;
-  }
-  return "dns";
-}
-
-const char* DnsVerdictName(TDnsVerdict verdict) {
-  switch (verdict) {
-    case TDnsVerdict::NoAnswer:
-      return "no_answer";
-    case TDnsVerdict::Full:
-      return "full";
-    case TDnsVerdict::MinimalAny:
-      return "minimal_any";
-    case TDnsVerdict::Truncated:
-      return "truncated";
-    case TDnsVerdict::NoRecords:
-      return "no_records";
-    case TDnsVerdict::NxDomain:
-      return "nxdomain";
-    case TDnsVerdict::Refused:
-      return "refused";
-    case TDnsVerdict::NotImp:
-      return "notimp";
-    case TDnsVerdict::ServFail:
-      return "servfail";
-    case TDnsVerdict::FormErr:
-      return "formerr";
-    case TDnsVerdict::OtherRCode:
-      return "other_rcode";
-    case TDnsVerdict::Malformed:
-      break;
-  }
-  return "malformed";
-}
-
 void HandleEvent(TFormScreen& screen, const std::function<void()>& handler) {
   std::string message;
   try {
@@ -154,10 +113,43 @@ void TForm1::ShowStatus(const std::string& text) {
   FScreen.Repaint();
 }
 
+TCheckFound TForm1::BeginCheck(const TCheckKind& kind, const std::string& server,
+                               const std::string& status, std::any detail) {
+  if (StopRequested()) throw EIdStopped();
+  ShowStatus(status);
+  if (FRun != nullptr) FRun->Starting(kind, server);
+  return TCheckFound(kind, server, std::move(detail));
+}
+
 void TForm1::CheckDone(TCheckFound& found) {
   found.Seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - found.Started).count();
   if (OnCheckDone) OnCheckDone(found);
+  if (FRun != nullptr) FRun->Ended(found);
+}
+
+bool TForm1::StopRequested() const { return FRun != nullptr && FRun->StopRequested(); }
+
+std::shared_ptr<TIdStopEvent> TForm1::RunStopEvent() const {
+  return FRun != nullptr ? FRun->StopEvent() : nullptr;
+}
+
+void TForm1::CheckStopped(TCheckFound& found) {
+  found.Answered = false;
+  found.Stopped = true;
+  found.Error = "stopped";
+  CheckDone(found);
+  throw EIdStopped();
+}
+
+void TForm1::UseRun(TCheckRun* run) {
+  FRun = run;
+  const std::shared_ptr<TIdStopEvent> stop = run != nullptr ? run->StopEvent() : nullptr;
+  IdTrivialFTP1->StopEvent = stop;
+  IdSNTP1->StopEvent = stop;
+  IdDNSResolver1->StopEvent = stop;
+  RichEdit1.OnLineAdded = nullptr;
+  if (run != nullptr && run->OnLine) RichEdit1.OnLineAdded = run->OnLine;
 }
 
 void TForm1::FormCreate() {
@@ -193,33 +185,39 @@ void TForm1::GoCentrex() { GoProfile("centrex"); }
 void TForm1::GoConnect() { GoProfile("connect"); }
 
 void TForm1::GoProfile(const std::string& section) {
-  // Every value is read when it is needed, so an edit to the file counts at
-  // the next Start.
+  if (FRun == nullptr) {
+    TCheckRun run(*this);
+    run.Run(section);
+    return;
+  }
   if (!IniFile || !IniFile->SectionExists(section)) return;
+  // The section is read once, at the start: every check the run will make
+  // is known before the first one begins. An edit to the file counts at the
+  // next Start.
+  std::vector<TKeyChecks> plan;
+  int count = 0;
   for (const std::string& key : IniFile->ReadSection(section)) {
-    switch (StringIndex(key)) {
-      case 1: {
-        const std::string fileName = IniFile->ReadString(section, "tftpfile", "");
-        const std::string host = IniFile->ReadString(section, key, "");
-        checkTFTP(host, fileName);
-        break;
-      }
-      case 2:
-        checkNTP(IniFile->ReadString(section, key, ""));
-        break;
-      case 3:
-        checkDNSprepare(IniFile->ReadString(section, key, ""), ServiceHostName);
-        break;
-      default:
-        break;  // "tftpfile" is read with its "tftp"; other keys mean nothing here
-    }
+    const int index = StringIndex(key);
+    // "tftpfile" is read with its "tftp"; other keys mean nothing here.
+    if (index < 1) continue;
+    const TCheckKind& kind = *CheckKinds()[static_cast<std::size_t>(index - 1)];
+    TKeyChecks checks = kind.Plan(*IniFile, section, key);
+    checks.Kind = &kind;
+    count += static_cast<int>(checks.Servers.size());
+    plan.push_back(std::move(checks));
+  }
+  FRun->Planned(count);
+  for (const TKeyChecks& checks : plan) {
+    if (FRun->StopRequested()) throw EIdStopped();
+    checks.Kind->Run(*this, checks);
   }
   StatusPanels[0].Text = "Finish...";
 }
 
 int TForm1::StringIndex(const std::string& key) const {
-  for (int i = 1; i <= 3; ++i) {
-    if (SameText(key, KeyNames[i])) return i;
+  const std::vector<const TCheckKind*>& kinds = CheckKinds();
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    if (SameText(key, kinds[i]->Key)) return static_cast<int>(i) + 1;
   }
   return -1;
 }

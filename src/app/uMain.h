@@ -4,15 +4,13 @@
 // events here.
 #pragma once
 
-#include <chrono>
-#include <cstdint>
+#include <any>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
-#include "app/DnsRecordKinds.h"
+#include "app/CheckKinds.h"
 #include "app/ReportLog.h"
 #include "dns/IdDNSResolver.h"
 #include "platform/Clock.h"
@@ -20,6 +18,7 @@
 #include "tftp/IdTrivialFTP.h"
 
 class TIniFile;
+class TCheckRun;
 
 // What the form needs from the screen.
 class TFormScreen {
@@ -46,79 +45,8 @@ void HandleEvent(TFormScreen& screen, const std::function<void()>& handler);
 // checks (TFTP, DNS) and the error box of HandleEvent all ask this one rule.
 std::string ExceptionText(const std::exception& e);
 
-// The key names the profile walk knows, indexed from 1: tftp, ntp, dns.
-extern const char* const KeyNames[4];
 // The name every DNS check asks for, in both profiles.
 extern const char* const ServiceHostName;
-
-// The three checks.
-enum class TCheckKind { Tftp, Ntp, Dns };
-// "tftp", "ntp", "dns": the INI's key names, and the names programs read.
-const char* CheckKindName(TCheckKind kind);
-
-// Why a TFTP check got no file, as far as a monitoring system tells causes
-// apart (the report line says only "Error").
-enum class TTftpFault {
-  None,
-  NotFound,  // the server answered "file not found"
-  NoAnswer,  // nothing came back before the time ran out
-  Other,     // any other error: the server's, the socket's, a broken transfer
-};
-
-// What a DNS server's answer came to, judged from its header and records.
-enum class TDnsVerdict {
-  NoAnswer,    // nothing came back, or nothing that answered our query
-  Full,        // records, complete as far as the server says
-  MinimalAny,  // a lone HINFO "RFC8482": the server does not list all for ANY
-  Truncated,   // TC set: the list did not fit the datagram
-  NoRecords,   // NOERROR without a record
-  NxDomain,    // RCODE 3: no such name
-  Refused,     // RCODE 5
-  NotImp,      // RCODE 4: ANY (or the query) not implemented
-  ServFail,    // RCODE 2
-  FormErr,     // RCODE 1
-  OtherRCode,  // RCODE 6 and above
-  Malformed,   // NOERROR, but the records could not be read
-};
-// "full", "minimal_any", ...: the names programs read.
-const char* DnsVerdictName(TDnsVerdict verdict);
-
-// What one check found, told to TForm1::OnCheckDone as the check ends, for a
-// front end that reports more than the log's lines (tolvane-check). The
-// window leaves OnCheckDone unset. Everything in it is its own copy: it stays
-// valid after the next check.
-struct TCheckFound {
-  TCheckFound(TCheckKind kind, std::string server) : Kind(kind), Server(std::move(server)) {}
-
-  TCheckKind Kind;
-  std::string Server;    // as the profile names it
-  bool Answered = true;  // the check wrote no Error line
-  std::string Error;     // why it did not, as far as the check knows
-  double Seconds = 0;    // how long the check took
-
-  // tftp
-  std::int64_t FileSize = 0;  // the bytes that arrived
-  std::string Sha256;         // their digest (hex); empty when none arrived and the check failed
-  TTftpFault TftpFault = TTftpFault::None;
-
-  // ntp
-  bool HasTime = false;      // the server gave a usable time
-  TDateTime ServerTime = 0;  // the time the OK line shows
-  int UtcOffsetMinutes = 0;  // local time - UTC when it was shown
-  double OffsetSeconds = 0;  // server - local
-  double RoundTripSeconds = 0;
-  TClockSetting ClockSetting;  // whether the clock was set, and why not
-  // Why the deciding exchange brought no usable time (None when it did).
-  TNtpRejection NtpRejection = TNtpRejection::None;
-
-  // dns
-  std::vector<TRecordFinding> Records;  // every record of the answer, in wire order
-  TDnsVerdict Verdict = TDnsVerdict::NoAnswer;
-  int RCode = -1;  // -1 while no answer came
-  bool AA = false, TC = false, RA = false;
-
-  std::chrono::steady_clock::time_point Started = std::chrono::steady_clock::now();
-};
 
 struct TRadioButton {
   std::string Caption;
@@ -163,6 +91,12 @@ class TForm1 {
 
   void GoCentrex();
   void GoConnect();
+  // The profile walk over one section of the INI: the checks its keys name,
+  // in file order, then "Finish...". The one way into a test run for every
+  // front end: the window's two profiles, and any section a program without
+  // a window is given. It walks within the form's run (CheckRun.h), or
+  // within one of its own when none goes.
+  void GoProfile(const std::string& section);
   int StringIndex(const std::string& key) const;
   void CreateIniFile();
   void ViewHelp();
@@ -180,6 +114,27 @@ class TForm1 {
   // Told what each check found, once its lines are in the log.
   std::function<void(const TCheckFound&)> OnCheckDone;
 
+  // For a kind's check (CheckKinds.h). Begins a check of Kind on Server:
+  // shows Status in the status panel and paints the window at once, before
+  // the check blocks in its exchange; tells the run; and gives the finding,
+  // its time counted from here. Raises EIdStopped
+  // instead when the run was stopped: no check begins after a stop.
+  TCheckFound BeginCheck(const TCheckKind& kind, const std::string& server,
+                         const std::string& status, std::any detail);
+  // Ends a check's finding (its time taken) and tells OnCheckDone and the
+  // run.
+  void CheckDone(TCheckFound& found);
+  // Whether the form's run has been asked to stop. A check whose exchange
+  // failed (or found nothing) then ends with CheckStopped instead of
+  // writing what it would have.
+  bool StopRequested() const;
+  // Ends a check that its run's stop cut short: failed, "stopped", told as
+  // any other; then raises EIdStopped, which ends the run.
+  [[noreturn]] void CheckStopped(TCheckFound& found);
+  // The stop event of the form's run (null when none goes), for the client
+  // of a kind that is not one of the form's three.
+  std::shared_ptr<TIdStopEvent> RunStopEvent() const;
+
   // Whether the NTP check may set this machine's clock. The window's Start
   // does; a run for a monitoring system must not steer the clock of the
   // machine it runs on unless its caller asked, so it says so per run.
@@ -188,12 +143,13 @@ class TForm1 {
  private:
   // Sets the status panel's text and paints the window at once.
   void ShowStatus(const std::string& text);
-  // Ends a check's finding (its time taken) and tells OnCheckDone.
-  void CheckDone(TCheckFound& found);
+
+  // The run attaches itself for its walk (null: it has ended): the clients
+  // wait under its stop event, and the log tells it each line.
+  friend class TCheckRun;
+  void UseRun(TCheckRun* run);
 
   TFormScreen& FScreen;
   std::string FExeName;
-
-  // The profile walk over one section: GoCentrex and GoConnect.
-  void GoProfile(const std::string& section);
+  TCheckRun* FRun = nullptr;
 };

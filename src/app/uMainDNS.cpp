@@ -1,8 +1,11 @@
 // The DNS check: one query of type ANY to each server of a profile's list,
 // and every record of each answer listed in the report log.
+#include "uMainDNS.h"
+
 #include <string>
 #include <vector>
 
+#include "platform/IniFiles.h"
 #include "uMain.h"
 
 namespace {
@@ -58,9 +61,9 @@ std::vector<std::string> SplitServerList(const std::string& list) {
 
 // What the answer's header and records say of the server, once the lookup
 // is over (whether it raised or not).
-void JudgeAnswer(const TIdDNSResolver& resolver, TCheckFound& found) {
+void JudgeAnswer(const TIdDNSResolver& resolver, bool answered, TDnsFound& found) {
   const TDNSHeader& header = resolver.Header();
-  if (!header.QR() && !found.Answered) return;  // no answer: as found is made
+  if (!header.QR() && !answered) return;  // no answer: as found is made
   found.RCode = header.RCode();
   found.AA = header.AA();
   found.TC = header.TC();
@@ -88,7 +91,7 @@ void JudgeAnswer(const TIdDNSResolver& resolver, TCheckFound& found) {
       return;
   }
   const TQueryResult& results = resolver.Results();
-  if (!found.Answered) {
+  if (!answered) {
     found.Verdict = TDnsVerdict::Malformed;
   } else if (header.TC()) {
     found.Verdict = TDnsVerdict::Truncated;
@@ -105,7 +108,147 @@ void JudgeAnswer(const TIdDNSResolver& resolver, TCheckFound& found) {
   }
 }
 
+// Why an answer is not OK, in a few words (empty when it is).
+std::string Why(const TCheckFound& found) {
+  const TDnsFound& dns = found.Of<TDnsFound>();
+  switch (dns.Verdict) {
+    case TDnsVerdict::Full:
+      return "";
+    case TDnsVerdict::MinimalAny:
+      return "minimal ANY answer (RFC 8482)";
+    case TDnsVerdict::Truncated:
+      return "truncated answer (TC)";
+    case TDnsVerdict::NoRecords:
+      return "NOERROR without records";
+    case TDnsVerdict::NxDomain:
+      return "NXDOMAIN";
+    case TDnsVerdict::Refused:
+      return "REFUSED";
+    case TDnsVerdict::NotImp:
+      return "NOTIMP";
+    case TDnsVerdict::ServFail:
+      return "SERVFAIL";
+    case TDnsVerdict::FormErr:
+      return "FORMERR";
+    case TDnsVerdict::OtherRCode:
+      return "RCODE " + std::to_string(dns.RCode);
+    case TDnsVerdict::Malformed:
+      return "unreadable answer: " + found.Error;
+    case TDnsVerdict::NoAnswer:
+      break;
+  }
+  return "no answer: " + found.Error;
+}
+
+// A "dns" key: its list, one check a server of it.
+TKeyChecks Plan(const TIniFile& ini, const std::string& section, const std::string& key) {
+  TKeyChecks checks;
+  const std::string list = ini.ReadString(section, key, "");
+  checks.Values = {list};
+  if (!list.empty()) checks.Servers = SplitServerList(list);
+  return checks;
+}
+
+void Run(TForm1& form, const TKeyChecks& checks) {
+  form.checkDNSprepare(checks.Values[0], ServiceHostName);
+}
+
+// The records as a program reads them: each its type, owner, TTL and the
+// fields its kind has (DnsRecordKinds.h).
+TFieldValue RecordsValue(const std::vector<TRecordFinding>& records) {
+  TFieldList items;
+  for (const TRecordFinding& record : records) {
+    items.push_back(TFieldValue::Object({{"type", TFieldValue::Text(record.TypeName)},
+                                         {"owner", TFieldValue::Text(record.Owner)},
+                                         {"ttl", TFieldValue::Integer(record.TTL)},
+                                         {"fields", TFieldValue::Object(record.Fields)}}));
+  }
+  return TFieldValue::List(std::move(items));
+}
+
+TFields Fields(const TCheckFound& found) {
+  const TDnsFound& dns = found.Of<TDnsFound>();
+  const bool replied = dns.RCode >= 0;
+  return {{"query", TFieldValue::Text(dns.Query)},
+          {"records", RecordsValue(dns.Records)},
+          {"verdict", TFieldValue::Text(DnsVerdictName(dns.Verdict))},
+          {"rcode", replied ? TFieldValue::Integer(dns.RCode) : TFieldValue::Null()},
+          {"flags", replied ? TFieldValue::Object({{"aa", TFieldValue::Bool(dns.AA)},
+                                                   {"tc", TFieldValue::Bool(dns.TC)},
+                                                   {"ra", TFieldValue::Bool(dns.RA)}})
+                            : TFieldValue::Null()}};
+}
+
+std::vector<TMeasure> Measures(const TCheckFound& found, const TThresholds&) {
+  const TDnsFound& dns = found.Of<TDnsFound>();
+  TMeasure records;
+  records.Name = "records";
+  records.Value = static_cast<double>(dns.Records.size());
+  records.Help = "The records of the DNS server's answer.";
+  records.Labels = {{"verdict", DnsVerdictName(dns.Verdict)}};
+  records.Minimum = 0;
+  return {records};
+}
+
+// A server that answers but lists less than all is alive: WARNING. Every
+// other answer but a full one, and silence, is CRITICAL.
+void Judge(const TCheckFound& found, const TThresholds&, TCheckJudgement& judgement) {
+  switch (found.Of<TDnsFound>().Verdict) {
+    case TDnsVerdict::Full:
+      break;
+    case TDnsVerdict::MinimalAny:
+    case TDnsVerdict::Truncated:
+    case TDnsVerdict::NoRecords:
+      judgement.Worse(csWarning, Why(found));
+      break;
+    default:
+      judgement.Worse(csCritical, Why(found));
+      break;
+  }
+}
+
 }  // namespace
+
+const char* DnsVerdictName(TDnsVerdict verdict) {
+  switch (verdict) {
+    case TDnsVerdict::NoAnswer:
+      return "no_answer";
+    case TDnsVerdict::Full:
+      return "full";
+    case TDnsVerdict::MinimalAny:
+      return "minimal_any";
+    case TDnsVerdict::Truncated:
+      return "truncated";
+    case TDnsVerdict::NoRecords:
+      return "no_records";
+    case TDnsVerdict::NxDomain:
+      return "nxdomain";
+    case TDnsVerdict::Refused:
+      return "refused";
+    case TDnsVerdict::NotImp:
+      return "notimp";
+    case TDnsVerdict::ServFail:
+      return "servfail";
+    case TDnsVerdict::FormErr:
+      return "formerr";
+    case TDnsVerdict::OtherRCode:
+      return "other_rcode";
+    case TDnsVerdict::Malformed:
+      break;
+  }
+  return "malformed";
+}
+
+const TCheckKind DnsCheckKind{
+    .Key = "dns",
+    .Name = "dns",
+    .Plan = Plan,
+    .Run = Run,
+    .Fields = Fields,
+    .Measures = Measures,
+    .Notes = nullptr,
+    .Judge = Judge,
+};
 
 void TForm1::checkDNSprepare(const std::string& serverList, const std::string& queryName) {
   if (serverList.empty()) return;
@@ -113,8 +256,9 @@ void TForm1::checkDNSprepare(const std::string& serverList, const std::string& q
 }
 
 void TForm1::checkDNS(const std::string& server, const std::string& queryName) {
-  ShowStatus("Checking DNS...");
-  TCheckFound found{TCheckKind::Dns, server};
+  TCheckFound found = BeginCheck(DnsCheckKind, server, "Checking DNS...", TDnsFound{});
+  TDnsFound& dns = found.Of<TDnsFound>();
+  dns.Query = queryName;
   TIdDNSResolver& resolver = *IdDNSResolver1;
   resolver.Host = server;
   try {
@@ -130,9 +274,11 @@ void TForm1::checkDNS(const std::string& server, const std::string& queryName) {
         // One line of the log each: a server's line breaks come as pictures.
         TRecordFinding record = DescribeRecord(*results.Items(i));
         for (const std::string& line : record.Lines) RichEdit1.Add(line);
-        found.Records.push_back(std::move(record));
+        dns.Records.push_back(std::move(record));
       }
     } catch (const std::exception& e) {
+      // Stopped: no answer is to be judged, and no "Error" line written.
+      if (StopRequested()) CheckStopped(found);
       found.Answered = false;
       found.Error = ExceptionText(e);
       RichEdit1.Add("Error " + found.Error);
@@ -144,6 +290,6 @@ void TForm1::checkDNS(const std::string& server, const std::string& queryName) {
   }
   resolver.SetActive(false);
   RichEdit1.Add("");
-  JudgeAnswer(resolver, found);
+  JudgeAnswer(resolver, found.Answered, dns);
   CheckDone(found);
 }

@@ -1,8 +1,12 @@
 // The NTP check.
+#include "uMainNTP.h"
+
 #include <cmath>
+#include <cstdio>
 
 #include "platform/Clock.h"
 #include "platform/Exception.h"
+#include "platform/IniFiles.h"
 #include "uMain.h"
 
 namespace {
@@ -16,13 +20,91 @@ constexpr double kSecondsPerDay = 86400.0;
 // and every digit that is left is true.
 double NtpSeconds(double days) { return std::round(days * kSecondsPerDay * 1e4) / 1e4; }
 
+// A local DateTime with the offset from UTC that was in force: ISO 8601.
+std::string IsoTime(TDateTime value, int utcOffsetMinutes) {
+  const TSystemTime st = DateTimeToSystemTime(value);
+  const int offset = utcOffsetMinutes < 0 ? -utcOffsetMinutes : utcOffsetMinutes;
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02d:%02d", st.Year,
+                st.Month, st.Day, st.Hour, st.Minute, st.Second, st.Millisecond,
+                utcOffsetMinutes < 0 ? '-' : '+', offset / 60, offset % 60);
+  return text;
+}
+
+TKeyChecks Plan(const TIniFile& ini, const std::string& section, const std::string& key) {
+  TKeyChecks checks;
+  const std::string host = ini.ReadString(section, key, "");
+  checks.Values = {host};
+  if (!host.empty()) checks.Servers = {host};
+  return checks;
+}
+
+void Run(TForm1& form, const TKeyChecks& checks) { form.checkNTP(checks.Values[0]); }
+
+TFields Fields(const TCheckFound& found) {
+  const TNtpFound& ntp = found.Of<TNtpFound>();
+  const TClockSetting& clock = ntp.ClockSetting;
+  const auto ifTime = [&](TFieldValue value) { return ntp.HasTime ? value : TFieldValue::Null(); };
+  return {
+      {"server_time", ifTime(TFieldValue::Text(IsoTime(ntp.ServerTime, ntp.UtcOffsetMinutes)))},
+      {"offset_seconds", ifTime(TFieldValue::Number(ntp.OffsetSeconds))},
+      {"round_trip_seconds", ifTime(TFieldValue::Number(ntp.RoundTripSeconds))},
+      {"reply_rejected", ntp.Rejection == TNtpRejection::None
+                             ? TFieldValue::Null()
+                             : TFieldValue::Text(NtpRejectionText(ntp.Rejection))},
+      {"clock_set", TFieldValue::Bool(clock.Set)},
+      {"clock_reason", clock.Set ? TFieldValue::Null() : TFieldValue::TextOrNull(clock.Reason)},
+      {"clock_error_name", TFieldValue::TextOrNull(clock.ErrorName)},
+      {"clock_error_message", TFieldValue::TextOrNull(clock.ErrorMessage)},
+  };
+}
+
+std::vector<TMeasure> Measures(const TCheckFound& found, const TThresholds& thresholds) {
+  const TNtpFound& ntp = found.Of<TNtpFound>();
+  if (!ntp.HasTime) return {};
+  TMeasure offset;
+  offset.Name = "offset";
+  offset.Value = ntp.OffsetSeconds;
+  offset.Unit = TMeasureUnit::Seconds;
+  offset.Help = "The NTP server's time less this machine's.";
+  offset.Warning = thresholds.OffsetWarning;
+  offset.Critical = thresholds.OffsetCritical;
+  TMeasure roundTrip;
+  roundTrip.Name = "round_trip";
+  roundTrip.Value = ntp.RoundTripSeconds;
+  roundTrip.Unit = TMeasureUnit::Seconds;
+  roundTrip.Help = "The NTP exchange's round trip, less the server's own time.";
+  roundTrip.PerfData = false;
+  return {offset, roundTrip};
+}
+
+void Judge(const TCheckFound& found, const TThresholds& thresholds, TCheckJudgement& judgement) {
+  const TNtpFound& ntp = found.Of<TNtpFound>();
+  if (!found.Answered) judgement.Worse(csCritical, found.Error.empty() ? "no answer" : found.Error);
+  // Either way: a clock behind is as wrong as one ahead.
+  if (ntp.HasTime)
+    judgement.Beyond("offset", std::fabs(ntp.OffsetSeconds), thresholds.OffsetWarning,
+                     thresholds.OffsetCritical);
+}
+
 }  // namespace
+
+const TCheckKind NtpCheckKind{
+    .Key = "ntp",
+    .Name = "ntp",
+    .Plan = Plan,
+    .Run = Run,
+    .Fields = Fields,
+    .Measures = Measures,
+    .Notes = nullptr,
+    .Judge = Judge,
+};
 
 void TForm1::checkNTP(const std::string& host) {
   if (host.empty()) return;
-  ShowStatus("Checking NTP...");
-  TCheckFound found{TCheckKind::Ntp, host};
-  found.ClockSetting = {false, MaySetClock ? ClockReason::NoTime : ClockReason::NotAsked, "", ""};
+  TCheckFound found = BeginCheck(NtpCheckKind, host, "Checking NTP...", TNtpFound{});
+  TNtpFound& ntp = found.Of<TNtpFound>();
+  ntp.ClockSetting = {false, MaySetClock ? ClockReason::NoTime : ClockReason::NotAsked, "", ""};
   IdSNTP1->Host = host;
   // Taken before any exchange, so before the clock is changed.
   RichEdit1.Add(DateTimeText(Clock().Now()));
@@ -34,43 +116,54 @@ void TForm1::checkNTP(const std::string& host) {
   // reply.
   try {
     if (IdSNTP1->ServerTime() != 0) {
-      found.ClockSetting =
+      ntp.ClockSetting =
           MaySetClock
               ? Clock().SetLocalTime(DateTimeToSystemTime(Clock().Now() + IdSNTP1->ClockOffset()))
               : TClockSetting{false, ClockReason::NotAsked, "", ""};
     }
   } catch (const Exception& e) {
+    if (StopRequested()) CheckStopped(found);
     found.Answered = false;
     found.Error = e.Message();
     RichEdit1.Add(line + " ... Error");
   }
 
+  // A stop that came during exchange 1 sends no second request.
+  if (StopRequested()) CheckStopped(found);
+
   // Exchange 2 decides, and its answer is the time shown. Its failures are
-  // not caught: they end the test run with the error box.
-  const TDateTime serverTime = IdSNTP1->ServerTime();
+  // not caught: they end the test run with the error box; but a stop is no
+  // failure.
+  TDateTime serverTime = 0;
+  try {
+    serverTime = IdSNTP1->ServerTime();
+  } catch (...) {
+    if (StopRequested()) CheckStopped(found);
+    throw;
+  }
   // Compared as text so that a missing answer is recognised under any date
   // format.
   if (DateTimeText(serverTime) == DateTimeText(0)) {
+    if (StopRequested()) CheckStopped(found);
     RichEdit1.Add(line + " ... Error");
     found.Answered = false;
     // A reply that came but failed a test says which: a monitoring system
     // can then tell a silent server from one whose time is not to be trusted.
-    found.NtpRejection = IdSNTP1->LastRejection();
+    ntp.Rejection = IdSNTP1->LastRejection();
     if (found.Error.empty())
-      found.Error =
-          found.NtpRejection == TNtpRejection::NoReply || found.NtpRejection == TNtpRejection::None
-              ? std::string("no answer")
-              : std::string("reply not used: ") + NtpRejectionText(found.NtpRejection);
+      found.Error = ntp.Rejection == TNtpRejection::NoReply || ntp.Rejection == TNtpRejection::None
+                        ? std::string("no answer")
+                        : std::string("reply not used: ") + NtpRejectionText(ntp.Rejection);
   } else {
     RichEdit1.Add(line + " " + DateTimeText(serverTime) + " ... OK");
-    found.HasTime = true;
-    found.ServerTime = serverTime;
-    found.OffsetSeconds = NtpSeconds(IdSNTP1->ClockOffset());
-    found.RoundTripSeconds = NtpSeconds(IdSNTP1->RoundTrip());
+    ntp.HasTime = true;
+    ntp.ServerTime = serverTime;
+    ntp.OffsetSeconds = NtpSeconds(IdSNTP1->ClockOffset());
+    ntp.RoundTripSeconds = NtpSeconds(IdSNTP1->RoundTrip());
     try {
-      found.UtcOffsetMinutes = -Clock().TimeZoneBias();
+      ntp.UtcOffsetMinutes = -Clock().TimeZoneBias();
     } catch (const std::exception&) {
-      found.UtcOffsetMinutes = 0;  // the time is shown as if local were UTC
+      ntp.UtcOffsetMinutes = 0;  // the time is shown as if local were UTC
     }
   }
   RichEdit1.Add("");

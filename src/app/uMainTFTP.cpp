@@ -1,11 +1,15 @@
 // The TFTP check: downloads the profile's test file into memory and reports
 // whether data came and how much. The bytes are kept only for their digest.
+#include "uMainTFTP.h"
+
 #include <exception>
 #include <string>
 
 #include "platform/Classes.h"
 #include "platform/Clock.h"
+#include "platform/IniFiles.h"
 #include "platform/Sha256.h"
+#include "platform/SysUtils.h"
 #include "tftp/IdTrivialFTPBase.h"
 #include "uMain.h"
 
@@ -23,21 +27,101 @@ TTftpFault FaultOf(const std::exception& e, bool serverAnswered) {
   return TTftpFault::Other;
 }
 
+const char* FaultName(TTftpFault fault) {
+  switch (fault) {
+    case TTftpFault::NotFound:
+      return "file_not_found";
+    case TTftpFault::NoAnswer:
+      return "no_answer";
+    case TTftpFault::Other:
+      return "other";
+    case TTftpFault::None:
+      break;
+  }
+  return nullptr;
+}
+
+// A "tftp" key: its host, and the section's "tftpfile" with it.
+TKeyChecks Plan(const TIniFile& ini, const std::string& section, const std::string& key) {
+  TKeyChecks checks;
+  const std::string fileName = ini.ReadString(section, "tftpfile", "");
+  const std::string host = ini.ReadString(section, key, "");
+  checks.Values = {host, fileName};
+  // Without either, checkTFTP does nothing.
+  if (!host.empty() && !fileName.empty()) checks.Servers = {host};
+  return checks;
+}
+
+void Run(TForm1& form, const TKeyChecks& checks) {
+  form.checkTFTP(checks.Values[0], checks.Values[1]);
+}
+
+TFields Fields(const TCheckFound& found) {
+  const TTftpFound& tftp = found.Of<TTftpFound>();
+  const char* fault = FaultName(tftp.Fault);
+  return {{"size", TFieldValue::Integer(tftp.FileSize)},
+          {"sha256", TFieldValue::TextOrNull(tftp.Sha256)},
+          {"fault", fault != nullptr ? TFieldValue::Text(fault) : TFieldValue::Null()}};
+}
+
+std::vector<TMeasure> Measures(const TCheckFound& found, const TThresholds&) {
+  TMeasure size;
+  size.Name = "size";
+  size.Value = static_cast<double>(found.Of<TTftpFound>().FileSize);
+  size.Unit = TMeasureUnit::Bytes;
+  size.Help = "The bytes of the TFTP file that arrived.";
+  size.Minimum = 0;
+  return {size};
+}
+
+std::vector<std::string> Notes(const TCheckFound& found) {
+  const std::string& digest = found.Of<TTftpFound>().Sha256;
+  if (digest.empty()) return {};
+  return {"SHA-256 of the file from " + found.Server + ": " + digest};
+}
+
+void Judge(const TCheckFound& found, const TThresholds& thresholds, TCheckJudgement& judgement) {
+  const TTftpFound& tftp = found.Of<TTftpFound>();
+  if (!found.Answered) {
+    judgement.Worse(csCritical, tftp.Fault == TTftpFault::NotFound   ? "file not found"
+                                : tftp.Fault == TTftpFault::NoAnswer ? "no answer"
+                                                                     : found.Error);
+  }
+  if (!thresholds.ExpectSha256.empty() && !SameText(tftp.Sha256, thresholds.ExpectSha256))
+    judgement.Worse(csCritical, tftp.Sha256.empty()
+                                    ? "no file to compare with the expected SHA-256"
+                                    : "SHA-256 " + tftp.Sha256 + " is not the expected " +
+                                          thresholds.ExpectSha256);
+}
+
 }  // namespace
+
+const TCheckKind TftpCheckKind{
+    .Key = "tftp",
+    .Name = "tftp",
+    .Plan = Plan,
+    .Run = Run,
+    .Fields = Fields,
+    .Measures = Measures,
+    .Notes = Notes,
+    .Judge = Judge,
+};
 
 void TForm1::checkTFTP(const std::string& host, const std::string& fileName) {
   if (fileName.empty() || host.empty()) return;
-  ShowStatus("Checking TFTP...");
-  TCheckFound found{TCheckKind::Tftp, host};
+  TCheckFound found = BeginCheck(TftpCheckKind, host, "Checking TFTP...", TTftpFound{});
+  TTftpFound& tftp = found.Of<TTftpFound>();
   TMemoryStream stream;
   IdTrivialFTP1->Host = host;
   RichEdit1.Add(DateTimeText(Clock().Now()));
   try {
     IdTrivialFTP1->Download(fileName, stream);
   } catch (const std::exception& e) {
+    // Stopped: the download did not fail, it was broken off.
+    if (StopRequested()) CheckStopped(found);
     found.Answered = false;
     found.Error = ExceptionText(e);
-    found.TftpFault = FaultOf(e, IdTrivialFTP1->TransferPort != 0);
+    tftp.Fault = FaultOf(e, IdTrivialFTP1->TransferPort != 0);
     // Whatever went wrong, the log says only that it did. The size below is
     // still shown: a transfer that broke off midway did reach the server.
     RichEdit1.Add("Checking " + host + " ... Error");
@@ -47,8 +131,8 @@ void TForm1::checkTFTP(const std::string& host, const std::string& fileName) {
     RichEdit1.Add("Filesize=" + std::to_string(stream.Size()));
   }
   RichEdit1.Add("");
-  found.FileSize = stream.Size();
+  tftp.FileSize = stream.Size();
   if (found.Answered || stream.Size() > 0)
-    found.Sha256 = Sha256Hex(stream.Memory(), static_cast<std::size_t>(stream.Size()));
+    tftp.Sha256 = Sha256Hex(stream.Memory(), static_cast<std::size_t>(stream.Size()));
   CheckDone(found);
 }

@@ -11,17 +11,6 @@
 
 namespace {
 
-// A local DateTime with the offset from UTC that was in force: ISO 8601.
-std::string IsoTime(TDateTime value, int utcOffsetMinutes) {
-  const TSystemTime st = DateTimeToSystemTime(value);
-  const int offset = utcOffsetMinutes < 0 ? -utcOffsetMinutes : utcOffsetMinutes;
-  char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02d:%02d", st.Year,
-                st.Month, st.Day, st.Hour, st.Minute, st.Second, st.Millisecond,
-                utcOffsetMinutes < 0 ? '-' : '+', offset / 60, offset % 60);
-  return text;
-}
-
 // Plugin output: a "|" on the status line or on any line of the long output
 // starts performance data, so one that is not ours is shown as U+00A6 (a
 // broken bar). After the visible form, which has made the line one line and
@@ -45,51 +34,18 @@ std::string Label(const std::string& text) {
 // A status-line text on one line: the lines of a message joined with " / ".
 std::string OneLine(const std::string& text) { return PluginText(JoinMessageLines(text, " / ")); }
 
-std::string TextsJson(const std::vector<std::string>& texts) {
-  std::string json = "[";
-  for (std::size_t i = 0; i < texts.size(); ++i) json += (i > 0 ? ", " : "") + JsonString(texts[i]);
-  return json + "]";
-}
-
-// The records as one JSON array: each its type, owner, TTL and the fields
-// its kind has (app/DnsRecordKinds.h).
-std::string RecordsJson(const std::vector<TRecordFinding>& records) {
-  std::string json = "[";
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    const TRecordFinding& record = records[i];
-    TJsonObject fields;
-    for (const TRecordField& f : record.Fields) {
-      fields.Add(f.Name, f.Kind == TRecordField::Number     ? std::to_string(f.NumberValue)
-                         : f.Kind == TRecordField::TextList ? TextsJson(f.Texts)
-                                                            : JsonString(f.TextValue));
-    }
-    TJsonObject item;
-    item.Add("type", JsonString(record.TypeName));
-    item.Add("owner", JsonString(record.Owner));
-    item.Add("ttl", std::to_string(record.TTL));
-    item.Add("fields", fields.Text());
-    json += (i > 0 ? ", " : "") + item.Text();
-  }
-  return json + "]";
-}
-
-const char* FaultName(TTftpFault fault) {
-  switch (fault) {
-    case TTftpFault::NotFound:
-      return "file_not_found";
-    case TTftpFault::NoAnswer:
-      return "no_answer";
-    case TTftpFault::Other:
-      return "other";
-    case TTftpFault::None:
-      break;
-  }
-  return nullptr;
-}
-
 // A threshold in performance data: the number, or nothing when not set.
 std::string PerfThreshold(const std::optional<double>& value) {
   return value ? JsonNumber(*value) : std::string();
+}
+
+// A measure in performance data: value[UOM];warn;crit;min (the empty fields
+// at the end are left off by the writer).
+std::string PerfValue(double value, TMeasureUnit unit, const std::optional<double>& warning,
+                      const std::optional<double>& critical, const std::optional<double>& minimum) {
+  const char* uom = unit == TMeasureUnit::Seconds ? "s" : unit == TMeasureUnit::Bytes ? "B" : "";
+  return JsonNumber(value) + uom + ";" + PerfThreshold(warning) + ";" + PerfThreshold(critical) +
+         ";" + PerfThreshold(minimum);
 }
 
 }  // namespace
@@ -145,45 +101,15 @@ std::string JsonOutput(const THeadlessRun& run, const TRunInfo& info,
   for (const TCheckFound& c : run.Findings) {
     const TCheckJudgement judgement = JudgeCheck(c, thresholds);
     TJsonObject check;
-    check.Add("kind", JsonString(CheckKindName(c.Kind)));
+    check.Add("kind", JsonString(c.Kind->Name));
     check.Add("server", JsonString(c.Server));
     check.Add("outcome", JsonString(c.Answered ? "answered" : "failed"));
     check.Add("error", c.Answered ? "null" : JsonString(c.Error));
     check.Add("seconds", JsonNumber(c.Seconds));
     check.Add("status", JsonString(StatusName(judgement.Status)));
     check.Add("status_reason", orNull(judgement.Why));
-    if (c.Kind == TCheckKind::Tftp) {
-      check.Add("size", std::to_string(c.FileSize));
-      check.Add("sha256", orNull(c.Sha256));
-      const char* fault = FaultName(c.TftpFault);
-      check.Add("fault", fault != nullptr ? JsonString(fault) : "null");
-    }
-    if (c.Kind == TCheckKind::Ntp) {
-      check.Add("server_time",
-                c.HasTime ? JsonString(IsoTime(c.ServerTime, c.UtcOffsetMinutes)) : "null");
-      check.Add("offset_seconds", c.HasTime ? JsonNumber(c.OffsetSeconds) : "null");
-      check.Add("round_trip_seconds", c.HasTime ? JsonNumber(c.RoundTripSeconds) : "null");
-      check.Add("reply_rejected", c.NtpRejection == TNtpRejection::None
-                                      ? "null"
-                                      : JsonString(NtpRejectionText(c.NtpRejection)));
-      const TClockSetting& clock = c.ClockSetting;
-      check.Add("clock_set", clock.Set ? "true" : "false");
-      check.Add("clock_reason", clock.Set ? "null" : orNull(clock.Reason));
-      check.Add("clock_error_name", orNull(clock.ErrorName));
-      check.Add("clock_error_message", orNull(clock.ErrorMessage));
-    }
-    if (c.Kind == TCheckKind::Dns) {
-      check.Add("query", JsonString(info.QueryName));
-      check.Add("records", RecordsJson(c.Records));
-      check.Add("verdict", JsonString(DnsVerdictName(c.Verdict)));
-      const bool replied = c.RCode >= 0;
-      check.Add("rcode", replied ? std::to_string(c.RCode) : "null");
-      TJsonObject flags;
-      flags.Add("aa", c.AA ? "true" : "false");
-      flags.Add("tc", c.TC ? "true" : "false");
-      flags.Add("ra", c.RA ? "true" : "false");
-      check.Add("flags", replied ? flags.Text() : "null");
-    }
+    // Then what its kind found (app/CheckKinds.h).
+    for (const auto& [name, value] : FieldsOf(c)) check.Add(name, JsonValue(value));
     checks.push_back(check.Text());
   }
   add("checks", list(checks));
@@ -209,7 +135,7 @@ std::string PluginOutput(const THeadlessRun& run, const TThresholds& thresholds)
       for (const TCheckFound& c : run.Findings) {
         const TCheckJudgement judgement = JudgeCheck(c, thresholds);
         if (judgement.Status != state) continue;
-        problems += (problems.empty() ? "" : "; ") + std::string(CheckKindName(c.Kind)) + " " +
+        problems += (problems.empty() ? "" : "; ") + std::string(c.Kind->Name) + " " +
                     PluginText(c.Server) + ": " +
                     OneLine(judgement.Why.empty() ? "failed" : judgement.Why);
       }
@@ -217,38 +143,35 @@ std::string PluginOutput(const THeadlessRun& run, const TThresholds& thresholds)
     if (run.RunError)
       problems +=
           (problems.empty() ? "" : "; ") + std::string("run ended: ") + OneLine(*run.RunError);
+    if (problems.empty()) problems = "no check ran";
     line += problems;
   }
-  // Performance data: each check's time, the NTP offset, the TFTP size and
-  // the number of DNS records, with the thresholds that apply. A server
-  // checked twice gets "#2" on its labels, so that no label stands twice.
+  // Performance data: each check's time, then the measures of its kind
+  // (app/CheckKinds.h) with the thresholds that apply. A server checked twice
+  // gets "#2" on its labels, so that no label stands twice.
   std::map<std::string, int> seen;
   std::string perf;
-  // value[UOM];warn;crit;min, without the empty fields at the end.
+  // Without the empty fields at the end.
   const auto add = [&](const std::string& label, std::string value) {
     while (!value.empty() && value.back() == ';') value.pop_back();
     perf += " " + Label(label) + "=" + value;
   };
-  const std::string time =
-      ";" + PerfThreshold(thresholds.TimeWarning) + ";" + PerfThreshold(thresholds.TimeCritical);
   for (const TCheckFound& c : run.Findings) {
-    std::string name = std::string(CheckKindName(c.Kind)) + " " + c.Server;
+    std::string name = std::string(c.Kind->Name) + " " + c.Server;
     if (const int n = ++seen[name]; n > 1) name += " #" + std::to_string(n);
-    add(name + " time", JsonNumber(c.Seconds) + "s" + time + ";0");
-    if (c.Kind == TCheckKind::Tftp) add(name + " size", std::to_string(c.FileSize) + "B;;;0");
-    if (c.Kind == TCheckKind::Ntp && c.HasTime)
-      add(name + " offset", JsonNumber(c.OffsetSeconds) + "s;" +
-                                PerfThreshold(thresholds.OffsetWarning) + ";" +
-                                PerfThreshold(thresholds.OffsetCritical));
-    if (c.Kind == TCheckKind::Dns)
-      add(name + " records", std::to_string(c.Records.size()) + ";;;0");
+    add(name + " time", PerfValue(c.Seconds, TMeasureUnit::Seconds, thresholds.TimeWarning,
+                                  thresholds.TimeCritical, 0.0));
+    for (const TMeasure& m : MeasuresOf(c, thresholds)) {
+      if (m.PerfData)
+        add(name + " " + m.Name, PerfValue(m.Value, m.Unit, m.Warning, m.Critical, m.Minimum));
+    }
   }
   if (!perf.empty()) line += " |" + perf;
   std::string out = line + "\n";
   for (const std::string& report : run.Lines) out += PluginText(report) + "\n";
+  // Then what each kind notes below the report (the TFTP file's digest).
   for (const TCheckFound& c : run.Findings) {
-    if (c.Kind == TCheckKind::Tftp && !c.Sha256.empty())
-      out += "SHA-256 of the file from " + PluginText(c.Server) + ": " + c.Sha256 + "\n";
+    for (const std::string& note : NotesOf(c)) out += PluginText(note) + "\n";
   }
   return out;
 }

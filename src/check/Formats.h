@@ -26,7 +26,6 @@ struct TRunInfo {
   std::string Version;
   std::string IniPath;
   std::string Profile;
-  std::string QueryName;  // the name every DNS check asks for
 };
 std::string JsonOutput(const THeadlessRun& run, const TRunInfo& info,
                        const TThresholds& thresholds = {});

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <type_traits>
 
 #include "platform/VisibleChars.h"
 
@@ -55,4 +56,31 @@ std::string JsonNumber(double value) {
 void TJsonObject::Add(const std::string& name, const std::string& jsonValue) {
   if (FText.size() > 1) FText += ", ";
   FText += JsonString(name) + ": " + jsonValue;
+}
+
+std::string JsonValue(const TFieldValue& value) {
+  return std::visit(
+      [](const auto& v) -> std::string {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          return "null";
+        } else if constexpr (std::is_same_v<T, bool>) {
+          return v ? "true" : "false";
+        } else if constexpr (std::is_same_v<T, std::int64_t>) {
+          return std::to_string(v);
+        } else if constexpr (std::is_same_v<T, double>) {
+          return JsonNumber(v);
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          return JsonString(v);
+        } else if constexpr (std::is_same_v<T, TFieldList>) {
+          std::string json = "[";
+          for (std::size_t i = 0; i < v.size(); ++i) json += (i > 0 ? ", " : "") + JsonValue(v[i]);
+          return json + "]";
+        } else {
+          TJsonObject object;
+          for (const auto& [name, member] : v) object.Add(name, JsonValue(member));
+          return object.Text();
+        }
+      },
+      value.Value());
 }

@@ -6,10 +6,16 @@
 
 #include <string>
 
+#include "app/FieldValue.h"
+
 // Bytes as a JSON string, quotes included.
 std::string JsonString(const std::string& bytes);
 // A number of seconds or other measure, with six decimals at most.
 std::string JsonNumber(double value);
+
+// A value of a finding (app/FieldValue.h) as JSON, on one line: a list as
+// [a, b], an object as {"name": value, ...} in the order of its members.
+std::string JsonValue(const TFieldValue& value);
 
 // An object built member by member; values are JSON texts already.
 class TJsonObject {

@@ -11,7 +11,8 @@
 // Time: Prometheus says in X-Prometheus-Scrape-Timeout-Seconds how long it
 // waits; the run goes on a thread of its own, and the answer is given a
 // moment before that time whether or not the run has ended (probe_success 0
-// when it has not).
+// when it has not). Once the answer is out the run is stopped
+// (app/CheckRun.h): nothing waits for it any more.
 //
 // Its rooms: the exposition (ProbeExposition), the run slots (ProbeSlots),
 // the routes that decide every answer (ProbeRoutes), all three in both

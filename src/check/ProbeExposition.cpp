@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <map>
 #include <set>
+#include <tuple>
 
+#include "app/CheckKinds.h"
 #include "app/HeadlessRun.h"
-#include "app/uMain.h"
 #include "platform/VisibleChars.h"
 
 namespace {
@@ -37,33 +39,15 @@ void TFamily::Add(const std::vector<std::pair<std::string, std::string>>& labels
   FEmpty = false;
 }
 
-TProbeRun RunProbeProfile(const std::string& iniPath, const std::string& profile) {
+THeadlessRun RunProbeProfile(const std::string& iniPath, const std::string& profile,
+                             std::shared_ptr<TIdStopEvent> stop) {
   // The headless run's clock permission is per run, so overlapping scrapes
   // need nothing shared: none of them may set the clock.
-  const THeadlessRun headless = ProbeProfile(iniPath, profile);
-  TProbeRun run;
-  for (const TCheckFound& found : headless.Findings) {
-    TProbeCheck check;
-    check.Kind = CheckKindName(found.Kind);
-    check.Server = found.Server;
-    check.Answered = found.Answered;
-    check.Seconds = found.Seconds;
-    check.FileSize = found.FileSize;
-    check.HasTime = found.Kind == TCheckKind::Ntp && found.HasTime;
-    check.OffsetSeconds = found.OffsetSeconds;
-    check.RoundTripSeconds = found.RoundTripSeconds;
-    check.RecordCount = static_cast<int>(found.Records.size());
-    if (found.Kind == TCheckKind::Dns) check.Verdict = DnsVerdictName(found.Verdict);
-    run.Checks.push_back(std::move(check));
-  }
-  run.Error = headless.RunError;
-  return run;
+  return ProbeProfile(iniPath, profile, std::move(stop));
 }
 
-bool ProbeSucceeded(const std::optional<TProbeRun>& run) {
-  return run && !run->Error && !run->Checks.empty() &&
-         std::all_of(run->Checks.begin(), run->Checks.end(),
-                     [](const TProbeCheck& c) { return c.Answered; });
+bool ProbeSucceeded(const std::optional<THeadlessRun>& run) {
+  return run && WorstStatus(*run) <= csWarning;
 }
 
 std::string LabelValue(const std::string& bytes) {
@@ -75,8 +59,36 @@ std::string LabelValue(const std::string& bytes) {
   return escaped;
 }
 
-std::string ProbeMetrics(const std::optional<TProbeRun>& run, double durationSeconds) {
-  const bool success = ProbeSucceeded(run);
+namespace {
+
+// A family of one kind's measure, and where it stands on the page.
+struct TMeasureFamily {
+  int UnitRank;  // the times first, then sizes, then counts
+  int KindRank;  // within a unit, in the order of the table of kinds
+  int Position;  // and in the order the kind gives its measures
+  TFamily Family;
+};
+
+int KindRank(const TCheckKind* kind) {
+  const std::vector<const TCheckKind*>& kinds = CheckKinds();
+  return static_cast<int>(std::find(kinds.begin(), kinds.end(), kind) - kinds.begin());
+}
+
+const char* UnitSuffix(TMeasureUnit unit) {
+  switch (unit) {
+    case TMeasureUnit::Seconds:
+      return "_seconds";
+    case TMeasureUnit::Bytes:
+      return "_bytes";
+    case TMeasureUnit::Count:
+      break;
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string ProbeMetrics(const std::optional<THeadlessRun>& run, double durationSeconds) {
   TFamily probeSuccess("probe_success", "gauge",
                        "Whether every check of the profile answered in the scrape's time.");
   TFamily probeDuration("probe_duration_seconds", "gauge", "How long the probe took.");
@@ -85,14 +97,12 @@ std::string ProbeMetrics(const std::optional<TProbeRun>& run, double durationSec
   TFamily checkSuccess("tolvane_check_success", "gauge",
                        "Whether the check answered (1) or wrote an Error line (0).");
   TFamily checkDuration("tolvane_check_duration_seconds", "gauge", "How long the check took.");
-  TFamily ntpOffset("tolvane_ntp_offset_seconds", "gauge",
-                    "The NTP server's time less this machine's.");
-  TFamily ntpRoundTrip("tolvane_ntp_round_trip_seconds", "gauge",
-                       "The NTP exchange's round trip, less the server's own time.");
-  TFamily tftpSize("tolvane_tftp_size_bytes", "gauge", "The bytes of the TFTP file that arrived.");
-  TFamily dnsRecords("tolvane_dns_records", "gauge", "The records of the DNS server's answer.");
+  // The kinds' own measures (app/CheckKinds.h), one family each:
+  // tolvane_<kind>_<measure>[_seconds|_bytes].
+  std::vector<TMeasureFamily> measures;
+  std::map<std::string, std::size_t> byName;
 
-  probeSuccess.Add(success ? 1 : 0);
+  probeSuccess.Add(ProbeSucceeded(run) ? 1 : 0);
   probeDuration.Add(durationSeconds);
   ended.Add(run ? 1 : 0);
   // A profile may name one server twice (dns=a;a): the exposition format
@@ -100,27 +110,38 @@ std::string ProbeMetrics(const std::optional<TProbeRun>& run, double durationSec
   // stands for it here; probe_success counts every one.
   std::set<std::pair<std::string, std::string>> seen;
   if (run) {
-    for (const TProbeCheck& check : run->Checks) {
-      if (!seen.emplace(check.Kind, check.Server).second) continue;
-      const std::vector<std::pair<std::string, std::string>> labels{{"check", check.Kind},
+    for (const TCheckFound& check : run->Findings) {
+      const std::string kind = check.Kind->Name;
+      if (!seen.emplace(kind, check.Server).second) continue;
+      const std::vector<std::pair<std::string, std::string>> labels{{"check", kind},
                                                                     {"server", check.Server}};
       checkSuccess.Add(labels, check.Answered ? 1 : 0);
       checkDuration.Add(labels, check.Seconds);
-      if (check.Kind == "ntp" && check.HasTime) {
-        ntpOffset.Add(labels, check.OffsetSeconds);
-        ntpRoundTrip.Add(labels, check.RoundTripSeconds);
-      } else if (check.Kind == "tftp") {
-        tftpSize.Add(labels, static_cast<double>(check.FileSize));
-      } else if (check.Kind == "dns") {
-        dnsRecords.Add(
-            {{"check", check.Kind}, {"server", check.Server}, {"verdict", check.Verdict}},
-            check.RecordCount);
+      const std::vector<TMeasure> found = MeasuresOf(check, {});
+      for (std::size_t i = 0; i < found.size(); ++i) {
+        const TMeasure& m = found[i];
+        const std::string name = "tolvane_" + kind + "_" + m.Name + UnitSuffix(m.Unit);
+        auto [at, added] = byName.emplace(name, measures.size());
+        if (added)
+          measures.push_back({static_cast<int>(m.Unit), KindRank(check.Kind), static_cast<int>(i),
+                              TFamily(name, "gauge", m.Help)});
+        std::vector<std::pair<std::string, std::string>> sample = labels;
+        sample.insert(sample.end(), m.Labels.begin(), m.Labels.end());
+        measures[at->second].Family.Add(sample, m.Value);
       }
     }
   }
+  // The order the page has always had (the NTP offset and round trip, the
+  // TFTP size, the DNS records), and a new kind's families beside their like.
+  std::stable_sort(measures.begin(), measures.end(),
+                   [](const TMeasureFamily& a, const TMeasureFamily& b) {
+                     return std::tie(a.UnitRank, a.KindRank, a.Position) <
+                            std::tie(b.UnitRank, b.KindRank, b.Position);
+                   });
   std::string text;
-  for (const TFamily* family : {&probeSuccess, &probeDuration, &ended, &checkSuccess,
-                                &checkDuration, &ntpOffset, &ntpRoundTrip, &tftpSize, &dnsRecords})
+  for (const TFamily* family :
+       {&probeSuccess, &probeDuration, &ended, &checkSuccess, &checkDuration})
     family->AppendTo(text);
+  for (const TMeasureFamily& m : measures) m.Family.AppendTo(text);
   return text;
 }

@@ -3,44 +3,27 @@
 // both builds compile it.
 #pragma once
 
-#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-// One check of a run, as the metrics show it.
-struct TProbeCheck {
-  std::string Kind;    // "tftp", "ntp", "dns"
-  std::string Server;  // as the profile names it
-  bool Answered = false;
-  double Seconds = 0;
-  std::int64_t FileSize = 0;  // tftp
-  bool HasTime = false;       // ntp: the server gave its time
-  double OffsetSeconds = 0;   // ntp: server - local
-  double RoundTripSeconds = 0;
-  int RecordCount = 0;  // dns
-  std::string Verdict;  // dns: how the answer stands ("full", "nxdomain", ...)
-};
+#include "app/HeadlessRun.h"
 
-struct TProbeRun {
-  std::vector<TProbeCheck> Checks;
-  // What ended the run before its last key (the error box's message), or
-  // what kept it from starting.
-  std::optional<std::string> Error;
-};
+// Runs Profile of the INI at IniPath once, without ever setting the clock;
+// Stop ends it early. The one place where the endpoint meets the profile run.
+THeadlessRun RunProbeProfile(const std::string& iniPath, const std::string& profile,
+                             std::shared_ptr<TIdStopEvent> stop);
 
-// Runs Profile of the INI at IniPath once, without ever setting the clock.
-// The one place where the endpoint meets the profile run.
-TProbeRun RunProbeProfile(const std::string& iniPath, const std::string& profile);
-
-// Whether a scrape of Run says probe_success 1: the run ended, without an
-// error, and every one of its checks answered.
-bool ProbeSucceeded(const std::optional<TProbeRun>& run);
+// Whether a scrape of Run says probe_success 1: the run ended, and its state
+// (WorstStatus, app/HeadlessRun.h) is OK or WARNING: it checked something,
+// no error ended it and no check failed.
+bool ProbeSucceeded(const std::optional<THeadlessRun>& run);
 
 // The answer to one scrape. Run is empty when the run had not ended when the
 // answer was due (or never found a slot).
-std::string ProbeMetrics(const std::optional<TProbeRun>& run, double durationSeconds);
+std::string ProbeMetrics(const std::optional<THeadlessRun>& run, double durationSeconds);
 
 // A label value as the exposition format takes it: the bytes in their visible
 // form (valid UTF-8 without control characters, platform/VisibleChars.h),

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "Probe.h"
+#include "app/HeadlessRun.h"
 
 namespace {
 
@@ -146,8 +147,11 @@ class TProbeServer::THttp final : public httplib::Server {
 
 TProbeServer::TProbeServer(std::string iniPath, TProbeLimits limits)
     : FRoutes(std::make_shared<TProbeRoutes>(
-          limits, [iniPath = std::move(iniPath)](
-                      const std::string& profile) { return RunProbeProfile(iniPath, profile); })),
+          limits,
+          [iniPath](const std::string& profile, const std::shared_ptr<TIdStopEvent>& stop) {
+            return RunProbeProfile(iniPath, profile, stop);
+          },
+          [iniPath](const std::string& target) { return FindProfile(iniPath, target); })),
       FHttp(std::make_unique<THttp>()) {
   // Every waiting scrape holds a thread of the pool until its answer is
   // due; a few more threads keep /metrics and refusals answered meanwhile.

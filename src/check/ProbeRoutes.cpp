@@ -7,8 +7,6 @@
 #include <optional>
 #include <system_error>
 
-#include "platform/SysUtils.h"
-
 namespace {
 
 const char* const kTextType = "text/plain; charset=utf-8";
@@ -73,13 +71,6 @@ std::optional<std::string> TargetParameter(std::string_view query) {
                                           : DecodeQueryPiece(query.substr(equals + 1));
 }
 
-// The profiles a scrape may name, in the form the INI's sections have them.
-std::optional<std::string> Profile(const std::string& target) {
-  for (const char* profile : {"centrex", "connect"})
-    if (SameText(target, profile)) return std::string(profile);
-  return std::nullopt;
-}
-
 // The scrape's own time limit, in seconds: Prometheus's header, or the
 // default when it sends none; nullopt when the header is not a positive
 // number.
@@ -99,9 +90,10 @@ std::optional<double> ScrapeTimeout(const TProbeRequest& request, const TProbeLi
 
 }  // namespace
 
-TProbeRoutes::TProbeRoutes(TProbeLimits limits, TRunProfile run)
+TProbeRoutes::TProbeRoutes(TProbeLimits limits, TRunProfile run, TFindProfile find)
     : FLimits(limits),
       FRun(std::make_shared<const TRunProfile>(std::move(run))),
+      FFind(std::move(find)),
       FSlots(TProbeSlots::Make(limits.Runs)) {}
 
 TProbeResponse TProbeRoutes::Answer(const TProbeRequest& request) {
@@ -134,8 +126,10 @@ TProbeResponse TProbeRoutes::Probe(const TProbeRequest& request) {
   // The target and nothing else, once.
   const std::optional<std::string> target = TargetParameter(request.Query);
   if (!target) return Refuse(400, "a probe takes one parameter: target=PROFILE");
-  std::optional<std::string> profile = Profile(*target);
-  if (!profile) return Refuse(400, "unknown target (centrex or connect)");
+  // Any section of the INI is a profile; a target the INI has no section
+  // for is refused before a run is started, so it costs no slot.
+  std::optional<std::string> profile = FFind(*target);
+  if (!profile) return Refuse(400, "unknown target (the INI has no such section)");
   const std::optional<double> timeout = ScrapeTimeout(request, FLimits);
   if (!timeout) return Refuse(400, "X-Prometheus-Scrape-Timeout-Seconds is not a positive number");
   // The answer goes out a little before Prometheus gives up on it.
@@ -144,14 +138,19 @@ TProbeResponse TProbeRoutes::Probe(const TProbeRequest& request) {
                                       std::chrono::duration<double>(*timeout - margin));
 
   auto pending = std::make_shared<TPending>();
+  auto stop = std::make_shared<TIdStopEvent>();
   const bool started_run = FSlots->Start(
-      [run = FRun, profile = std::move(*profile)] { return (*run)(profile); }, pending, deadline);
-  std::optional<TProbeRun> run;
+      [run = FRun, profile = std::move(*profile), stop] { return (*run)(profile, stop); }, pending,
+      deadline);
+  std::optional<THeadlessRun> run;
   if (started_run) {
     std::unique_lock lock(pending->Mutex);
     pending->Done.wait_until(lock, deadline, [&] { return pending->Run.has_value(); });
     run = pending->Run;
   }
+  // Nobody waits for the run any more: what it finds from now on would go
+  // nowhere, and its slot is wanted.
+  stop->Signal();
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   const char* outcome = !started_run          ? "no_slot"

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +19,7 @@
 
 #include "ProbeExposition.h"
 #include "ProbeSlots.h"
+#include "net/IdStopEvent.h"
 
 struct TProbeLimits {
   int Runs = 16;               // profile runs at once, ended or not
@@ -48,10 +50,17 @@ struct TProbeResponse {
 class TProbeRoutes {
  public:
   // What a probe of a profile runs; the endpoint runs the profile of its
-  // INI (RunProbeProfile). It is called on the run's own thread.
-  using TRunProfile = std::function<TProbeRun(const std::string& profile)>;
+  // INI (RunProbeProfile). It is called on the run's own thread; Stop is
+  // signaled once the scrape's answer is out, so that a run the answer no
+  // longer waits for frees its slot.
+  using TRunProfile = std::function<THeadlessRun(const std::string& profile,
+                                                 const std::shared_ptr<TIdStopEvent>& stop)>;
+  // The profile a target names, as the INI writes it (FindProfile of
+  // app/HeadlessRun.h); nothing when the INI has no such section. Called on
+  // the request's thread.
+  using TFindProfile = std::function<std::optional<std::string>(const std::string& target)>;
 
-  TProbeRoutes(TProbeLimits limits, TRunProfile run);
+  TProbeRoutes(TProbeLimits limits, TRunProfile run, TFindProfile find);
 
   // The answer to one request. A probe waits here for its run until its
   // answer is due; requests may be answered on many threads at once.
@@ -72,6 +81,7 @@ class TProbeRoutes {
   // Shared with every run's thread (the function and the slots), since a
   // run may outlive the endpoint.
   const std::shared_ptr<const TRunProfile> FRun;
+  const TFindProfile FFind;
   const std::shared_ptr<TProbeSlots> FSlots;
   mutable std::mutex FMutex;
   std::map<std::string, std::uint64_t> FScrapes;  // by outcome

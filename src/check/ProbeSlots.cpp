@@ -9,7 +9,7 @@ std::shared_ptr<TProbeSlots> TProbeSlots::Make(int runs) {
   return std::shared_ptr<TProbeSlots>(new TProbeSlots(runs));
 }
 
-bool TProbeSlots::Start(std::function<TProbeRun()> run, const std::shared_ptr<TPending>& pending,
+bool TProbeSlots::Start(std::function<THeadlessRun()> run, const std::shared_ptr<TPending>& pending,
                         std::chrono::steady_clock::time_point deadline) {
   {
     std::unique_lock lock(FMutex);
@@ -18,13 +18,13 @@ bool TProbeSlots::Start(std::function<TProbeRun()> run, const std::shared_ptr<TP
   }
   try {
     std::thread([self = shared_from_this(), run = std::move(run), pending] {
-      TProbeRun found;
+      THeadlessRun found;
       try {
         found = run();
       } catch (const std::exception& e) {
-        found.Error = e.what();
+        found.RunError = e.what();
       } catch (...) {
-        found.Error = "the run failed";
+        found.RunError = "the run failed";
       }
       {
         std::lock_guard lock(pending->Mutex);

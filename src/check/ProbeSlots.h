@@ -1,10 +1,10 @@
 // The run slots: how many profile runs may go at once, and how a run's
 // findings reach the scrape that waits for them.
 //
-// A run cannot be broken off in the middle of an exchange, so one that
-// outlasts its scrape keeps its slot until it ends on its own (every exchange
-// has its own time limit). The slots are few and fixed: a scrape that finds
-// none free waits for one until its answer is due. Nothing here knows HTTP
+// A run keeps its slot until it ends. One that outlasts its scrape is
+// stopped once the answer is out (ProbeRoutes): the wait in flight ends at
+// once and no further check starts. The slots are few and fixed: a scrape
+// that finds none free waits for one until its answer is due. Nothing here knows HTTP
 // or the system: both builds compile it.
 #pragma once
 
@@ -21,7 +21,7 @@
 struct TPending {
   std::mutex Mutex;
   std::condition_variable Done;
-  std::optional<TProbeRun> Run;
+  std::optional<THeadlessRun> Run;
 };
 
 class TProbeSlots : public std::enable_shared_from_this<TProbeSlots> {
@@ -31,10 +31,10 @@ class TProbeSlots : public std::enable_shared_from_this<TProbeSlots> {
   static std::shared_ptr<TProbeSlots> Make(int runs);
 
   // Starts Run on a thread of its own once a slot is free, and hands what
-  // it found (or the exception that ended it, as the run's Error) to
+  // it found (or the exception that ended it, as its RunError) to
   // Pending; false when no slot was free before Deadline, or no thread
   // could be had.
-  bool Start(std::function<TProbeRun()> run, const std::shared_ptr<TPending>& pending,
+  bool Start(std::function<THeadlessRun()> run, const std::shared_ptr<TPending>& pending,
              std::chrono::steady_clock::time_point deadline);
 
   // Runs that have not ended, whether or not their scrape is still waiting.

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "Formats.h"
-#include "ProgramIo.h"
 #include "Probe.h"
+#include "ProgramIo.h"
 #include "app/HeadlessRun.h"
 #include "platform/ConfigPath.h"
 #include "platform/SysUtils.h"
@@ -34,8 +34,9 @@ const char* const kUsage =
 
 const char* const kHelp =
     "Checks, as the Tolvane window's Start does, whether the TFTP, NTP and DNS\n"
-    "servers of one profile (centrex or connect) of the INI answer, and writes\n"
-    "what it found to standard output.\n"
+    "servers of one profile of the INI answer, and writes what it found to\n"
+    "standard output. A profile is any section of the INI (the window's are\n"
+    "centrex and connect).\n"
     "\n"
     "  --ini FILE       the INI to read (default: the one the Tolvane window\n"
     "                   beside this program uses); it is never written\n"
@@ -60,8 +61,9 @@ const char* const kHelp =
     "Exit status: 0 OK; 1 WARNING (a threshold passed, or a DNS answer that is\n"
     "minimal (RFC 8482), truncated or without records); 2 CRITICAL (a check\n"
     "failed, the TFTP file is not the expected one, or an error ended the run);\n"
-    "3 UNKNOWN: a usage or configuration problem (bad option, unknown profile,\n"
-    "no such INI) or an output that could not be written. See tolvane-check(1).\n";
+    "3 UNKNOWN: a usage or configuration problem (bad option, a profile the INI\n"
+    "has no section for, no such INI) or an output that could not be written.\n"
+    "See tolvane-check(1).\n";
 
 int Usage(const std::string& problem) {
   std::cerr << kProgram << ": " << problem << "\n"
@@ -202,14 +204,6 @@ int main(int argc, char** argv) {
   }
   if (operands.size() != 1)
     return Usage(operands.empty() ? "no profile given" : "one profile only");
-  std::string profile = operands[0];
-  if (SameText(profile, "centrex"))
-    profile = "centrex";
-  else if (SameText(profile, "connect"))
-    profile = "connect";
-  else
-    return Problem("unknown profile '" + profile + "' (centrex or connect)");
-
   // The INI is only read. A missing one is a configuration problem, never a
   // reason to write the defaults: their servers are the operator's.
   const bool defaultIni = iniPath.empty();
@@ -227,6 +221,12 @@ int main(int argc, char** argv) {
   }
   if (std::string first; !ReadFileBytes(iniPath, first, 1))
     return Problem("cannot read the INI: " + iniPath);
+  // Any section of the INI is a profile, named as the INI writes it.
+  const std::optional<std::string> section = FindProfile(iniPath, operands[0]);
+  if (!section)
+    return Problem("unknown profile '" + operands[0] + "' (the INI has no section [" + operands[0] +
+                   "])");
+  const std::string& profile = *section;
 
   THeadlessRun run;
   try {
@@ -237,7 +237,7 @@ int main(int argc, char** argv) {
   if (run.Findings.empty() && !run.RunError)
     return Problem("profile " + profile + " of " + iniPath + " names no server to check");
 
-  const TRunInfo info{TOLVANE_VERSION, iniPath, profile, ServiceHostName};
+  const TRunInfo info{TOLVANE_VERSION, iniPath, profile};
   if (format == "json")
     Output(JsonOutput(run, info, thresholds));
   else if (format == "plugin")

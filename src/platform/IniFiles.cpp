@@ -154,3 +154,16 @@ void TIniFile::UpdateFile() {
   // the disk itself. No file means nothing was written.
   if (!FlushFileToDisk(FFileName)) throw EIniFileException("Unable to write to " + FFileName);
 }
+
+std::vector<std::string> TIniFile::ReadSections() const {
+  std::vector<std::string> names;
+  const std::vector<std::string> lines = ReadLines(FFileName);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const TIniLine line = ParseLine(lines[i], i == 0);
+    if (line.kind != TIniLine::Section) continue;
+    bool seen = false;
+    for (const std::string& name : names) seen = seen || SameText(name, line.name);
+    if (!seen) names.push_back(line.name);
+  }
+  return names;
+}

@@ -55,6 +55,9 @@ class TIniFile {
   std::vector<std::string> ReadSection(const std::string& section) const;
   // True when Section holds at least one key.
   bool SectionExists(const std::string& section) const;
+  // The names of the sections, in file order, each as its first section line
+  // writes it; a name that stands again in another case is not listed again.
+  std::vector<std::string> ReadSections() const;
   // Makes every write reach the disk.
   void UpdateFile();
 

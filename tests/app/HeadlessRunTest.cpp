@@ -3,11 +3,20 @@
 // thresholds a monitoring system sets.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "app/CheckRun.h"
 #include "app/HeadlessRun.h"
+#include "app/uMainDNS.h"
+#include "app/uMainNTP.h"
+#include "app/uMainTFTP.h"
+#include "platform/IniFiles.h"
 #include "platform/Sha256.h"
 #include "support/form/FormOnScreen.h"
+#include "support/servers/ChildProcess.h"
 #include "support/servers/UdpPeer.h"
 
 namespace {
@@ -31,18 +40,20 @@ TEST(CheckJudgement, ThresholdsAndDigestsMakeTheState) {
   expectOther.ExpectSha256 = Sha256Hex("other");
 
   const auto ntp = [](double offset, double seconds = 0.01) {
-    TCheckFound f(TCheckKind::Ntp, "ntp");
-    f.HasTime = true;
-    f.OffsetSeconds = offset;
+    TNtpFound ntp;
+    ntp.HasTime = true;
+    ntp.OffsetSeconds = offset;
+    TCheckFound f(NtpCheckKind, "ntp", ntp);
     f.Seconds = seconds;
     return f;
   };
   const auto tftp = [&](TTftpFault fault, std::string sha = "") {
-    TCheckFound f(TCheckKind::Tftp, "tftp");
+    TTftpFound tftp;
+    tftp.Fault = fault;
+    TCheckFound f(TftpCheckKind, "tftp", tftp);
     f.Answered = fault == TTftpFault::None;
-    f.TftpFault = fault;
     f.Error = f.Answered ? "" : "Timeout";
-    f.Sha256 = f.Answered && sha.empty() ? Sha256Hex("file") : sha;
+    f.Of<TTftpFound>().Sha256 = f.Answered && sha.empty() ? Sha256Hex("file") : sha;
     return f;
   };
   const struct {
@@ -57,6 +68,10 @@ TEST(CheckJudgement, ThresholdsAndDigestsMakeTheState) {
       {"offset ahead", ntp(0.6), set, csWarning, "offset 0.6 s > 0.5 s"},
       {"offset behind", ntp(-0.6), set, csWarning, "offset 0.6 s > 0.5 s"},
       {"offset far behind", ntp(-1.5), set, csCritical, "offset 1.5 s > 1 s"},
+      // A threshold is the last value that is still within it.
+      {"offset at the critical threshold", ntp(-1), set, csWarning, "offset 1 s > 0.5 s"},
+      {"time at the warning threshold", ntp(0, 2), set, csOK, ""},
+      {"time at the critical threshold", ntp(0, 5), set, csWarning, "time 5 s > 2 s"},
       {"slow", ntp(0, 3), set, csWarning, "time 3 s > 2 s"},
       {"slow and off", ntp(1.5, 6), set, csCritical, "offset 1.5 s > 1 s, time 6 s > 5 s"},
       {"file as expected", tftp(TTftpFault::None), expect, csOK, ""},
@@ -75,8 +90,12 @@ TEST(CheckJudgement, ThresholdsAndDigestsMakeTheState) {
     EXPECT_EQ(judgement.Why, c.why);
   }
 
-  // The run: its worst check, and CRITICAL when an error ended it.
+  // The run: its worst check, wherever it stands, UNKNOWN when it checked
+  // nothing, and CRITICAL when an error ended it.
   THeadlessRun run;
+  EXPECT_EQ(WorstStatus(run), csUnknown);
+  run.Findings = {ntp(1.5), ntp(0.6), ntp(0)};
+  EXPECT_EQ(WorstStatus(run, set), csCritical);
   run.Findings = {ntp(0.6), ntp(0)};
   EXPECT_EQ(WorstStatus(run, set), csWarning);
   EXPECT_EQ(WorstStatus(run), csOK);
@@ -115,13 +134,132 @@ TEST(TftpFinding, FileNotFoundAndNoAnswerAreToldApart) {
     t.form.OnCheckDone = [&found](const TCheckFound& f) { found.push_back(f); };
     t.form.checkTFTP("127.0.0.1", "test.txt");
     ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(static_cast<int>(found[0].TftpFault), static_cast<int>(c.fault));
+    const TTftpFound& tftp = found[0].Of<TTftpFound>();
+    EXPECT_EQ(static_cast<int>(tftp.Fault), static_cast<int>(c.fault));
     EXPECT_EQ(found[0].Answered, c.fault == TTftpFault::None);
-    EXPECT_EQ(found[0].Sha256, c.fault == TTftpFault::None ? Sha256Hex("abc") : "");
+    EXPECT_EQ(tftp.Sha256, c.fault == TTftpFault::None ? Sha256Hex("abc") : "");
     const std::vector<std::string>& lines = t.form.RichEdit1.Lines();
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[1], c.fault == TTftpFault::None ? "Checking 127.0.0.1 ... OK"
                                                     : "Checking 127.0.0.1 ... Error");
+  }
+}
+
+// A form for a whole run: its INI in a folder of the test's own, every client
+// sent to one silent scripted peer and given Timeout to wait.
+struct RunOnScreen {
+  explicit RunOnScreen(const std::string& ini, int timeout = 100) {
+    WriteFile(Dir + "/site.ini", ini);
+    t.form.IniFile = std::make_unique<TIniFile>(Dir + "/site.ini");
+    for (TIdUDPClient* client : {static_cast<TIdUDPClient*>(t.form.IdTrivialFTP1.get()),
+                                 static_cast<TIdUDPClient*>(t.form.IdSNTP1.get()),
+                                 static_cast<TIdUDPClient*>(t.form.IdDNSResolver1.get())}) {
+      client->Port = Peer.Port();
+      client->ReceiveTimeout = timeout;
+    }
+  }
+  ~RunOnScreen() { RemoveTree(Dir); }
+  RunOnScreen(const RunOnScreen&) = delete;
+  RunOnScreen& operator=(const RunOnScreen&) = delete;
+
+  UdpPeer Peer;  // silent
+  const std::string Dir = MakeTempDir("tolvane-run");
+  FormOnScreen t;
+};
+
+// The run lists the section's checks first (a DNS list one check a server,
+// keys that run nothing left out), then tells each as it starts, with its
+// number and the run's count, and as it ends, after its lines, each of which
+// it heard as it was added.
+TEST(CheckRun, TellsEachCheckAsItStartsAndEndsWithItsNumber) {
+  RunOnScreen r(
+      "[lab]\r\nntp=127.0.0.1\r\nfoo=bar\r\ntftp=127.0.0.1\r\ntftpfile=f\r\n"
+      "dns=127.0.0.1;localhost\r\ntftp=\r\n");
+  TCheckRun run(r.t.form);
+  std::vector<std::string> events;
+  std::vector<std::string> heard;
+  run.OnCheckStart = [&](const TCheckStart& c) {
+    events.push_back("start " + std::string(c.Kind->Name) + " " + c.Server + " " +
+                     std::to_string(c.Number) + "/" + std::to_string(c.Count));
+  };
+  run.OnCheckEnd = [&](const TCheckFound& f) {
+    events.push_back("end " + std::string(f.Kind->Name) + " " + f.Server + " after line " +
+                     std::to_string(heard.size()));
+  };
+  run.OnLine = [&](const std::string& line) { heard.push_back(line); };
+  run.Run("LAB");
+  EXPECT_FALSE(run.Stopped());
+  EXPECT_EQ(heard, r.t.form.RichEdit1.Lines());
+  // Each check's block of lines ends with an empty one; its end is told
+  // after it.
+  std::vector<std::string> ends;
+  for (std::size_t i = 0; i < heard.size(); ++i)
+    if (heard[i].empty()) ends.push_back(std::to_string(i + 1));
+  ASSERT_EQ(ends.size(), 4u);
+  EXPECT_EQ(events, (std::vector<std::string>{
+                        "start ntp 127.0.0.1 1/4", "end ntp 127.0.0.1 after line " + ends[0],
+                        "start tftp 127.0.0.1 2/4", "end tftp 127.0.0.1 after line " + ends[1],
+                        "start dns 127.0.0.1 3/4", "end dns 127.0.0.1 after line " + ends[2],
+                        "start dns localhost 4/4", "end dns localhost after line " + ends[3]}));
+  EXPECT_EQ(r.t.form.StatusPanels[0].Text, "Finish...");
+  // Nothing listens once the run is over.
+  r.t.form.RichEdit1.Add("after");
+  EXPECT_EQ(heard.size(), r.t.form.RichEdit1.Count() - 1);
+  EXPECT_FALSE(r.t.form.IdSNTP1->StopEvent);
+}
+
+// Stop from another thread while a silent server is waited for: the check
+// in flight ends as stopped, without an Error line or any other line it
+// would have written after its wait, no later check starts, nothing reaches
+// the error box, and the run says it was stopped. Each kind has its own way
+// through a failed exchange, so each is stopped once.
+TEST(CheckRun, AStopEndsTheWaitAndTheRunWithoutAnErrorLine) {
+  const std::string q = ServiceHostName;
+  const struct {
+    const char* Name;
+    std::string Key;
+    std::vector<std::string> Lines;  // after the time stamp, where the kind writes one
+    bool Stamp;
+  } cases[] = {
+      {"tftp", "tftp=127.0.0.1\r\ntftpfile=f", {}, true},
+      {"ntp", "ntp=127.0.0.1", {}, true},
+      {"dns",
+       "dns=127.0.0.1",
+       {"Check DNS 127.0.0.1 for " + q, "--------------------------------------------"},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // Every wait 3 s; after it, two more silent servers.
+    RunOnScreen r("[lab]\r\n" + c.Key + "\r\ndns=127.0.0.1;127.0.0.1\r\n", 3000);
+    TCheckRun run(r.t.form);
+    std::vector<TCheckFound> found;
+    run.OnCheckEnd = [&](const TCheckFound& f) { found.push_back(f); };
+    std::chrono::steady_clock::time_point stopped;
+    std::thread stopper([&] {
+      r.Peer.WaitForCount(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      stopped = std::chrono::steady_clock::now();
+      run.Stop();
+    });
+    HandleEvent(r.t.screen, [&] { run.Run("lab"); });
+    const auto ended = std::chrono::steady_clock::now();
+    stopper.join();
+
+    EXPECT_TRUE(run.Stopped());
+    EXPECT_TRUE(r.t.screen.Errors.empty());
+    // Well before the wait in flight would have run out.
+    EXPECT_LT(std::chrono::duration<double>(ended - stopped).count(), 1.5);
+    std::vector<std::string> lines = r.t.form.RichEdit1.Lines();
+    if (c.Stamp && !lines.empty()) lines.erase(lines.begin());
+    EXPECT_EQ(lines, c.Lines);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].Kind->Name, std::string(c.Name));
+    EXPECT_TRUE(found[0].Stopped);
+    EXPECT_FALSE(found[0].Answered);
+    EXPECT_EQ(found[0].Error, "stopped");
+    EXPECT_EQ(JudgeCheck(found[0], {}).Why, "stopped");
+    EXPECT_NE(r.t.form.StatusPanels[0].Text, "Finish...");
   }
 }
 

@@ -16,6 +16,7 @@
 
 #include "app/HeadlessRun.h"
 #include "app/uMain.h"
+#include "app/uMainNTP.h"
 #include "platform/DateTime.h"
 #include "platform/IniFiles.h"
 #include "platform/Sha256.h"
@@ -141,10 +142,10 @@ std::vector<std::string> JsonSummary(const Scratch& scratch, const std::string& 
 // a TTL of its own, and an AAAA record, which the report lists raw.
 std::string JsonRecordsZone() {
   const std::string& s = kService;
-  return ZoneFile(
-      s, "ns1", "127.0.0.23", 2026121601,
-      {"@ 600 IN A 192.0.2.10", "@ IN MX 10 mail." + s + ".",
-       "@ IN TXT \"first text\" \"second text\"", "@ IN AAAA 2001:db8::1", "mail IN A 192.0.2.25"});
+  return ZoneFile(s, "ns1", "127.0.0.23", 2026121601,
+                  {"@ 600 IN A 192.0.2.10", "@ IN MX 10 mail." + s + ".",
+                   "@ IN TXT \"first text\" \"second text\"", "@ IN AAAA 2001:db8::1",
+                   "@ IN HINFO x86 Linux", "mail IN A 192.0.2.25"});
 }
 
 class CheckProgram : public ::testing::Test {
@@ -167,14 +168,19 @@ TEST_F(CheckProgram, UsageAndConfigurationProblemsExitWithThree) {
   } cases[] = {
       {{}, "no profile given"},
       {{"centrex", "connect"}, "one profile only"},
-      {{"--ini", ini, "office"}, "unknown profile 'office' (centrex or connect)"},
+      {{"--ini", ini, "office"}, "unknown profile 'office' (the INI has no section [office])"},
       {{"--fast", "centrex"}, "unknown option '--fast'"},
       {{"--format", "xml", "centrex"}, "unknown format 'xml' (text, json or plugin)"},
       {{"centrex", "--ini"}, "option --ini needs a value"},
       {{"-w", "soon", "centrex"}, "option -w needs seconds (a number, 0 or more)"},
       {{"--critical=-1", "centrex"}, "option --critical needs seconds (a number, 0 or more)"},
       {{"centrex", "--warning-time"}, "option --warning-time needs a value"},
+      {{"-w", "nan", "centrex"}, "option -w needs seconds (a number, 0 or more)"},
+      {{"--critical-time=inf", "centrex"},
+       "option --critical-time needs seconds (a number, 0 or more)"},
       {{"--expect-sha256", "abc", "centrex"}, "option --expect-sha256 needs 64 hex digits"},
+      {{"--expect-sha256", std::string(65, 'a'), "centrex"},
+       "option --expect-sha256 needs 64 hex digits"},
       {{"--ini", S.Dir + "/none.ini", "centrex"}, "no such INI: " + S.Dir + "/none.ini"},
       {{"--ini", S.Dir, "centrex"}, "not a regular file: " + S.Dir},
       {{"--ini", S.Dir + "/fifo.ini", "centrex"}, "not a regular file: " + S.Dir + "/fifo.ini"},
@@ -245,6 +251,13 @@ TEST_F(CheckProgram, AnUnresolvableHostEndsTheRunWithStatusTwo) {
   EXPECT_EQ(summary[0], "status CRITICAL 2 centrex");
   EXPECT_EQ(summary[1], "run_error Socket Error # 11001");
   EXPECT_EQ(summary[2], "Host not found.");
+
+  // Any section is a profile, named in any case and reported as the INI
+  // writes it.
+  const std::string lab = S.Ini(Crlf({"[centrex]", "dns=127.0.0.29", "[Lab 2]", "ntp=bad host"}));
+  const Ran named = RunCheck(S, {"--ini", lab, "--format=json", "LAB 2"});
+  EXPECT_EQ(named.Status, 2) << named.Err;
+  EXPECT_EQ(JsonSummary(S, named.Out).at(0), "status CRITICAL 2 Lab 2");
 }
 
 TEST_F(CheckProgram, AnsweringServersReportAsTheWindowDoesAndExitZero) {
@@ -276,6 +289,7 @@ TEST_F(CheckProgram, AnsweringServersReportAsTheWindowDoesAndExitZero) {
       "dns 127.0.0.23 answered error=None OK query " + s + " full rcode 0 flags aa",
       "  record ? " + s + " 3600 {\"data_hex\": \"20010db8000000000000000000000001\"}",
       "  record A " + s + " 600 {\"address\": \"192.0.2.10\"}",
+      "  record HINFO " + s + " 3600 {\"cpu\": \"x86\", \"os\": \"Linux\"}",
       "  record MX " + s + " 3600 {\"exchange\": \"mail." + s + "\", \"preference\": 10}",
       "  record NS " + s + " 3600 {\"host\": \"ns1." + s + "\"}",
       "  record SOA " + s +
@@ -306,7 +320,7 @@ TEST_F(CheckProgram, AnsweringServersReportAsTheWindowDoesAndExitZero) {
           std::to_string(file.size() + 80) +
           "B;;;0 'ntp 127\\.0\\.0\\.22 time'=[0-9.]+s;;;0 "
           "'ntp 127\\.0\\.0\\.22 offset'=-?[0-9.]+s "
-          "'dns 127\\.0\\.0\\.23 time'=[0-9.]+s;;;0 'dns 127\\.0\\.0\\.23 records'=6;;;0")))
+          "'dns 127\\.0\\.0\\.23 time'=[0-9.]+s;;;0 'dns 127\\.0\\.0\\.23 records'=7;;;0")))
       << lines[0];
   // The long output: the report's lines, then the file's digest.
   std::vector<std::string> longOutput = Visible(window);
@@ -376,7 +390,7 @@ TEST_F(CheckProgram, ASilentServerOrAMissingFileIsCritical) {
       Lines(plugin.Out).at(0),
       std::regex("TOLVANE CRITICAL - tftp 127\\.0\\.0\\.24: file not found"
                  "; ntp 127\\.0\\.0\\.25: no answer; dns 127\\.0\\.0\\.25: "
-                 "no answer: TimedOut \\| .*'dns 127\\.0\\.0\\.26 records'=6;;;0")))
+                 "no answer: TimedOut \\| .*'dns 127\\.0\\.0\\.26 records'=7;;;0")))
       << plugin.Out;
 
   const Ran json = RunCheck(S, {"--ini", ini, "--format", "json", "connect"});
@@ -607,7 +621,7 @@ TEST_F(CheckProgram, TheClockIsSetOnlyWhenAskedToAndTheJsonSaysWhyNot) {
     const THeadlessRun run = RunProfileHeadless(ini, c.Profile, c.SetClock);
     ASSERT_EQ(run.Findings.size(), 1u);
     EXPECT_EQ(clock.SetCalls.size(), c.SetCalls);
-    const TClockSetting& setting = run.Findings[0].ClockSetting;
+    const TClockSetting& setting = run.Findings[0].Of<TNtpFound>().ClockSetting;
     EXPECT_EQ(setting.Set, c.Set);
     EXPECT_EQ(setting.Reason, c.Reason);
     EXPECT_EQ(setting.ErrorMessage, c.ErrorMessage);

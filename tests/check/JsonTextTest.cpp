@@ -37,4 +37,21 @@ TEST(JsonText, NumbersAndHex) {
   EXPECT_EQ(HexText(std::string("\x20\x01\x0d\xb8", 4)), "20010db8");
 }
 
+// A finding's values as the JSON writer gives them: on one line, members in
+// the order they were given, whole numbers as they are, an empty list and
+// object as such.
+TEST(JsonText, AValueTreeInItsOrder) {
+  const TFieldValue value = TFieldValue::Object({
+      {"z", TFieldValue::Null()},
+      {"a", TFieldValue::List({TFieldValue::Bool(true), TFieldValue::Integer(-9007199254740993),
+                               TFieldValue::Number(0.25), TFieldValue::Text("x\"y")})},
+      {"empty", TFieldValue::List({})},
+      {"none", TFieldValue::Object({})},
+      {"maybe", TFieldValue::TextOrNull("")},
+  });
+  EXPECT_EQ(JsonValue(value),
+            R"({"z": null, "a": [true, -9007199254740993, 0.25, "x\"y"], "empty": [], )"
+            R"("none": {}, "maybe": null})");
+}
+
 }  // namespace

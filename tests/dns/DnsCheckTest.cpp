@@ -10,6 +10,7 @@
 #include "DnsTestSupport.h"
 #include "app/HeadlessRun.h"
 #include "app/uMain.h"
+#include "app/uMainDNS.h"
 #include "platform/VisibleChars.h"
 #include "support/form/FormOnScreen.h"
 #include "support/gtest/StubLookup.h"
@@ -184,10 +185,17 @@ TEST_F(CheckTest, AServerWritesNoLineOfItsOwn) {
   EXPECT_EQ(VisibleUtf8(expected[4]), VisibleUtf8(forgedText));
   EXPECT_EQ(VisibleUtf8(expected[8]), VisibleUtf8("   " + raw));
   ASSERT_EQ(found.size(), 1u);
-  ASSERT_EQ(found[0].Records.size(), 3u);
-  EXPECT_EQ(found[0].Records[0].Fields.at(0).TextValue, forgedName);
-  EXPECT_EQ(found[0].Records[1].Fields.at(0).Texts, (Lines{forgedText, "two"}));
-  EXPECT_EQ(found[0].Records[2].Fields.at(0).TextValue, HexText(raw));
+  const std::vector<TRecordFinding>& recs = found[0].Of<TDnsFound>().Records;
+  ASSERT_EQ(recs.size(), 3u);
+  const auto text = [](const TRecordFinding& record) {
+    return std::get<std::string>(record.Fields.at(0).second.Value());
+  };
+  EXPECT_EQ(text(recs[0]), forgedName);
+  const auto& texts = std::get<TFieldList>(recs[1].Fields.at(0).second.Value());
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(std::get<std::string>(texts[0].Value()), forgedText);
+  EXPECT_EQ(std::get<std::string>(texts[1].Value()), "two");
+  EXPECT_EQ(text(recs[2]), HexText(raw));
 }
 
 TEST_F(CheckTest, FailuresAndEmptyAnswers) {
@@ -230,10 +238,11 @@ TEST_F(CheckTest, EachAnswerGetsAVerdictAndTheReportStaysTheSame) {
     int rcode;
     bool aa, tc, ra;
     TCheckStatus status;
+    const char* why;        // its state's reason
     Lines lines;            // between the hyphens and the empty line
     std::size_t cutTo = 0;  // the answer's length, when it is cut short
   } cases[] = {
-      {"full", 0x8580, 1, a, TDnsVerdict::Full, 0, true, false, true, csOK, {"A: 192.168.0.1"}},
+      {"full", 0x8580, 1, a, TDnsVerdict::Full, 0, true, false, true, csOK, "", {"A: 192.168.0.1"}},
       {"minimal ANY",
        0x8180,
        1,
@@ -244,6 +253,7 @@ TEST_F(CheckTest, EachAnswerGetsAVerdictAndTheReportStaysTheSame) {
        false,
        true,
        csWarning,
+       "minimal ANY answer (RFC 8482)",
        {"HINFO:", "    RFC8482", "    "}},
       {"a lone HINFO of another CPU",
        0x8580,
@@ -255,6 +265,7 @@ TEST_F(CheckTest, EachAnswerGetsAVerdictAndTheReportStaysTheSame) {
        false,
        true,
        csOK,
+       "",
        {"HINFO:", "    x86", "    Linux"}},
       {"minimal ANY beside another answer",
        0x8580,
@@ -266,6 +277,7 @@ TEST_F(CheckTest, EachAnswerGetsAVerdictAndTheReportStaysTheSame) {
        false,
        true,
        csOK,
+       "",
        {"HINFO:", "    RFC8482", "    ", "A: 192.168.0.1"}},
       {"truncated",
        0x8380,
@@ -277,6 +289,7 @@ TEST_F(CheckTest, EachAnswerGetsAVerdictAndTheReportStaysTheSame) {
        true,
        true,
        csWarning,
+       "truncated answer (TC)",
        {"A: 192.168.0.1"}},
       {"truncated to nothing",
        0x8300,
@@ -288,6 +301,7 @@ TEST_F(CheckTest, EachAnswerGetsAVerdictAndTheReportStaysTheSame) {
        true,
        false,
        csWarning,
+       "truncated answer (TC)",
        {}},
       {"NOERROR without records",
        0x8580,
@@ -299,6 +313,7 @@ TEST_F(CheckTest, EachAnswerGetsAVerdictAndTheReportStaysTheSame) {
        false,
        true,
        csWarning,
+       "NOERROR without records",
        {}},
       {"FORMERR",
        0x8181,
@@ -310,6 +325,7 @@ TEST_F(CheckTest, EachAnswerGetsAVerdictAndTheReportStaysTheSame) {
        false,
        true,
        csCritical,
+       "FORMERR",
        {"Error DNS Server Reports Query Format Error"}},
       {"SERVFAIL",
        0x8182,
@@ -321,6 +337,7 @@ TEST_F(CheckTest, EachAnswerGetsAVerdictAndTheReportStaysTheSame) {
        false,
        true,
        csCritical,
+       "SERVFAIL",
        {"Error DNS Server Reports Query Server Error"}},
       {"NXDOMAIN",
        0x8583,
@@ -332,6 +349,7 @@ TEST_F(CheckTest, EachAnswerGetsAVerdictAndTheReportStaysTheSame) {
        false,
        true,
        csCritical,
+       "NXDOMAIN",
        {"Error DNS Server Reports Query Name Error"}},
       {"NOTIMP",
        0x8184,
@@ -343,6 +361,7 @@ TEST_F(CheckTest, EachAnswerGetsAVerdictAndTheReportStaysTheSame) {
        false,
        true,
        csCritical,
+       "NOTIMP",
        {"Error DNS Server Reports Query Not Implemented Error"}},
       {"REFUSED",
        0x8105,
@@ -354,6 +373,7 @@ TEST_F(CheckTest, EachAnswerGetsAVerdictAndTheReportStaysTheSame) {
        false,
        false,
        csCritical,
+       "REFUSED",
        {"Error DNS Server Reports Query Refused Error"}},
       {"RCODE 9",
        0x8589,
@@ -365,6 +385,7 @@ TEST_F(CheckTest, EachAnswerGetsAVerdictAndTheReportStaysTheSame) {
        false,
        true,
        csCritical,
+       "RCODE 9",
        {"Error Server Returned Unknown Error"}},
       {"a header cut off",
        0x8580,
@@ -376,6 +397,7 @@ TEST_F(CheckTest, EachAnswerGetsAVerdictAndTheReportStaysTheSame) {
        false,
        true,
        csCritical,
+       "unreadable answer: Received Packet is too small. Less than 12 bytes 29",
        {"Error Received Packet is too small. Less than 12 bytes 29"},
        8},
       {"silence",
@@ -388,6 +410,7 @@ TEST_F(CheckTest, EachAnswerGetsAVerdictAndTheReportStaysTheSame) {
        false,
        false,
        csCritical,
+       "no answer: TimedOut",
        {"Error TimedOut"}},
   };
   Form.IdDNSResolver1->ReceiveTimeout = 300;
@@ -407,12 +430,15 @@ TEST_F(CheckTest, EachAnswerGetsAVerdictAndTheReportStaysTheSame) {
     expected.push_back("");
     EXPECT_EQ(Form.RichEdit1.Lines(), expected);
     ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(DnsVerdictName(found[0].Verdict), std::string(DnsVerdictName(c.verdict)));
-    EXPECT_EQ(found[0].RCode, c.rcode);
-    EXPECT_EQ(found[0].AA, c.aa);
-    EXPECT_EQ(found[0].TC, c.tc);
-    EXPECT_EQ(found[0].RA, c.ra);
-    EXPECT_EQ(StatusName(JudgeCheck(found[0], {}).Status), std::string(StatusName(c.status)));
+    const TDnsFound& dns = found[0].Of<TDnsFound>();
+    EXPECT_EQ(DnsVerdictName(dns.Verdict), std::string(DnsVerdictName(c.verdict)));
+    EXPECT_EQ(dns.RCode, c.rcode);
+    EXPECT_EQ(dns.AA, c.aa);
+    EXPECT_EQ(dns.TC, c.tc);
+    EXPECT_EQ(dns.RA, c.ra);
+    const TCheckJudgement judgement = JudgeCheck(found[0], {});
+    EXPECT_EQ(StatusName(judgement.Status), std::string(StatusName(c.status)));
+    EXPECT_EQ(judgement.Why, c.why);
   }
 }
 

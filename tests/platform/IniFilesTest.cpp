@@ -80,11 +80,15 @@ TEST_F(IniFileTest, ReadsAHandEditedFileAsItsWriterMeantIt) {
   EXPECT_FALSE(ini.SectionExists("connect"));
   EXPECT_TRUE(ini.ReadSection("connect").empty());
   EXPECT_FALSE(ini.SectionExists("missing"));
+  // Every section line names a section, with or without keys, as it first
+  // stands; the second [centrex] is the first one's.
+  EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"Centrex", "connect", "other"}));
 }
 
 TEST_F(IniFileTest, AMissingOrUnreadableFileHasNoSections) {
   TIniFile missing(Path());
   EXPECT_FALSE(missing.SectionExists("centrex"));
+  EXPECT_TRUE(missing.ReadSections().empty());
   EXPECT_EQ(missing.ReadString("centrex", "tftp", ""), "");
   // A directory where the file should be reads the same way.
   TIniFile directory(FDir);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/uMainDNS.h"
 #include "check/ProbeExposition.h"
 
 namespace {
@@ -21,10 +22,14 @@ TEST(ProbeMetrics, LabelValuesAreEscapedAndVisible) {
   };
   for (const auto& c : cases) EXPECT_EQ(LabelValue(c.Bytes), c.Label) << c.Bytes;
 
-  TProbeRun run;
+  THeadlessRun run;
   // A check that failed, under a server name that would say otherwise.
-  run.Checks.push_back(
-      {"dns", "x\"} 1\nprobe_success 1", false, 0.5, 0, false, 0, 0, 2, "refused"});
+  TDnsFound refused;
+  refused.Verdict = TDnsVerdict::Refused;
+  refused.Records.resize(2);
+  run.Findings.emplace_back(DnsCheckKind, "x\"} 1\nprobe_success 1", refused);
+  run.Findings.back().Answered = false;
+  run.Findings.back().Seconds = 0.5;
   const std::string text = ProbeMetrics(run, 0.5);
   EXPECT_EQ(text.find("\nprobe_success 1"), std::string::npos) << text;
   EXPECT_NE(text.find("tolvane_dns_records{check=\"dns\",server=\"x\\\"} 1\u240Aprobe_success "

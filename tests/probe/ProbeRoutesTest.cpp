@@ -11,26 +11,43 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "app/uMainDNS.h"
+#include "app/uMainNTP.h"
 #include "check/ProbeRoutes.h"
+#include "platform/SysUtils.h"
 #include "support/servers/ChildProcess.h"
 
 namespace {
 
 using THeaders = std::vector<std::pair<std::string_view, std::string_view>>;
+using TStop = std::shared_ptr<TIdStopEvent>;
 
 TProbeRequest Request(std::string_view method, std::string_view path, std::string_view query = "",
                       THeaders headers = {}) {
   return {method, path, query, std::move(headers)};
 }
 
-TProbeRun AnsweredRun() {
-  TProbeRun run;
-  run.Checks.push_back({"ntp", "127.0.0.1", true, 0.01, 0, true, 0.001, 0.002, 0, ""});
+THeadlessRun AnsweredRun() {
+  THeadlessRun run;
+  TNtpFound ntp;
+  ntp.HasTime = true;
+  ntp.OffsetSeconds = 0.001;
+  ntp.RoundTripSeconds = 0.002;
+  run.Findings.emplace_back(NtpCheckKind, "127.0.0.1", ntp);
+  run.Findings.back().Seconds = 0.01;
   return run;
+}
+
+// The profiles of the INI these routes stand in front of, as it writes them.
+std::optional<std::string> TwoProfiles(const std::string& target) {
+  for (const char* profile : {"centrex", "connect"})
+    if (SameText(target, profile)) return std::string(profile);
+  return std::nullopt;
 }
 
 bool Has(const std::string& text, const std::string& line) {
@@ -40,11 +57,14 @@ bool Has(const std::string& text, const std::string& line) {
 TEST(ProbeRoutes, RefuseAllButAGetOfOneKnownProfileBeforeAnyRun) {
   std::mutex mutex;
   std::vector<std::string> ran;
-  TProbeRoutes routes({}, [&](const std::string& profile) {
-    std::lock_guard lock(mutex);
-    ran.push_back(profile);
-    return AnsweredRun();
-  });
+  TProbeRoutes routes(
+      {},
+      [&](const std::string& profile, const TStop&) {
+        std::lock_guard lock(mutex);
+        ran.push_back(profile);
+        return AnsweredRun();
+      },
+      TwoProfiles);
   const char* const timeout = "X-Prometheus-Scrape-Timeout-Seconds";
   const struct {
     const char* Name;
@@ -110,11 +130,17 @@ TEST(ProbeRoutes, RefuseAllButAGetOfOneKnownProfileBeforeAnyRun) {
 class THeldRun {
  public:
   TProbeRoutes::TRunProfile Function() const {
-    return [state = FState](const std::string&) {
+    return [state = FState](const std::string&, const TStop& stop) {
       std::unique_lock lock(state->Mutex);
+      state->Stop = stop;
       state->Free.wait_for(lock, std::chrono::seconds(20), [&] { return state->Open; });
       return AnsweredRun();
     };
+  }
+  // Whether the routes have stopped the run they started.
+  bool Stopped() const {
+    std::lock_guard lock(FState->Mutex);
+    return FState->Stop && FState->Stop->Signaled();
   }
   void LetGo() const {
     {
@@ -129,6 +155,7 @@ class THeldRun {
     std::mutex Mutex;
     std::condition_variable Free;
     bool Open = false;
+    TStop Stop;
   };
   std::shared_ptr<TState> FState = std::make_shared<TState>();
 };
@@ -138,7 +165,7 @@ TEST(ProbeRoutes, AnswerWhenDueAndKeepTheSlotOfARunThatGoesOn) {
   TProbeLimits limits;
   limits.Runs = 1;
   limits.MaxTimeout = 0.4;
-  TProbeRoutes routes(limits, held.Function());
+  TProbeRoutes routes(limits, held.Function(), TwoProfiles);
   const char* const timeout = "X-Prometheus-Scrape-Timeout-Seconds";
 
   // Prometheus would wait 100 s; the endpoint takes 0.4 at most, and answers
@@ -150,6 +177,9 @@ TEST(ProbeRoutes, AnswerWhenDueAndKeepTheSlotOfARunThatGoesOn) {
   EXPECT_TRUE(Has(first.Body, "\nprobe_success 0\n")) << first.Body;
   EXPECT_TRUE(Has(first.Body, "\ntolvane_probe_run_ended 0\n")) << first.Body;
   EXPECT_EQ(routes.RunsInFlight(), 1);
+  // The answer is out: the run is asked to stop, which this one does not
+  // do at once.
+  EXPECT_TRUE(held.Stopped());
   // The one slot is held, so the next scrape gets none within its time.
   const TProbeResponse second =
       routes.Answer(Request("GET", "/probe", "target=centrex", {{timeout, "0.4"}}));
@@ -175,24 +205,29 @@ TEST(ProbeRoutes, ARunThatFailsInAnyWayIsAFailedScrape) {
     const char* Name;
     TProbeRoutes::TRunProfile Run;
   } cases[] = {
-      {"it throws", [](const std::string&) -> TProbeRun { throw std::runtime_error("no INI"); }},
-      {"it throws something else", [](const std::string&) -> TProbeRun { throw 1; }},
+      {"it throws",
+       [](const std::string&, const TStop&) -> THeadlessRun {
+         throw std::runtime_error("no INI");
+       }},
+      {"it throws something else",
+       [](const std::string&, const TStop&) -> THeadlessRun { throw 1; }},
       {"it ended early",
-       [](const std::string&) {
-         TProbeRun run = AnsweredRun();
-         run.Error = "Socket Error # 10054";
+       [](const std::string&, const TStop&) {
+         THeadlessRun run = AnsweredRun();
+         run.RunError = "Socket Error # 10054";
          return run;
        }},
       {"a check did not answer",
-       [](const std::string&) {
-         TProbeRun run = AnsweredRun();
-         run.Checks.push_back({"dns", "127.0.0.2", false, 4, 0, false, 0, 0, 0, "no_answer"});
+       [](const std::string&, const TStop&) {
+         THeadlessRun run = AnsweredRun();
+         run.Findings.emplace_back(DnsCheckKind, "127.0.0.2", TDnsFound{});
+         run.Findings.back().Answered = false;
          return run;
        }},
-      {"the profile has no check", [](const std::string&) { return TProbeRun(); }},
+      {"the profile has no check", [](const std::string&, const TStop&) { return THeadlessRun(); }},
   };
   for (const auto& c : cases) {
-    TProbeRoutes routes({}, c.Run);
+    TProbeRoutes routes({}, c.Run, TwoProfiles);
     const TProbeResponse response = routes.Answer(Request("GET", "/probe", "target=centrex"));
     EXPECT_EQ(response.Status, 200) << c.Name;
     EXPECT_TRUE(Has(response.Body, "\nprobe_success 0\n")) << c.Name << "\n" << response.Body;

@@ -16,6 +16,7 @@
 
 #include "ProbeSites.h"
 #include "check/Probe.h"
+#include "support/gtest/StubLookup.h"
 #include "support/servers/ChildProcess.h"
 
 namespace {
@@ -102,7 +103,7 @@ TEST(ProbeEndpoint, RefusesAllButAGetOfOneKnownProfile) {
   ::inet_pton(AF_INET, silentAddress, &at.sin_addr);
   ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
   const std::string ini =
-      Scratch(std::string("[centrex]\r\n[connect]\r\ndns=") + silentAddress + "\r\n");
+      Scratch(std::string("[centrex]\r\n[connect]\r\ndns=") + silentAddress + "\r\n[Lab 2]\r\n");
   TProbeLimits limits;
   limits.DefaultTimeout = 1;
   limits.MaxTimeout = 1;
@@ -120,6 +121,7 @@ TEST(ProbeEndpoint, RefusesAllButAGetOfOneKnownProfile) {
       {"its name in capitals", "GET /probe?target=CONNECT HTTP/1.1\r\nHost: x\r\n\r\n", 200},
       {"no target", "GET /probe HTTP/1.1\r\nHost: x\r\n\r\n", 400},
       {"an unknown profile", "GET /probe?target=other HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+      {"any other section", "GET /probe?target=lab%202 HTTP/1.1\r\nHost: x\r\n\r\n", 200},
       {"a host", "GET /probe?target=127.0.0.1 HTTP/1.1\r\nHost: x\r\n\r\n", 400},
       {"the target twice", "GET /probe?target=centrex&target=centrex HTTP/1.1\r\nHost: x\r\n\r\n",
        400},
@@ -260,7 +262,11 @@ TEST(ProbeEndpoint, AnEndlessRequestIsCutOff) {
 
 TEST(ProbeEndpoint, AnswersFromRealServersAndWithinTheScrapeTimeout) {
   auto site = std::make_unique<AnsweringSite>(31);
-  Endpoint endpoint(Scratch(site->Ini(3)));
+  // And a profile whose NTP server's name ends the run after its TFTP check
+  // answered.
+  Endpoint endpoint(Scratch(site->Ini(3) +
+                            "[mixed]\r\ntftp=127.0.0.31\r\ntftpfile=test/centrex.txt\r\n"
+                            "ntp=bad host\r\n"));
 
   // The silent profile's run takes 12 s; Prometheus waits 1.5 s.
   auto silent = std::async(std::launch::async, [&] { return endpoint.Probe("connect", "1.5"); });
@@ -284,43 +290,53 @@ TEST(ProbeEndpoint, AnswersFromRealServersAndWithinTheScrapeTimeout) {
                                "\"127.0.0.32\"\\} [0-9.e-]+\n")))
       << centrex.Body;
 
+  // The error that ended the run is no success, whatever answered before it.
+  {
+    StubLookup lookup;  // knows no name
+    const Answer mixed = endpoint.Probe("mixed");
+    for (const char* line : {"probe_success 0\n", "tolvane_probe_run_ended 1\n",
+                             "tolvane_check_success{check=\"tftp\",server=\"127.0.0.31\"} 1\n"})
+      EXPECT_NE(mixed.Body.find(line), std::string::npos) << line << mixed.Body;
+  }
+
   EXPECT_EQ(connect.Status, 200);
   EXPECT_GT(connect.Seconds, 0.9);
   EXPECT_LT(connect.Seconds, 1.5);
   EXPECT_NE(connect.Body.find("probe_success 0\n"), std::string::npos) << connect.Body;
   EXPECT_NE(connect.Body.find("tolvane_probe_run_ended 0\n"), std::string::npos) << connect.Body;
-  EXPECT_EQ(endpoint.Server.RunsInFlight(), 1);
-  // The silent servers gone, the run ends soon (its next queries are
-  // refused), before the test program does.
+  // The answer out, the run is stopped, and it ends before the test
+  // program does.
   site.reset();
   EXPECT_TRUE(
       WaitUntil([&] { return endpoint.Server.RunsInFlight() == 0; }, std::chrono::seconds(6)));
 }
 
-TEST(ProbeEndpoint, ARunThatOutlivesItsScrapeKeepsItsSlot) {
+// A run that outlives its scrape is stopped once the answer is out: it ends
+// with the exchange in flight instead of waiting out every silent server,
+// and gives its one slot to the next scrape.
+TEST(ProbeEndpoint, ARunThatOutlivesItsScrapeIsStoppedAndFreesItsSlot) {
   AnsweringSite site(41);
   TProbeLimits limits;
   limits.Runs = 1;
-  Endpoint endpoint(Scratch(site.Ini(1)), limits);
+  // Connect: three silent DNS servers, 4 s each.
+  Endpoint endpoint(Scratch(site.Ini(3)), limits);
 
-  // The silent run (4 s) outlives its scrape and holds the one slot...
   EXPECT_NE(endpoint.Probe("connect", "1").Body.find("tolvane_probe_run_ended 0\n"),
             std::string::npos);
-  // ...so the next scrape waits for it within its own time, and gets none.
-  const Answer waiting = endpoint.Probe("centrex", "1");
-  EXPECT_NE(waiting.Body.find("probe_success 0\n"), std::string::npos) << waiting.Body;
-  EXPECT_LT(waiting.Seconds, 1.0);
-  const std::string metrics = Get(endpoint.Server.Port(), "/metrics").Body;
-  EXPECT_NE(metrics.find("tolvane_probe_scrapes_total{outcome=\"timeout\"} 1\n"), std::string::npos)
-      << metrics;
-  EXPECT_NE(metrics.find("tolvane_probe_scrapes_total{outcome=\"no_slot\"} 1\n"),
-            std::string::npos);
-  EXPECT_NE(metrics.find("tolvane_probe_runs_in_flight 1\n"), std::string::npos);
-
-  // Once the run has ended, the slot is free again.
+  // Right after the answer: not 3 s later, when the DNS wait in flight
+  // would run out, nor 11 s, at the run's own end.
+  const auto answered = std::chrono::steady_clock::now();
   ASSERT_TRUE(
-      WaitUntil([&] { return endpoint.Server.RunsInFlight() == 0; }, std::chrono::seconds(6)));
-  EXPECT_NE(endpoint.Probe("centrex").Body.find("probe_success 1\n"), std::string::npos);
+      WaitUntil([&] { return endpoint.Server.RunsInFlight() == 0; }, std::chrono::seconds(5)));
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - answered).count(),
+            1.5);
+  const Answer next = endpoint.Probe("centrex", "5");
+  EXPECT_NE(next.Body.find("probe_success 1\n"), std::string::npos) << next.Body;
+  const std::string metrics = Get(endpoint.Server.Port(), "/metrics").Body;
+  for (const char* line : {"tolvane_probe_scrapes_total{outcome=\"timeout\"} 1\n",
+                           "tolvane_probe_scrapes_total{outcome=\"success\"} 1\n",
+                           "tolvane_probe_scrapes_total{outcome=\"no_slot\"} 0\n"})
+    EXPECT_NE(metrics.find(line), std::string::npos) << line << metrics;
 }
 
 }  // namespace

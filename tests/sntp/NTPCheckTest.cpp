@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "SntpTestSupport.h"
+#include "app/uMainNTP.h"
 #include "net/IdException.h"
 #include "net/IdStack.h"
 #include "support/form/FormOnScreen.h"
@@ -141,7 +142,7 @@ TEST_F(NtpCheck, TheFindingSaysWhyAReplyWasNotUsed) {
     EXPECT_EQ(t.form.RichEdit1.Lines(), Lines("Checking date and time on NTP 127.0.0.1 ... Error"));
     ASSERT_TRUE(found);
     EXPECT_FALSE(found->Answered);
-    EXPECT_EQ(found->NtpRejection, c.rejection);
+    EXPECT_EQ(found->Of<TNtpFound>().Rejection, c.rejection);
     EXPECT_EQ(found->Error, c.error);
   }
   EXPECT_TRUE(fake.SetCalls.empty());

@@ -1,0 +1,155 @@
+// Every kind of check in one table. A row says which INI key runs the kind,
+// its name in every output, how the profile walk reads its key and runs it,
+// and how its finding reads for a program: fields (JSON), labelled measures
+// (performance data, metrics), notes below the report, and its monitoring
+// state. Each kind keeps its row and its own finding in its own files
+// (uMainTFTP, uMainNTP, uMainDNS); the table (CheckKinds.cpp) lists the rows,
+// and the writers in check/ go through what a row gives, naming no kind.
+// This is the result model of a monitoring plugin (a subcheck with its
+// state, text and performance data) beside a table of probers.
+#pragma once
+
+#include <any>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/FieldValue.h"
+
+class TForm1;
+class TIniFile;
+struct TCheckKind;
+
+// ---- how a finding stands against a monitoring system's thresholds
+
+// The monitoring-plugin states, which are the exit statuses too; worse is
+// greater.
+enum TCheckStatus { csOK = 0, csWarning = 1, csCritical = 2, csUnknown = 3 };
+// "OK", "WARNING", "CRITICAL", "UNKNOWN".
+const char* StatusName(TCheckStatus status);
+
+// What the caller sets as bad: seconds, each empty when not set.
+struct TThresholds {
+  std::optional<double> OffsetWarning, OffsetCritical;  // |NTP offset| above this
+  std::optional<double> TimeWarning, TimeCritical;      // a check's time above this
+  std::string ExpectSha256;  // the TFTP file's digest (hex, any case); empty: any
+};
+
+struct TCheckJudgement {
+  TCheckStatus Status = csOK;
+  std::string Why;  // empty when OK: what made it worse, in a few words
+
+  // At least Status from now on, and Why one more reason.
+  void Worse(TCheckStatus status, const std::string& why);
+  // CRITICAL when Value is above Critical, else WARNING when above Warning,
+  // each said as "<what> <value> s > <threshold> s".
+  void Beyond(const std::string& what, double value, const std::optional<double>& warning,
+              const std::optional<double>& critical);
+};
+
+// ---- what one check found
+
+// Told to TForm1::OnCheckDone as a check ends, for a front end that reports
+// more than the log's lines. Everything in it is its own copy: it stays valid
+// after the next check.
+struct TCheckFound {
+  TCheckFound(const TCheckKind& kind, std::string server, std::any detail = {})
+      : Kind(&kind), Server(std::move(server)), Detail(std::move(detail)) {}
+
+  const TCheckKind* Kind;
+  std::string Server;    // as the profile names it
+  bool Answered = true;  // the check wrote no Error line
+  std::string Error;     // why it did not, as far as the check knows
+  double Seconds = 0;    // how long the check took
+  // Its run was stopped while it went (CheckRun.h): it did not end, and its
+  // Error says "stopped".
+  bool Stopped = false;
+  // The kind's own finding (TTftpFound, TNtpFound, TDnsFound, ...), which
+  // only the kind's own files read.
+  std::any Detail;
+
+  template <typename T>
+  T& Of() {
+    return std::any_cast<T&>(Detail);
+  }
+  template <typename T>
+  const T& Of() const {
+    return std::any_cast<const T&>(Detail);
+  }
+
+  std::chrono::steady_clock::time_point Started = std::chrono::steady_clock::now();
+};
+
+// ---- what a program measures of it
+
+enum class TMeasureUnit { Seconds, Bytes, Count };
+
+// One number a check measured, for performance data and metrics. Its label
+// there is "<kind> <server> <Name>" (plugin) or the metric
+// tolvane_<kind>_<Name>[_seconds|_bytes] (probe).
+struct TMeasure {
+  std::string Name;  // "offset", "size", ...
+  double Value = 0;
+  TMeasureUnit Unit = TMeasureUnit::Count;
+  std::string Help;  // what it is, one sentence: a metric's HELP
+  // Labels of its metric beyond the check's kind and server (the DNS
+  // answer's verdict, say).
+  std::vector<std::pair<std::string, std::string>> Labels;
+  std::optional<double> Warning, Critical;  // the thresholds that apply to it, where set
+  std::optional<double> Minimum;            // the least it can be, where there is one
+  bool PerfData = true;                     // also in a monitoring plugin's performance data
+};
+
+// ---- how the walk takes a key
+
+// One key of a profile, as the walk read it before any check ran: the
+// values its kind's check is given, and the servers it will check, one check
+// each, in order (none when the check has nothing to do).
+struct TKeyChecks {
+  const TCheckKind* Kind = nullptr;
+  std::vector<std::string> Values;
+  std::vector<std::string> Servers;
+};
+
+// ---- one row of the table
+
+struct TCheckKind {
+  const char* Key;   // the INI key that runs it, matched in either case of its letters
+  const char* Name;  // its name in every output ("tftp")
+  // What the key Key of Section says (and whatever else of that section the
+  // kind reads with it).
+  TKeyChecks (*Plan)(const TIniFile& ini, const std::string& section, const std::string& key);
+  // Runs the key's checks on the form: they write the report's lines and
+  // end each finding with TForm1::CheckDone. What they raise ends the run.
+  void (*Run)(TForm1& form, const TKeyChecks& checks);
+  // The rest may be null: the kind has none of it.
+  // Its finding's fields for a program, after the ones every check has.
+  TFields (*Fields)(const TCheckFound& found);
+  // Its finding's measures, after the time every check has; with the
+  // thresholds that apply to each.
+  std::vector<TMeasure> (*Measures)(const TCheckFound& found, const TThresholds& thresholds);
+  // Lines a monitoring system shows below the report.
+  std::vector<std::string> (*Notes)(const TCheckFound& found);
+  // Its part of the finding's state; the time a check took is judged for
+  // every kind alike (JudgeCheck, HeadlessRun.h).
+  void (*Judge)(const TCheckFound& found, const TThresholds& thresholds,
+                TCheckJudgement& judgement);
+};
+
+// What a kind's row says of a finding, none where the row has nothing.
+TFields FieldsOf(const TCheckFound& found);
+std::vector<TMeasure> MeasuresOf(const TCheckFound& found, const TThresholds& thresholds);
+std::vector<std::string> NotesOf(const TCheckFound& found);
+
+// The kinds in table order: the order StringIndex counts them in (tftp 1,
+// ntp 2, dns 3), then any added below.
+const std::vector<const TCheckKind*>& CheckKinds();
+// The kind that Key runs (ASCII letters in either case), or null.
+const TCheckKind* FindCheckKind(const std::string& key);
+
+// A kind added to the table, after its rows, and taken out again: a kind of
+// a test's own. Only while no run goes: the table is read without a lock.
+void AddCheckKind(const TCheckKind& kind);
+void RemoveCheckKind(const TCheckKind& kind);

@@ -1,0 +1,39 @@
+#include "CheckRun.h"
+
+#include <algorithm>
+
+#include "uMain.h"
+
+TCheckRun::TCheckRun(TForm1& form, std::shared_ptr<TIdStopEvent> stop)
+    : FForm(form), FStop(stop ? std::move(stop) : std::make_shared<TIdStopEvent>()) {}
+
+TCheckRun::~TCheckRun() = default;
+
+void TCheckRun::Run(const std::string& section) {
+  FCount = 0;
+  FStarted = 0;
+  FStopped = false;
+  // The form's clients wait under this run's stop, and its log tells this
+  // run's listener, for as long as the walk goes; whatever ends it.
+  struct TUse {
+    TForm1& Form;
+    TUse(TForm1& form, TCheckRun& run) : Form(form) { Form.UseRun(&run); }
+    ~TUse() { Form.UseRun(nullptr); }
+    TUse(const TUse&) = delete;
+    TUse& operator=(const TUse&) = delete;
+  } use(FForm, *this);
+  try {
+    FForm.GoProfile(section);
+  } catch (const EIdStopped&) {
+    FStopped = true;
+  }
+}
+
+void TCheckRun::Starting(const TCheckKind& kind, const std::string& server) {
+  ++FStarted;
+  if (OnCheckStart) OnCheckStart({&kind, server, FStarted, std::max(FCount, FStarted)});
+}
+
+void TCheckRun::Ended(const TCheckFound& found) {
+  if (OnCheckEnd) OnCheckEnd(found);
+}
