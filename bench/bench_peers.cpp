@@ -6,7 +6,8 @@
 //     CPUs, each loaded by wrk for a while at 1, 20 and 100 connections: the
 //     scrapes a second, the median and 99th percentile answer times, the
 //     errors (not 2xx, socket errors, time-outs, and answers without
-//     probe_success 1), the exporter's CPU time a scrape and its peak RSS.
+//     probe_success 1), the exporter's CPU time a scrape and its peak RSS,
+//     and how often its queue of connections to accept overflowed.
 //     Each level starts a fresh exporter, so its peak RSS is that level's.
 //   - tolvane-check --format plugin against check_ntp_time and check_dig
 //     (monitoring-plugins), each process whole, as a monitoring engine starts
@@ -280,6 +281,22 @@ double CpuMsOf(int pid) {
   return (std::stod(f[11]) + std::stod(f[12])) * 1e3 / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+// How often the kernel of this network namespace found a listening TCP
+// socket's queue of connections not yet accepted full, and dropped the
+// handshake's last step (TcpExt ListenOverflows): the client retries after
+// a second or more. Only the exporter under load listens here.
+long ListenOverflows() {
+  std::ifstream netstat("/proc/net/netstat");
+  std::string names, values;
+  while (std::getline(netstat, names) && std::getline(netstat, values)) {
+    if (names.rfind("TcpExt:", 0) != 0) continue;
+    std::stringstream n(names), v(values);
+    for (std::string name, value; n >> name && v >> value;)
+      if (name == "ListenOverflows") return std::stol(value);
+  }
+  throw std::runtime_error("no ListenOverflows in /proc/net/netstat");
+}
+
 // wrk counts as errors only answers of 4xx and 5xx besides its socket errors
 // and time-outs; this script counts every answer that is not 2xx, and every
 // 2xx answer without probe_success 1 (a probe that failed under load), and
@@ -324,6 +341,7 @@ struct TLoad {
   double P50Ms = 0;
   double P99Ms = 0;
   long Connect = 0, Read = 0, Write = 0, Timeout = 0, Non2xx = 0, Failed = 0;
+  long ListenOverflows = 0;
   double CpuMsPerScrape = 0;
   long PeakRssKib = 0;
 };
@@ -347,6 +365,7 @@ TLoad Load(const TExporter& exporter, const TCpuPlan& cpus, int connections, int
     throw std::runtime_error(exporter.Name + ": no probe_success 1 before the load:\n" +
                              std::to_string(first.Status) + "\n" + first.Body);
   const double cpuBefore = CpuMsOf(process.Pid());
+  const long overflowsBefore = ListenOverflows();
   const int threads = connections > 1 ? 2 : 1;
   const TRun wrk =
       RunToEnd({Found("taskset"), "-c", cpus.Load, Found("wrk"), "-t", std::to_string(threads),
@@ -356,6 +375,7 @@ TLoad Load(const TExporter& exporter, const TCpuPlan& cpus, int connections, int
   const double cpuAfter = CpuMsOf(process.Pid());
   TLoad load;
   load.Connections = connections;
+  load.ListenOverflows = ListenOverflows() - overflowsBefore;
   load.PeakRssKib = PeakRssKib(process.Pid());
   if (!process.Running()) throw std::runtime_error(exporter.Name + " died under load; see " + log);
   const std::size_t line = wrk.Output.find("{\"requests\"");
@@ -382,9 +402,9 @@ std::string LoadJson(const TLoad& l) {
                 "{\"requests\": %.0f, \"rate\": %.2f, \"p50_ms\": %.3f, \"p99_ms\": %.3f, "
                 "\"connect\": %ld, \"read\": %ld, \"write\": %ld, \"timeout\": %ld, "
                 "\"non2xx\": %ld, \"failed\": %ld, \"cpu_ms_per_scrape\": %.4f, "
-                "\"peak_rss_kib\": %ld}",
+                "\"peak_rss_kib\": %ld, \"listen_overflows\": %ld}",
                 l.Requests, l.Rate, l.P50Ms, l.P99Ms, l.Connect, l.Read, l.Write, l.Timeout,
-                l.Non2xx, l.Failed, l.CpuMsPerScrape, l.PeakRssKib);
+                l.Non2xx, l.Failed, l.CpuMsPerScrape, l.PeakRssKib, l.ListenOverflows);
   return text;
 }
 

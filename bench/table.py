@@ -122,6 +122,9 @@ def exporter_rows(ex):
         ratio_row(f"{c}: CPU time a scrape", o["cpu_ms_per_scrape"], b["cpu_ms_per_scrape"],
                   lambda v: f"{v:.3f} ms")
         ratio_row(f"{c}: peak RSS", o["peak_rss_kib"], b["peak_rss_kib"], fmt_mb)
+        # No target: it says why an answer time jumps by a second or more.
+        row(f"{c}: listen queue overflows", str(o.get("listen_overflows", "-")),
+            str(b.get("listen_overflows", "-")), "", "", "")
 
 
 def plugin_rows(pl):
