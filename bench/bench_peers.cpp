@@ -13,8 +13,9 @@
 //     (monitoring-plugins), each process whole, as a monitoring engine starts
 //     it, on chronyd -x and on named: the wall time from start to exit, the
 //     CPU time and the peak RSS (of check_dig and the dig it runs, the larger
-//     one), each check started in turn with the others so that a slow moment
-//     of the machine falls on all alike.
+//     one, measured by /usr/bin/time in starts of their own), each check
+//     started in turn with the others so that a slow moment of the machine
+//     falls on all alike.
 //
 // The peers come unpacked by scripts/setup into build-servers/root, never
 // installed. The benchmark runs without CAP_SYS_TIME (bench/run starts it
@@ -162,14 +163,16 @@ class TDigInPlace {
 
 // A program run to its end: what it wrote (standard output and error
 // together), its exit status, the wall time from before its start to after
-// its exit, and from wait4 its CPU time and peak RSS, both counting the
-// children it waited for (check_dig's dig).
+// its exit, and from wait4 its CPU time, counting the children it waited
+// for (check_dig's dig). Not its peak RSS: the child of posix_spawn shares
+// this process's memory until it executes the program, and the kernel
+// counts that memory's peak into the child's ru_maxrss.
 struct TRun {
   int Status = -1;
   std::string Output;
   double WallMs = 0;
   double CpuMs = 0;
-  long PeakRssKib = 0;
+  long PeakRssKib = 0;  // from /usr/bin/time, in the runs for memory
 };
 
 double Ms(const timeval& t) {
@@ -202,7 +205,6 @@ TRun RunToEnd(std::vector<std::string> argv) {
     if (errno != EINTR) throw std::runtime_error("wait4 failed");
   run.WallMs = NowMs() - started;
   run.CpuMs = Ms(usage.ru_utime) + Ms(usage.ru_stime);
-  run.PeakRssKib = usage.ru_maxrss;
   run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   ::lseek(out, 0, SEEK_SET);
   char buffer[4096];
@@ -417,11 +419,24 @@ struct TPluginCheck {
   std::vector<TRun> Runs;
 };
 
-void RunCheck(TPluginCheck& check, bool keep) {
-  TRun run = RunToEnd(check.Argv);
+TRun CheckedRun(const TPluginCheck& check, const std::vector<std::string>& argv) {
+  TRun run = RunToEnd(argv);
   if (run.Status != 0 || run.Output.rfind(check.Ok, 0) != 0)
     throw std::runtime_error(check.Name + " did not say " + check.Ok + " (exit " +
                              std::to_string(run.Status) + "):\n" + run.Output);
+  return run;
+}
+
+// Each start is timed alone, then the check starts once more under
+// /usr/bin/time for its peak RSS: time forks from a process of about 1 MB
+// and reads the child's ru_maxrss (the larger of check_dig and its dig),
+// which the start that is timed cannot give (TRun).
+void RunCheck(TPluginCheck& check, const std::string& rssFile, bool keep) {
+  TRun run = CheckedRun(check, check.Argv);
+  std::vector<std::string> argv = {Found("time"), "-f", "%M", "-o", rssFile};
+  argv.insert(argv.end(), check.Argv.begin(), check.Argv.end());
+  CheckedRun(check, argv);
+  run.PeakRssKib = std::stol(ReadFile(rssFile));
   if (keep) check.Runs.push_back(std::move(run));
 }
 
@@ -543,7 +558,7 @@ int main(int argc, char** argv) {
     std::cerr << "== plugins, " << starts << " starts each\n";
     // Two starts each first, so that every program and library is in memory.
     for (int round = -2; round < starts; ++round)
-      for (TPluginCheck& check : checks) RunCheck(check, round >= 0);
+      for (TPluginCheck& check : checks) RunCheck(check, dir + "/rss", round >= 0);
     for (const TPluginCheck& check : checks)
       std::cerr << check.Name << ": "
                 << check.Runs.back().Output.substr(0, check.Runs.back().Output.find('\n')) << "\n";
