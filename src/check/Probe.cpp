@@ -14,6 +14,8 @@
 #include <system_error>
 #include <thread>
 
+#include "WebConfig.h"
+
 namespace {
 
 // PORT, :PORT, ADDRESS:PORT or [IPv6]:PORT; the address is loopback unless
@@ -40,7 +42,8 @@ bool ParseListen(const std::string& text, std::string& host, int& port) {
 
 }  // namespace
 
-int ServeProbes(const std::string& listen, const std::string& iniPath) {
+int ServeProbes(const std::string& listen, const std::string& iniPath,
+                const std::string& webConfigPath) {
   const char* const program = "tolvane-check";
   std::string host;
   int port = 0;
@@ -68,12 +71,25 @@ int ServeProbes(const std::string& listen, const std::string& iniPath) {
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-  TProbeServer server(iniPath);
-  if (!server.Bind(host, port)) {
-    std::cerr << program << ": cannot listen on " << listen << "\n";
+  // The web config is strict: a key it does not know, or a certificate
+  // that does not load, ends the start here rather than serving without.
+  std::shared_ptr<TWebConfigFile> web;
+  std::unique_ptr<TProbeServer> made;
+  try {
+    if (!webConfigPath.empty()) web = std::make_shared<TWebConfigFile>(webConfigPath);
+    made = std::make_unique<TProbeServer>(iniPath, TProbeLimits{}, web);
+  } catch (const EWebConfig& e) {
+    std::cerr << program << ": web config: " << e.what() << "\n";
     return 3;
   }
-  std::cerr << program << ": serving probes of " << iniPath << " on http://"
+  TProbeServer& server = *made;
+  if (!server.Bind(host, port)) {
+    std::cerr << program << ": cannot listen on " << listen << ": " << server.BindError() << "\n";
+    return 3;
+  }
+  const bool tls = web && web->Current() && web->Current()->Tls;
+  std::cerr << program << ": serving probes of " << iniPath << " on "
+            << (tls ? "https://" : "http://")
             << (host.find(':') != std::string::npos ? "[" + host + "]" : host) << ":"
             << server.Port() << "/probe?target=PROFILE\n"
             << std::flush;

@@ -6,7 +6,7 @@
 
 #include "Probe.h"
 
-int ServeProbes(const std::string&, const std::string&) {
+int ServeProbes(const std::string&, const std::string&, const std::string&) {
   std::cerr << "tolvane-check: --listen is not in the Windows build\n";
   return 3;
 }
