@@ -1,5 +1,5 @@
 // The probe endpoint under Prometheus's kind of load: the time and peak
-// memory of tolvane-check --listen for one scrape of a profile whose real
+// memory of tolvane_exporter for one scrape of a profile whose real
 // servers answer, and for 20 scrapes at once, 10 of each profile. The
 // program runs whole, without CAP_SYS_TIME, in this benchmark's own network
 // namespace, against real in.tftpd, chronyd and named on the standard ports
@@ -35,8 +35,8 @@ class Endpoint {
  public:
   explicit Endpoint(const std::string& ini)
       : FProcess({"capsh", "--drop=cap_sys_time", "--", "-c",
-                  "exec '" + std::string(TOLVANE_CHECK_PROGRAM) + "' --ini '" + ini +
-                      "' --listen 127.0.0.1:" + std::to_string(kPort)}) {
+                  "exec '" + std::string(TOLVANE_EXPORTER_PROGRAM) + "' --ini '" + ini +
+                      "' 127.0.0.1:" + std::to_string(kPort)}) {
     if (!WaitUntil([] { return Get(kPort, "/metrics").Status == 200; }))
       throw std::runtime_error("the endpoint did not start");
   }
@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
     }
     RemoveTree(dir);
 
-    std::printf("The probe endpoint (tolvane-check --listen), medians of %d\n", reps);
+    std::printf("The probe endpoint (tolvane_exporter), medians of %d\n", reps);
     std::printf("%-46s %10.1f ms\n", "one scrape, answer time", Median(oneMs));
     std::printf("%-46s %10.1f MB\n", "peak RSS after start, no scrape", idleKib / 1024.0);
     std::printf("%-46s %10.1f MB\n", "peak RSS after one scrape", Median(oneKib) / 1024.0);

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "ProbeSites.h"
-#include "check/Probe.h"
+#include "exporter/Probe.h"
 #include "support/servers/ChildProcess.h"
 
 namespace {

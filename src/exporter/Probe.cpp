@@ -44,11 +44,11 @@ bool ParseListen(const std::string& text, std::string& host, int& port) {
 
 int ServeProbes(const std::string& listen, const std::string& iniPath,
                 const std::string& webConfigPath) {
-  const char* const program = "tolvane-check";
+  const char* const program = "tolvane_exporter";
   std::string host;
   int port = 0;
   if (!ParseListen(listen, host, port)) {
-    std::cerr << program << ": --listen takes [ADDRESS:]PORT, not '" << listen << "'\n";
+    std::cerr << program << ": the listen address is [ADDRESS:]PORT, not '" << listen << "'\n";
     return 3;
   }
   // The INI is read afresh at every scrape; one that is not there at the

@@ -262,19 +262,39 @@ TFileStamp StampOf(const std::string& path) {
 
 TWebConfigFile::TWebConfigFile(std::string path) : FPath(std::move(path)) {
   FStamp = StampOf(FPath);
-  auto settings = std::make_shared<TWebSettings>(ParseWebConfig(ReadWhole(FPath), FPath));
+  FText = ReadWhole(FPath);
+  auto settings = std::make_shared<TWebSettings>(ParseWebConfig(FText, FPath));
   FTls = settings->Tls;
   FSettings = std::move(settings);
 }
 
 std::shared_ptr<const TWebSettings> TWebConfigFile::Current() {
   const TFileStamp stamp = StampOf(FPath);
+  // A file's times move by the kernel's tick, so two writes within one
+  // tick may leave the same stamp: while the stamp is that young, the
+  // bytes are compared too.
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const bool young =
+      now.tv_sec - stamp.Modified.tv_sec < 2 || now.tv_sec - stamp.Changed.tv_sec < 2;
   std::lock_guard lock(FMutex);
-  if (stamp == FStamp) return FSettings;
+  if (stamp == FStamp && !young) return FSettings;
+  std::string text;
+  try {
+    text = ReadWhole(FPath);
+  } catch (const EWebConfig& e) {
+    FStamp = stamp;
+    FText.clear();
+    FSettings.reset();
+    FProblem = e.what();
+    return FSettings;
+  }
+  if (stamp == FStamp && text == FText) return FSettings;
   FStamp = stamp;
+  FText = text;
   FGranted.clear();
   try {
-    auto settings = std::make_shared<TWebSettings>(ParseWebConfig(ReadWhole(FPath), FPath));
+    auto settings = std::make_shared<TWebSettings>(ParseWebConfig(text, FPath));
     if (settings->Tls != FTls)
       throw EWebConfig(FPath + (FTls ? ": TLS was on at start-up; restart to switch it off"
                                      : ": TLS was off at start-up; restart to switch it on"));

@@ -22,8 +22,8 @@
 #include <memory>
 #include <string>
 
-#include "ProbeExposition.h"
-#include "ProbeRoutes.h"
+#include "check/ProbeExposition.h"
+#include "check/ProbeRoutes.h"
 
 // The routes served over HTTP. Everything of the HTTP library stays behind
 // THttp, in one file.

@@ -90,11 +90,10 @@ struct TFileStamp {
 TFileStamp StampOf(const std::string& path);  // Size -1 when it cannot be read
 
 // The web config file as requests see it: read at start-up, read again when
-// it changes (a stat per request). A change that no longer reads, or that
-// would switch TLS on or off (fixed at start-up), makes every request
-// fail with 500 until the file is mended: the endpoint never goes on with
-// the users or the certificate the operator meant to replace. Used by many
-// threads at once.
+// it changes (a stat per request, and a read while it is a second old). A change that no longer
+// reads, or that would switch TLS on or off (fixed at start-up), makes every request fail with 500
+// until the file is mended: the endpoint never goes on with the users or the certificate the
+// operator meant to replace. Used by many threads at once.
 class TWebConfigFile {
  public:
   // Reads Path; throws EWebConfig when it cannot be used.
@@ -114,6 +113,7 @@ class TWebConfigFile {
   std::string FPath;
   mutable std::mutex FMutex;
   TFileStamp FStamp;
+  std::string FText;
   bool FTls = false;
   std::shared_ptr<const TWebSettings> FSettings;
   std::string FProblem;
