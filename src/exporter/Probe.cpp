@@ -18,6 +18,9 @@
 
 namespace {
 
+// Sixteen runs' stacks fit in the C library's cache of 40 MiB.
+constexpr std::size_t kRunStackBytes = 2 << 20;
+
 // PORT, :PORT, ADDRESS:PORT or [IPv6]:PORT; the address is loopback unless
 // one is given.
 bool ParseListen(const std::string& text, std::string& host, int& port) {
@@ -61,6 +64,18 @@ int ServeProbes(const std::string& listen, const std::string& iniPath,
   if (!S_ISREG(st.st_mode) || ::access(iniPath.c_str(), R_OK) != 0) {
     std::cerr << program << ": not a readable regular file: " << iniPath << "\n";
     return 3;
+  }
+
+  // Every scrape's run gets a thread of its own. With the default 8 MiB
+  // stack, sixteen runs at once overflow the C library's cache of freed
+  // stacks, so each new thread maps a fresh stack and each ended one unmaps
+  // it, and every unmapping stops every thread of the program (measured: a
+  // third of the scrapes a second at 20 at once). A run needs far less.
+  pthread_attr_t threads;
+  if (pthread_attr_init(&threads) == 0) {
+    pthread_attr_setstacksize(&threads, kRunStackBytes);
+    pthread_setattr_default_np(&threads);
+    pthread_attr_destroy(&threads);
   }
 
   // SIGINT and SIGTERM end the serving, taken by one thread of our own

@@ -74,7 +74,8 @@ struct TConnection {
 // the last of two values of one name).
 struct TRequest {
   std::string Target;
-  bool Answered = false;
+  bool Headed = false;    // the call with the headers came
+  bool Answered = false;  // the answer is queued
 };
 
 // The TLS of new connections, as the web config says it now.
@@ -491,6 +492,17 @@ class TProbeServer::THttp {
     if (request->Answered) {
       *bodyBytes = 0;
       return MHD_YES;
+    }
+    // The first call comes with the headers. A request without a body is
+    // answered at the next, which says it is whole: an answer queued
+    // before that makes the library close the connection, as it must for
+    // a body it did not read. One with a body is answered (and closed) at
+    // once, without reading it.
+    if (!request->Headed) {
+      request->Headed = true;
+      if (MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Length") == nullptr &&
+          MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Transfer-Encoding") == nullptr)
+        return MHD_YES;
     }
     request->Answered = true;
     http->SetAnswering(connection, true);

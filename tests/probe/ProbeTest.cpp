@@ -351,6 +351,42 @@ TEST(ProbeEndpoint, IdleConnectionsDoNotHoldUpAScrape) {
   ::close(silent);
 }
 
+// A connection serves one request after another (Prometheus keeps its
+// connections), and one left open after an answer is closed once the
+// time for its next request has passed.
+TEST(ProbeEndpoint, AKeptConnectionServesAgainAndIsClosedWhenIdle) {
+  TProbeLimits limits;
+  limits.ReadTimeoutSeconds = 1;
+  Endpoint endpoint(Scratch("[centrex]\r\n"), limits);
+  const int fd = ConnectTo(endpoint.Server.Port());
+  ASSERT_GE(fd, 0);
+  const std::string request = "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n";
+  std::string reply;
+  char chunk[4096];
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    // Each answer whole (its Content-Length) before the next request.
+    for (;;) {
+      const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+      ASSERT_GT(n, 0) << "answer " << i + 1;
+      reply.append(chunk, static_cast<std::size_t>(n));
+      const std::size_t head = reply.find("\r\n\r\n");
+      const std::size_t length = reply.find("Content-Length: ");
+      if (head != std::string::npos && length != std::string::npos &&
+          reply.size() >= head + 4 + std::stoul(reply.substr(length + 16)))
+        break;
+    }
+    EXPECT_EQ(StatusOf(reply), 200) << "answer " << i + 1;
+    EXPECT_EQ(reply.find("Connection: close"), std::string::npos);
+    reply.clear();
+  }
+  const auto idle = std::chrono::steady_clock::now();
+  EXPECT_EQ(::recv(fd, chunk, sizeof chunk, 0), 0);  // closed, within the receive's 10 s
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - idle).count(), 3.0);
+  ::close(fd);
+}
+
 // A port that another endpoint (or any program) listens on is not shared:
 // the second one cannot bind, so no scrape reaches the wrong INI.
 TEST(ProbeEndpoint, ATakenPortIsNotShared) {
