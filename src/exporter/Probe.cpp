@@ -1,5 +1,5 @@
-// tolvane-check --listen's start-up on Linux: the listening address, the INI
-// checked once, and the signals that end the serving.
+// tolvane_exporter's start-up: the listening address, the INI checked once,
+// the web config read, and the signals that end the serving.
 #include "Probe.h"
 
 #include <pthread.h>

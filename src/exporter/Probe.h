@@ -1,5 +1,5 @@
-// tolvane-check --listen: a probe endpoint for Prometheus, in the pattern of
-// a multi-target exporter. Prometheus names the target, a profile of the INI
+// tolvane_exporter: a probe endpoint for Prometheus, in the pattern of a
+// multi-target exporter. Prometheus names the target, a profile of the INI
 // given at start-up, in GET /probe?target=PROFILE; the endpoint runs that
 // profile's checks and answers with what they found in the text exposition
 // format. /metrics has the endpoint's own figures.
@@ -14,9 +14,10 @@
 // when it has not).
 //
 // Its rooms: the exposition (ProbeExposition), the run slots (ProbeSlots),
-// the routes that decide every answer (ProbeRoutes), all three in both
-// builds; the HTTP server that carries them (TProbeServer, ProbeHttp.cpp,
-// Linux) and the program's start-up (ServeProbes: Probe.cpp, ProbeWin.cpp).
+// the routes that decide every answer (ProbeRoutes), all three in check/
+// and in both builds; here, on Linux only, the HTTP server that carries them
+// (TProbeServer, ProbeHttp.cpp), the web config file with TLS and users
+// (WebConfig.h) and the program's start-up (ServeProbes, Probe.cpp).
 #pragma once
 
 #include <memory>

@@ -196,7 +196,7 @@ void Log(void*, const char* format, va_list args) {
   std::vsnprintf(text, sizeof text, format, args);
   std::string line = text;
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-  std::cerr << "tolvane probe endpoint: " << line << "\n";
+  std::cerr << "tolvane_exporter: " << line << "\n";
 }
 
 }  // namespace
@@ -211,6 +211,8 @@ class TProbeServer::THttp {
       if (settings && settings->Tls) {
         FTlsSettings = settings->TlsSettings;
         FTls = std::make_shared<TTlsState>(FTlsSettings);
+        FTlsFrom = settings.get();
+        FTlsKeep = settings;
         // The library wants a certificate of its own at start; each
         // connection is given the current one (TTlsState::Apply).
         FStartCert = ReadAll(FTlsSettings.Cert, FTlsSettings.CertFile);
@@ -380,7 +382,7 @@ class TProbeServer::THttp {
       } catch (const EWebConfig& e) {
         FTls.reset();
         FTlsBroken = true;
-        std::cerr << "tolvane probe endpoint: " << FWeb->Path() << ": " << e.what()
+        std::cerr << "tolvane_exporter: " << FWeb->Path() << ": " << e.what()
                   << "; refusing TLS connections until it is mended\n";
       }
       FTlsFrom = settings.get();
@@ -569,7 +571,7 @@ class TProbeServer::THttp {
     std::lock_guard lock(FTlsMutex);
     if (problem == FReported) return;
     FReported = problem;
-    std::cerr << "tolvane probe endpoint: " << problem << "; answering 500 until it is mended\n";
+    std::cerr << "tolvane_exporter: " << problem << "; answering 500 until it is mended\n";
   }
 
   static MHD_Result Queue(MHD_Connection* connection, TProbeResponse&& answer,
