@@ -32,7 +32,7 @@ struct TProbeLimits {
 // while the request is answered.
 struct TProbeRequest {
   std::string_view Method;  // "GET", "HEAD", ...
-  std::string_view Path;    // percent-decoded, without the query
+  std::string_view Path;    // as it came (not decoded), without the query
   std::string_view Query;   // the text after '?' as it came (not decoded); "" when none
   // Every header as it came, in its order; a name may come in any case and
   // more than once.

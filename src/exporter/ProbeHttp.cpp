@@ -375,19 +375,21 @@ class TProbeServer::THttp {
     if (same)
       for (const auto& [file, stamp] : FTls->Files) same = same && StampOf(file) == stamp;
     if (same) return FTls;
-    if (!FTlsBroken || settings.get() != FTlsFrom || !FTls) {
-      try {
-        FTls = std::make_shared<TTlsState>(settings->TlsSettings);
-        FTlsBroken = false;
-      } catch (const EWebConfig& e) {
-        FTls.reset();
-        FTlsBroken = true;
-        std::cerr << "tolvane_exporter: " << FWeb->Path() << ": " << e.what()
+    // Read again; while what the files hold cannot be used, each new
+    // connection tries again (and is refused), and the log says it once.
+    try {
+      FTls = std::make_shared<TTlsState>(settings->TlsSettings);
+      FTlsProblem.clear();
+    } catch (const EWebConfig& e) {
+      FTls.reset();
+      if (e.what() != FTlsProblem) {
+        FTlsProblem = e.what();
+        std::cerr << "tolvane_exporter: " << FWeb->Path() << ": " << FTlsProblem
                   << "; refusing TLS connections until it is mended\n";
       }
-      FTlsFrom = settings.get();
-      FTlsKeep = settings;
     }
+    FTlsFrom = settings.get();
+    FTlsKeep = settings;
     return FTls;
   }
 
@@ -480,9 +482,8 @@ class TProbeServer::THttp {
     http->SetAnswering(connection, false);
   }
 
-  static MHD_Result Access(void* self, MHD_Connection* connection, const char* url,
-                           const char* method, const char*, const char*, size_t* bodyBytes,
-                           void** context) {
+  static MHD_Result Access(void* self, MHD_Connection* connection, const char*, const char* method,
+                           const char*, const char*, size_t* bodyBytes, void** context) {
     auto* http = static_cast<THttp*>(self);
     auto* request = static_cast<TRequest*>(*context);
     if (request == nullptr) {
@@ -508,13 +509,12 @@ class TProbeServer::THttp {
     }
     request->Answered = true;
     http->SetAnswering(connection, true);
-    const MHD_Result result = http->Answer(connection, url, method, *request);
+    const MHD_Result result = http->Answer(connection, method, *request);
     http->SetAnswering(connection, false);
     return result;
   }
 
-  MHD_Result Answer(MHD_Connection* connection, const char* url, const char* method,
-                    const TRequest& request) {
+  MHD_Result Answer(MHD_Connection* connection, const char* method, const TRequest& request) {
     std::shared_ptr<const TWebSettings> settings;
     if (FWeb) {
       settings = FWeb->Current();
@@ -534,12 +534,14 @@ class TProbeServer::THttp {
         return Queue(connection, std::move(refused), settings.get());
       }
     }
+    // The path and the query as they came: the library's decoded path
+    // would make "/probe%00x" the path "/probe".
     TProbeRequest described;
     described.Method = method;
-    described.Path = url;
     const std::string_view target = request.Target;
-    if (const std::size_t query = target.find('?'); query != std::string_view::npos)
-      described.Query = target.substr(query + 1);
+    const std::size_t query = target.find('?');
+    described.Path = target.substr(0, query);
+    if (query != std::string_view::npos) described.Query = target.substr(query + 1);
     MHD_get_connection_values(
         connection, MHD_HEADER_KIND,
         [](void* into, MHD_ValueKind, const char* name, const char* value) {
@@ -627,7 +629,7 @@ class TProbeServer::THttp {
   std::shared_ptr<const TTlsState> FTls;
   const TWebSettings* FTlsFrom = nullptr;
   std::shared_ptr<const TWebSettings> FTlsKeep;  // keeps FTlsFrom's address its own
-  bool FTlsBroken = false;
+  std::string FTlsProblem;
   std::string FStartCert, FStartKey;
   std::string FReported;
 };

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <semaphore>
 #include <sstream>
 
 namespace {
@@ -331,7 +332,14 @@ bool TWebConfigFile::Allows(const TWebSettings& settings, const std::string& use
     std::lock_guard lock(FMutex);
     if (found != settings.Users.end() && FGranted.count(digest) != 0) return true;
   }
+  // bcrypt costs tens of milliseconds by design: a client trying
+  // passwords on many connections would have every core spend them. A few
+  // at a time; the others wait their turn (a known user's right password
+  // is remembered, and waits no more).
+  static std::counting_semaphore<4> bcrypts(4);
+  bcrypts.acquire();
   const bool matches = BcryptMatches(password, hash) && found != settings.Users.end();
+  bcrypts.release();
   if (matches) {
     std::lock_guard lock(FMutex);
     // A few users, each with one password: a set that keeps growing is

@@ -130,6 +130,8 @@ TEST(ProbeEndpoint, RefusesAllButAGetOfOneKnownProfile) {
       {"POST", "POST /probe?target=centrex HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", 405},
       {"HEAD", "HEAD /probe?target=centrex HTTP/1.1\r\nHost: x\r\n\r\n", 405},
       {"another path", "GET /probe/../etc HTTP/1.1\r\nHost: x\r\n\r\n", 404},
+      {"the path in %XX", "GET /pr%6Fbe?target=centrex HTTP/1.1\r\nHost: x\r\n\r\n", 404},
+      {"a NUL in the path", "GET /probe%00.html?target=centrex HTTP/1.1\r\nHost: x\r\n\r\n", 404},
       {"a request line too long", "GET /probe?target=" + big + " HTTP/1.1\r\nHost: x\r\n\r\n", 414},
       {"a header line too long", "GET /metrics HTTP/1.1\r\nHost: x\r\nX-A: " + big + "\r\n\r\n",
        431},

@@ -215,7 +215,8 @@ std::string Bcrypt(const std::string& password) {
 // client certificate and the password, scrapes both profiles; a client
 // without the password gets 401, one with a wrong password 401, one
 // without TLS or without a client certificate no answer at all (the
-// handshake fails). No password reaches the endpoint's log.
+// handshake fails). A renewed certificate is served without a restart. No
+// password reaches the endpoint's log.
 TEST(Prometheus, ScrapesOverTlsWithAClientCertificateAndAPassword) {
   ASSERT_NE(FindProgram("prometheus"), "") << "scripts/setup test unpacks Prometheus";
   AnsweringSite site(71);
@@ -300,6 +301,30 @@ TEST(Prometheus, ScrapesOverTlsWithAClientCertificateAndAPassword) {
   EXPECT_EQ(Sample(up, "tolvane-tls", "centrex"), "1") << up;
 
   prometheus.Stop();
+
+  // A renewed certificate is served from the next connection on, without
+  // a restart (the file is renamed into place, as a renewal tool does).
+  const auto subject = [&] {
+    return Shell(dir, "cd " + Quote(dir) +
+                          " && openssl s_client -connect 127.0.0.1:" + std::to_string(port) +
+                          " -CAfile ca.crt -cert client.crt -key client.key </dev/null "
+                          "2>/dev/null | openssl x509 -noout -subject")
+        .second;
+  };
+  EXPECT_NE(subject().find("CN = 127.0.0.1"), std::string::npos) << subject();
+  const std::string in = "cd " + Quote(dir) + " && ";
+  for (const char* step :
+       {"openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout new.key "
+        "-out new.csr -subj /CN=renewed",
+        "openssl x509 -req -in new.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 "
+        "-extfile server.ext -out new.crt",
+        "cat new.key >server.key.next && mv server.key.next server.key && mv new.crt server.crt"})
+    ASSERT_EQ(Shell(dir, in + step).first, 0) << step;
+  EXPECT_TRUE(WaitUntil([&] { return subject().find("CN = renewed") != std::string::npos; },
+                        std::chrono::seconds(5)))
+      << subject() << ReadFile(dir + "/endpoint.log");
+  EXPECT_EQ(status(tls + "-u prometheus:" + Quote(password) + " ", url), "200");
+
   endpoint.Stop();
   const std::string log = ReadFile(dir + "/endpoint.log");
   EXPECT_EQ(log.find("horse"), std::string::npos) << log;
