@@ -27,6 +27,7 @@
 // fails the handshake itself.
 #include <arpa/inet.h>
 #include <gnutls/gnutls.h>
+#include <gnutls/x509.h>
 #include <microhttpd.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -77,6 +78,19 @@ struct TRequest {
   bool Headed = false;    // the call with the headers came
   bool Answered = false;  // the answer is queued
 };
+
+// A certificate or key: the web config's inline text, or its file.
+std::string ReadPem(const std::string& inlineText, const std::string& file, const char* key) {
+  if (file.empty()) return inlineText;
+  std::FILE* in = std::fopen(file.c_str(), "rb");
+  if (in == nullptr) throw EWebConfig(std::string(key) + " " + file + ": " + std::strerror(errno));
+  std::string text;
+  char chunk[4096];
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0 && text.size() < (1 << 20);)
+    text.append(chunk, n);
+  std::fclose(in);
+  return text;
+}
 
 // The TLS of new connections, as the web config says it now.
 class TTlsState {
@@ -140,14 +154,31 @@ class TTlsState {
         break;
       case TClientAuth::caVerifyClientCertIfGiven:
         gnutls_certificate_server_set_request(session, GNUTLS_CERT_REQUEST);
-        gnutls_session_set_verify_cert(session, nullptr, 0);
+        gnutls_session_set_verify_function(session, &VerifyClient);
         break;
       case TClientAuth::caRequireAndVerifyClientCert:
         gnutls_certificate_server_set_request(session, GNUTLS_CERT_REQUIRE);
-        gnutls_session_set_verify_cert(session, nullptr, 0);
+        gnutls_session_set_verify_function(session, &VerifyClient);
         break;
     }
     return true;
+  }
+
+  // In the handshake: a client certificate, when one came, must be one
+  // the client CA vouches for, meant for a TLS client (as the exporters
+  // check it); without one, the policy decides (REQUIRE fails the
+  // handshake by itself). GnuTLS's own verification of the peer would also
+  // refuse a client that sends none.
+  static int VerifyClient(gnutls_session_t session) {
+    unsigned count = 0;
+    if (gnutls_certificate_get_peers(session, &count) == nullptr || count == 0) return 0;
+    gnutls_typed_vdata_st purpose{};
+    purpose.type = GNUTLS_DT_KEY_PURPOSE_OID;
+    purpose.data = reinterpret_cast<unsigned char*>(const_cast<char*>(GNUTLS_KP_TLS_WWW_CLIENT));
+    unsigned status = 0;
+    if (gnutls_certificate_verify_peers(session, &purpose, 1, &status) < 0 || status != 0)
+      return GNUTLS_E_CERTIFICATE_ERROR;
+    return 0;
   }
 
   // The files this state was read from, each with its stamp then.
@@ -158,18 +189,8 @@ class TTlsState {
     return file.empty() ? std::string("the inline ") + key : file;
   }
   std::string Pem(const std::string& inlineText, const std::string& file, const char* key) {
-    if (file.empty()) return inlineText;
-    Files.emplace_back(file, StampOf(file));
-    std::FILE* in = std::fopen(file.c_str(), "rb");
-    if (in == nullptr)
-      throw EWebConfig(std::string(key) + " " + file + ": " + std::strerror(errno));
-    std::string text;
-    char chunk[4096];
-    for (std::size_t n;
-         (n = std::fread(chunk, 1, sizeof chunk, in)) > 0 && text.size() < (1 << 20);)
-      text.append(chunk, n);
-    std::fclose(in);
-    return text;
+    if (!file.empty()) Files.emplace_back(file, StampOf(file));
+    return ReadPem(inlineText, file, key);
   }
   static void Check(int result, const std::string& what) {
     // GnuTLS's texts name what is wrong with a certificate, never its bytes.
@@ -215,8 +236,8 @@ class TProbeServer::THttp {
         FTlsKeep = settings;
         // The library wants a certificate of its own at start; each
         // connection is given the current one (TTlsState::Apply).
-        FStartCert = ReadAll(FTlsSettings.Cert, FTlsSettings.CertFile);
-        FStartKey = ReadAll(FTlsSettings.Key, FTlsSettings.KeyFile);
+        FStartCert = ReadPem(FTlsSettings.Cert, FTlsSettings.CertFile, "cert_file");
+        FStartKey = ReadPem(FTlsSettings.Key, FTlsSettings.KeyFile, "key_file");
       }
     }
   }
@@ -349,19 +370,6 @@ class TProbeServer::THttp {
           static_cast<int>(std::clamp<long>(static_cast<long>(files.rlim_cur) - spare, 1, limit));
     }
     return limit;
-  }
-
-  static std::string ReadAll(const std::string& inlineText, const std::string& file) {
-    if (file.empty()) return inlineText;
-    std::FILE* in = std::fopen(file.c_str(), "rb");
-    if (in == nullptr) throw EWebConfig(file + ": " + std::strerror(errno));
-    std::string text;
-    char chunk[4096];
-    for (std::size_t n;
-         (n = std::fread(chunk, 1, sizeof chunk, in)) > 0 && text.size() < (1 << 20);)
-      text.append(chunk, n);
-    std::fclose(in);
-    return text;
   }
 
   // The TLS for a new connection: the last one read, or read again when

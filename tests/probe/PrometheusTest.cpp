@@ -331,4 +331,63 @@ TEST(Prometheus, ScrapesOverTlsWithAClientCertificateAndAPassword) {
   RemoveTree(dir);
 }
 
+// Each client certificate policy of the exporters, as they mean it: which
+// clients complete the handshake (200) and which do not (000): none, one
+// the client CA vouches for, one of another CA, and the server's own (the
+// right CA, but not meant for a TLS client).
+TEST(Exporter, ClientCertificatePoliciesAsTheExportersMeanThem) {
+  const std::string dir = MakeTempDir("tolvane-exporter-tls");
+  ASSERT_NO_FATAL_FAILURE(MakeCertificates(dir));
+  const std::string in = "cd " + Quote(dir) + " && ";
+  const std::string key = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+  const std::string steps[] = {
+      "openssl req -x509 " + key + " -keyout other.key -out other.crt -days 2 -subj /CN=other",
+      "openssl req " + key + " -keyout stranger.key -out stranger.csr -subj /CN=stranger",
+      "openssl x509 -req -in stranger.csr -CA other.crt -CAkey other.key -CAcreateserial "
+      "-days 2 -extfile client.ext -out stranger.crt"};
+  for (const std::string& step : steps) ASSERT_EQ(Shell(dir, in + step).first, 0) << step;
+  WriteFile(dir + "/site.ini", "[centrex]\r\n");
+  const int port = kEndpointPort + 2;
+  const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/metrics";
+  const auto status = [&](const std::string& client) {
+    const std::string cert =
+        client.empty() ? "" : " --cert " + client + ".crt --key " + client + ".key";
+    return Shell(dir, in + "curl -s -o /dev/null -w '%{http_code}' --max-time 10 --cacert ca.crt" +
+                          cert + " " + url)
+        .second;
+  };
+  const struct {
+    const char* Policy;
+    const char* None;
+    const char* Right;
+    const char* OtherCa;
+    const char* NotAClient;
+  } cases[] = {
+      {"RequestClientCert", "200", "200", "200", "200"},
+      {"RequireAnyClientCert", "000", "200", "200", "200"},
+      {"VerifyClientCertIfGiven", "200", "200", "000", "000"},
+      {"RequireAndVerifyClientCert", "000", "200", "000", "000"},
+  };
+  for (const auto& c : cases) {
+    const std::string policy = c.Policy;
+    const bool verifies = policy.find("Verify") != std::string::npos;
+    WriteFile(dir + "/web.yml",
+              "tls_server_config:\n  cert_file: server.crt\n  key_file: server.key\n"
+              "  client_auth_type: " +
+                  policy + "\n" + (verifies ? "  client_ca_file: ca.crt\n" : ""));
+    ChildProcess endpoint =
+        Exporter("--ini " + Quote(dir + "/site.ini") + " --web.config.file " +
+                     Quote(dir + "/web.yml") + " 127.0.0.1:" + std::to_string(port),
+                 dir + "/endpoint.log");
+    ASSERT_TRUE(WaitUntil([&] { return status("client") == "200"; }))
+        << policy << ReadFile(dir + "/endpoint.log");
+    EXPECT_EQ(status(""), c.None) << policy << ": no certificate";
+    EXPECT_EQ(status("stranger"), c.OtherCa) << policy << ": another CA's";
+    EXPECT_EQ(status("server"), c.NotAClient) << policy << ": the server's own";
+    EXPECT_EQ(status("client"), c.Right) << policy;
+    endpoint.Stop();
+  }
+  RemoveTree(dir);
+}
+
 }  // namespace
