@@ -45,24 +45,6 @@ class Endpoint {
   std::thread FThread;
 };
 
-// A connection to the endpoint (-1: none) from the loopback address From,
-// whose receives give up after ten seconds.
-int ConnectTo(int port, const char* from = "127.0.0.1") {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  const timeval wait{10, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-  sockaddr_in source{};
-  source.sin_family = AF_INET;
-  ::inet_pton(AF_INET, from, &source.sin_addr);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) return ::close(fd), -1;
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_port = htons(static_cast<uint16_t>(port));
-  ::inet_pton(AF_INET, "127.0.0.1", &at.sin_addr);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) return ::close(fd), -1;
-  return fd;
-}
-
 // One raw request, as a client that is not Prometheus may send it; the
 // answer whole (empty: none). It asks the endpoint to close after its
 // answer and reads until it does: the endpoint counts a response after its

@@ -13,6 +13,7 @@
 #include <crypt.h>
 #include <gtest/gtest.h>
 
+#include <future>
 #include <regex>
 
 #include "ProbeSites.h"
@@ -178,6 +179,63 @@ TEST(Exporter, RefusesToStartWithoutWhatItNeeds) {
     EXPECT_EQ(said.substr(0, c.Said.size()), c.Said) << c.Name;
   }
   ::close(taken);
+  RemoveTree(dir);
+}
+
+// Under a limit of 1024 descriptors, 1,072 connections that send nothing:
+// from one address they take no more than that address's share, and
+// scrapes from elsewhere are answered at once; from many, they fill the
+// endpoint's connections, yet a run in progress keeps the descriptors it
+// needs and succeeds, and once their time to send a request is over, scrapes
+// are answered again.
+TEST(Exporter, IdleConnectionsUnderTheDescriptorLimit) {
+  AnsweringSite site(81);
+  const std::string dir = MakeTempDir("tolvane-exporter-flood");
+  WriteFile(dir + "/site.ini", site.Ini());
+  const int port = kEndpointPort + 3;
+  ChildProcess endpoint({"capsh", "--drop=cap_sys_time", "--", "-c",
+                         "ulimit -n 1024 && exec " + Quote(TOLVANE_EXPORTER_PROGRAM) + " --ini " +
+                             Quote(dir + "/site.ini") + " 127.0.0.1:" + std::to_string(port)},
+                        dir + "/endpoint.log");
+  ASSERT_TRUE(WaitUntil([&] { return Get(port, "/metrics").Status == 200; }));
+  const auto probe = [&] { return Get(port, "/probe?target=centrex"); };
+  const auto succeeded = [](const Answer& answer) {
+    return answer.Status == 200 && answer.Body.find("\nprobe_success 1\n") != std::string::npos;
+  };
+  const auto flood = [&](int addresses) {
+    std::vector<int> idle;
+    for (int i = 0; i < 1072; ++i)
+      idle.push_back(ConnectTo(port, ("127.0.1." + std::to_string(1 + i % addresses)).c_str()));
+    return idle;
+  };
+  const auto closeAll = [](std::vector<int>& fds) {
+    for (const int fd : fds)
+      if (fd >= 0) ::close(fd);
+    fds.clear();
+  };
+
+  // From one address.
+  auto during = std::async(std::launch::async, probe);
+  std::vector<int> idle = flood(1);
+  const Answer next = probe();
+  EXPECT_TRUE(succeeded(next)) << next.Body;
+  EXPECT_LT(next.Seconds, 2.0);
+  EXPECT_TRUE(succeeded(during.get()));
+  closeAll(idle);
+
+  // From many: every connection the endpoint takes is held.
+  during = std::async(std::launch::async, probe);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  idle = flood(12);
+  const Answer meanwhile = during.get();
+  EXPECT_TRUE(succeeded(meanwhile)) << meanwhile.Body;
+  const auto flooded = std::chrono::steady_clock::now();
+  Answer later;
+  EXPECT_TRUE(WaitUntil([&] { return succeeded(later = probe()); }, std::chrono::seconds(10)))
+      << later.Body;
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - flooded).count(), 8.0);
+  closeAll(idle);
+  endpoint.Stop();
   RemoveTree(dir);
 }
 
