@@ -117,6 +117,7 @@ int ServeProbes(const std::string& listen, const std::string& iniPath,
   // Wakes the waiter when the server ended for another reason.
   pthread_kill(waiter.native_handle(), SIGTERM);
   waiter.join();
+  if (!served) std::cerr << program << ": the HTTP library did not start (its reason above)\n";
   const int status = served ? 0 : 3;
   // A run that outlived its scrape still uses the program's statics; it is
   // not waited for, and nothing of the program is torn down under it.
