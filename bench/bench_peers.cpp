@@ -25,7 +25,7 @@
 //
 //   bench_peers [--exporter=PROGRAM] [--seconds=N] [--starts=N] [--out=FILE]
 //     --exporter  the program of our endpoint, run as PROGRAM --ini FILE
-//                 --listen 127.0.0.1:PORT (default: the built tolvane-check)
+//                 --listen 127.0.0.1:PORT (default: the built tolvane_exporter)
 //     --seconds   how long wrk loads each exporter at each level (10)
 //     --starts    how many times each plugin check is started (100)
 #include <arpa/inet.h>
@@ -62,6 +62,9 @@
 
 #ifndef TOLVANE_CHECK_PROGRAM
 #error "TOLVANE_CHECK_PROGRAM must name the built tolvane-check"
+#endif
+#ifndef TOLVANE_EXPORTER_PROGRAM
+#error "TOLVANE_EXPORTER_PROGRAM must name the built tolvane_exporter"
 #endif
 #ifndef TOLVANE_BENCH_PEERS
 #error "TOLVANE_BENCH_PEERS must name build-servers/root"
@@ -443,7 +446,7 @@ void RunCheck(TPluginCheck& check, const std::string& rssFile, bool keep) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string exporterProgram = TOLVANE_CHECK_PROGRAM;
+  std::string exporterProgram = TOLVANE_EXPORTER_PROGRAM;
   std::string outPath;
   int seconds = 10;
   int starts = 100;
