@@ -35,6 +35,9 @@ struct TThresholds {
   std::optional<double> OffsetWarning, OffsetCritical;  // |NTP offset| above this
   std::optional<double> TimeWarning, TimeCritical;      // a check's time above this
   std::string ExpectSha256;  // the TFTP file's digest (hex, any case); empty: any
+  // A run its caller's time limit cut short: UNKNOWN, as monitoring plugins
+  // say of a time-out, unless the caller wants CRITICAL.
+  TCheckStatus TimeoutStatus = csUnknown;
 };
 
 struct TCheckJudgement {

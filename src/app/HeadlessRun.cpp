@@ -23,7 +23,8 @@ std::optional<std::string> FindProfile(const std::string& iniPath, const std::st
 }
 
 THeadlessRun RunProfileHeadless(const std::string& iniPath, const std::string& profile,
-                                bool setClock, std::shared_ptr<TIdStopEvent> stop) {
+                                bool setClock, std::shared_ptr<TIdStopEvent> stop,
+                                const THeadlessWatch& watch) {
   THeadlessRun run;
   TQuietScreen screen;
   TForm1 form(screen, ModuleFileName());
@@ -32,7 +33,11 @@ THeadlessRun RunProfileHeadless(const std::string& iniPath, const std::string& p
   // where the file is missing, and their servers are the operator's.
   form.IniFile = std::make_unique<TIniFile>(iniPath);
   TCheckRun checks(form, std::move(stop));
-  checks.OnCheckEnd = [&](const TCheckFound& found) { run.Findings.push_back(found); };
+  checks.OnCheckStart = watch.OnCheckStart;
+  checks.OnCheckEnd = [&](const TCheckFound& found) {
+    run.Findings.push_back(found);
+    if (watch.OnCheckEnd) watch.OnCheckEnd(found);
+  };
   HandleEvent(screen, [&] { checks.Run(profile); });
   run.Stopped = checks.Stopped();
   run.Lines = form.RichEdit1.Lines();
@@ -54,6 +59,12 @@ TCheckJudgement JudgeCheck(const TCheckFound& found, const TThresholds& threshol
 
 TCheckStatus WorstStatus(const THeadlessRun& run, const TThresholds& thresholds) {
   if (run.RunError) return csCritical;
+  if (run.TimedOut) {
+    // The check the limit broke off is no finding of its server.
+    for (const TCheckFound& found : run.Findings)
+      if (!found.Stopped && JudgeCheck(found, thresholds).Status == csCritical) return csCritical;
+    return thresholds.TimeoutStatus;
+  }
   if (run.Findings.empty()) return csUnknown;
   TCheckStatus worst = csOK;
   for (const TCheckFound& found : run.Findings) {

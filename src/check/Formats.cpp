@@ -114,6 +114,7 @@ std::string JsonOutput(const THeadlessRun& run, const TRunInfo& info,
   }
   add("checks", list(checks));
   add("run_error", run.RunError ? JsonString(JoinMessageLines(*run.RunError, "\n")) : "null");
+  add("timed_out_after", run.TimedOut ? JsonNumber(*run.TimedOut) : "null");
   std::vector<std::string> report;
   for (const std::string& line : run.Lines) report.push_back(JsonString(line));
   add("report", list(report));
@@ -131,8 +132,16 @@ std::string PluginOutput(const THeadlessRun& run, const TThresholds& thresholds)
     // equals), so that the line names the worst check even when a
     // monitoring system cuts it short.
     std::string problems;
+    if (run.TimedOut) {
+      // What the time limit broke off comes first: it is why the state is
+      // what it is.
+      problems = "timed out after " + JsonNumber(*run.TimedOut) + " s";
+      for (const TCheckFound& c : run.Findings)
+        if (c.Stopped) problems += " in " + std::string(c.Kind->Name) + " " + PluginText(c.Server);
+    }
     for (int state = csCritical; state > csOK; --state) {
       for (const TCheckFound& c : run.Findings) {
+        if (c.Stopped && run.TimedOut) continue;
         const TCheckJudgement judgement = JudgeCheck(c, thresholds);
         if (judgement.Status != state) continue;
         problems += (problems.empty() ? "" : "; ") + std::string(c.Kind->Name) + " " +
@@ -157,6 +166,8 @@ std::string PluginOutput(const THeadlessRun& run, const TThresholds& thresholds)
     perf += " " + Label(label) + "=" + value;
   };
   for (const TCheckFound& c : run.Findings) {
+    // A check broke off measured nothing of its server.
+    if (c.Stopped) continue;
     std::string name = std::string(c.Kind->Name) + " " + c.Server;
     if (const int n = ++seen[name]; n > 1) name += " #" + std::to_string(n);
     add(name + " time", PerfValue(c.Seconds, TMeasureUnit::Seconds, thresholds.TimeWarning,

@@ -6,21 +6,28 @@
 // CRITICAL, 3 UNKNOWN (a usage or configuration problem, or output that could
 // not be written).
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Formats.h"
+#include "JsonText.h"
 #include "Probe.h"
 #include "ProgramIo.h"
 #include "app/HeadlessRun.h"
 #include "platform/ConfigPath.h"
 #include "platform/SysUtils.h"
+#include "platform/VisibleChars.h"
 
 namespace {
 
@@ -29,7 +36,8 @@ const char* const kProgram = "tolvane-check";
 const char* const kUsage =
     "Usage: tolvane-check [--ini FILE] [--format text|json|plugin] [--set-clock]\n"
     "                     [-w SECONDS] [-c SECONDS] [--warning-time SECONDS]\n"
-    "                     [--critical-time SECONDS] [--expect-sha256 HEX] PROFILE\n"
+    "                     [--critical-time SECONDS] [--expect-sha256 HEX]\n"
+    "                     [-t SECONDS [--timeout-critical]] [-v...] [--] PROFILE\n"
     "       tolvane-check [--ini FILE] --listen [ADDRESS:]PORT\n";
 
 const char* const kHelp =
@@ -55,8 +63,15 @@ const char* const kHelp =
     "  --expect-sha256 HEX      CRITICAL when the TFTP file's SHA-256 differs\n"
     "  --listen [ADDRESS:]PORT  serve Prometheus probes (GET /probe?target=PROFILE)\n"
     "                   on ADDRESS (127.0.0.1 unless given); never sets the clock\n"
-    "  --help           show this help and exit\n"
-    "  --version        show the version and exit\n"
+    "  -t, --timeout SECONDS    stop the run after this long: the check under\n"
+    "                           way ends, no later one starts, and the state is\n"
+    "                           UNKNOWN with what was found by then\n"
+    "  --timeout-critical       CRITICAL instead of UNKNOWN when -t stops the run\n"
+    "  -v, --verbose    more on standard error, once a -v: -vv the INI, profile\n"
+    "                   and limits in force, -vvv each check as it starts and ends\n"
+    "                   (the status line already names each check not OK)\n"
+    "  -h, --help       show this help and exit\n"
+    "  -V, --version    show the version and exit\n"
     "\n"
     "Exit status: 0 OK; 1 WARNING (a threshold passed, or a DNS answer that is\n"
     "minimal (RFC 8482), truncated or without records); 2 CRITICAL (a check\n"
@@ -116,6 +131,61 @@ std::optional<double> Seconds(const std::string& text) {
   return value;
 }
 
+// The time limit of a run: a number of seconds above 0, up to a day and more
+// but not so far that the wait's arithmetic overflows.
+std::optional<double> TimeLimit(const std::string& text) {
+  const std::optional<double> value = Seconds(text);
+  if (!value || *value <= 0 || *value > 1e6) return std::nullopt;
+  return value;
+}
+
+// Stops a run once its time is up, from a thread of its own, unless the run
+// ended before.
+class TRunTimer {
+ public:
+  TRunTimer(std::shared_ptr<TIdStopEvent> stop, double seconds)
+      : FThread([this, stop = std::move(stop), seconds] {
+          std::unique_lock lock(FMutex);
+          if (!FEnded.wait_for(lock, std::chrono::duration<double>(seconds),
+                               [&] { return FDone; })) {
+            FExpired = true;
+            stop->Signal();
+          }
+        }) {}
+  ~TRunTimer() { End(); }
+  TRunTimer(const TRunTimer&) = delete;
+  TRunTimer& operator=(const TRunTimer&) = delete;
+
+  // The run is over: whether the time ran out before.
+  bool End() {
+    {
+      const std::lock_guard lock(FMutex);
+      FDone = true;
+    }
+    FEnded.notify_all();
+    if (FThread.joinable()) FThread.join();
+    return FExpired;
+  }
+
+ private:
+  std::mutex FMutex;
+  std::condition_variable FEnded;
+  bool FDone = false;
+  bool FExpired = false;
+  std::thread FThread;
+};
+
+// Seconds to the millisecond.
+std::string Milliseconds(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", seconds);
+  return text;
+}
+
+std::string CheckName(const TCheckKind& kind, const std::string& server) {
+  return std::string(kind.Name) + " " + VisibleUtf8(server);
+}
+
 bool IsSha256Hex(const std::string& text) {
   if (text.size() != 64) return false;
   for (const char c : text) {
@@ -135,6 +205,8 @@ int main(int argc, char** argv) {
   TThresholds thresholds;
   std::vector<std::string> operands;
   std::string listen;
+  std::optional<double> timeout;
+  int verbose = 0;
   bool optionsDone = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -166,7 +238,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--help" || arg == "-h") {
       Output(std::string(kUsage) + "\n" + kHelp);
       return Finish(csOK);
-    } else if (arg == "--version") {
+    } else if (arg == "--version" || arg == "-V") {
       Output(std::string(kProgram) + " " + TOLVANE_VERSION + "\n");
       return Finish(csOK);
     } else if (arg == "--set-clock") {
@@ -190,6 +262,17 @@ int main(int argc, char** argv) {
       if (!value("--expect-sha256", thresholds.ExpectSha256)) return csUnknown;
       if (!IsSha256Hex(thresholds.ExpectSha256))
         return Usage("option --expect-sha256 needs 64 hex digits");
+    } else if (is("-t") || is("--timeout")) {
+      std::string text;
+      if (!value(arg == "-t" ? "-t" : "--timeout", text)) return csUnknown;
+      timeout = TimeLimit(text);
+      if (!timeout)
+        return Usage("option " + std::string(arg == "-t" ? "-t" : "--timeout") +
+                     " needs seconds (a number above 0, at most 1000000)");
+    } else if (arg == "--timeout-critical") {
+      thresholds.TimeoutStatus = csCritical;
+    } else if (arg == "--verbose" || arg == "-v" || arg == "-vv" || arg == "-vvv") {
+      verbose += arg == "--verbose" ? 1 : static_cast<int>(arg.size()) - 1;
     } else if (arg == "--listen" || arg.rfind("--listen=", 0) == 0) {
       if (!value("--listen", listen)) return csUnknown;
       if (listen.empty()) return Usage("option --listen needs [ADDRESS:]PORT");
@@ -228,9 +311,30 @@ int main(int argc, char** argv) {
                    "])");
   const std::string& profile = *section;
 
+  if (verbose >= 2) {
+    std::cerr << kProgram << ": INI " << iniPath << ", profile " << VisibleUtf8(profile)
+              << ", time limit " << (timeout ? JsonNumber(*timeout) + " s" : std::string("none"))
+              << (setClock ? ", may set the clock" : "") << "\n";
+  }
+  THeadlessWatch watch;
+  if (verbose >= 3) {
+    watch.OnCheckStart = [](const TCheckStart& start) {
+      std::cerr << kProgram << ": check " << start.Number << " of " << start.Count << ": "
+                << CheckName(*start.Kind, start.Server) << "\n";
+    };
+    watch.OnCheckEnd = [](const TCheckFound& found) {
+      std::cerr << kProgram << ": " << CheckName(*found.Kind, found.Server)
+                << (found.Answered ? " answered" : " failed (" + VisibleUtf8(found.Error) + ")")
+                << " in " << Milliseconds(found.Seconds) << " s\n";
+    };
+  }
+  const auto stop = std::make_shared<TIdStopEvent>();
   THeadlessRun run;
   try {
-    run = RunProfileHeadless(iniPath, profile, setClock);
+    std::optional<TRunTimer> timer;
+    if (timeout) timer.emplace(stop, *timeout);
+    run = RunProfileHeadless(iniPath, profile, setClock, stop, watch);
+    if (timer && timer->End() && run.Stopped) run.TimedOut = *timeout;
   } catch (const std::exception& e) {
     return Problem(JoinMessageLines(e.what(), " "));
   }
@@ -247,5 +351,7 @@ int main(int argc, char** argv) {
   const int status = Finish(RunStatus(run, thresholds));
   // As the window's error box shows it, one line of the message a line.
   if (run.RunError) std::cerr << ErrorText(*run.RunError);
+  if (run.TimedOut)
+    std::cerr << kProgram << ": timed out after " << JsonNumber(*run.TimedOut) << " s\n";
   return status;
 }

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -409,6 +410,71 @@ TEST_F(CheckProgram, ASilentServerOrAMissingFileIsCritical) {
                 kService + " no_answer rcode None flags None");
   EXPECT_EQ(summary[5],
             "dns 127.0.0.26 answered error=None OK query " + kService + " full rcode 0 flags aa");
+}
+
+// A time limit (-t) as a monitoring engine's own would cut the run: the wait
+// under way ends at once, the status line says where the time ran out and
+// what was found by then, and only the checks that ended are measured. The
+// state is UNKNOWN, or CRITICAL when asked for or when a check that ended is.
+TEST_F(CheckProgram, ATimeLimitStopsTheRunWithWhatItFoundSoFar) {
+  TftpdProcess tftp(SiteFor("tftpd", "127.0.0.24", 69), {{"tst/file.txt", "x"}});
+  SilentServer silentNtp("127.0.0.25", 123);
+  SilentServer silentDns("127.0.0.25", 53);
+  // Without a limit: 2 s for the NTP server and 4 s for the DNS server.
+  const std::string ini = S.Ini(Crlf(
+      {"[centrex]", "tftp=127.0.0.24", "tftpfile=tst/file.txt", "ntp=127.0.0.25", "dns=127.0.0.25",
+       "[connect]", "tftp=127.0.0.24", "tftpfile=tst/none.txt", "ntp=127.0.0.25"}));
+  const auto started = std::chrono::steady_clock::now();
+  const Ran plugin = RunCheck(S, {"--ini", ini, "--format", "plugin", "-t", "1", "centrex"});
+  const double took =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_EQ(plugin.Status, 3) << plugin.Out << plugin.Err;
+  EXPECT_TRUE(
+      std::regex_match(Lines(plugin.Out).at(0),
+                       std::regex("TOLVANE UNKNOWN - timed out after 1 s in ntp "
+                                  "127\\.0\\.0\\.25 \\| 'tftp 127\\.0\\.0\\.24 "
+                                  "time'=[0-9.e-]+s;;;0 'tftp 127\\.0\\.0\\.24 size'=1B;;;0")))
+      << plugin.Out;
+  EXPECT_EQ(plugin.Err, "tolvane-check: timed out after 1 s\n");
+  EXPECT_LT(took, 4.0) << "the NTP wait went on after the limit";
+
+  const Ran critical = RunCheck(
+      S, {"--ini", ini, "--format=plugin", "--timeout=1", "--timeout-critical", "centrex"});
+  EXPECT_EQ(critical.Status, 2);
+  EXPECT_EQ(Lines(critical.Out).at(0).rfind("TOLVANE CRITICAL - timed out after 1 s in ntp ", 0),
+            0u)
+      << critical.Out;
+
+  // A fault found before the limit stays CRITICAL.
+  const Ran found = RunCheck(S, {"--ini", ini, "--format", "plugin", "-t", "0.5", "connect"});
+  EXPECT_EQ(found.Status, 2);
+  EXPECT_EQ(Lines(found.Out).at(0).rfind(
+                "TOLVANE CRITICAL - timed out after 0.5 s in ntp 127.0.0.25; tftp 127.0.0.24: "
+                "file not found |",
+                0),
+            0u)
+      << found.Out;
+
+  const Ran json = RunCheck(S, {"--ini", ini, "--format", "json", "-t", "1", "centrex"});
+  EXPECT_EQ(json.Status, 3);
+  const auto summary = JsonSummary(S, json.Out);
+  ASSERT_GE(summary.size(), 4u);
+  EXPECT_EQ(summary[0], "status UNKNOWN 3 centrex");
+  EXPECT_EQ(summary[1], "run_error None timed_out_after 1");
+  EXPECT_EQ(summary[3].rfind("ntp 127.0.0.25 failed error=stopped CRITICAL (stopped)", 0), 0u)
+      << summary[3];
+
+  // -vvv tells each check on standard error; -V is --version.
+  const Ran verbose = RunCheck(S, {"--ini", ini, "-vvv", "-t", "1", "centrex"});
+  EXPECT_EQ(Lines(verbose.Err).at(0),
+            "tolvane-check: INI " + ini + ", profile centrex, time limit 1 s");
+  EXPECT_EQ(Lines(verbose.Err).at(1), "tolvane-check: check 1 of 3: tftp 127.0.0.24");
+  EXPECT_EQ(Lines(verbose.Err).at(3), "tolvane-check: check 2 of 3: ntp 127.0.0.25");
+  EXPECT_TRUE(std::regex_match(
+      Lines(verbose.Err).at(4),
+      std::regex("tolvane-check: ntp 127\\.0\\.0\\.25 failed \\(stopped\\) in 0\\.[0-9]{3} s")))
+      << verbose.Err;
+  EXPECT_EQ(RunCheck(S, {"-V"}).Out, RunCheck(S, {"--version"}).Out);
 }
 
 // Real named tells the two refusals apart: a name its zone lacks is
