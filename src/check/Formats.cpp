@@ -34,18 +34,19 @@ std::string Label(const std::string& text) {
 // A status-line text on one line: the lines of a message joined with " / ".
 std::string OneLine(const std::string& text) { return PluginText(JoinMessageLines(text, " / ")); }
 
-// A threshold in performance data: the number, or nothing when not set.
-std::string PerfThreshold(const std::optional<double>& value) {
-  return value ? JsonNumber(*value) : std::string();
+// A threshold in performance data: the range as it was given, or nothing
+// when not set.
+std::string PerfThreshold(const std::optional<TRange>& range) {
+  return range ? range->Text : std::string();
 }
 
 // A measure in performance data: value[UOM];warn;crit;min (the empty fields
 // at the end are left off by the writer).
-std::string PerfValue(double value, TMeasureUnit unit, const std::optional<double>& warning,
-                      const std::optional<double>& critical, const std::optional<double>& minimum) {
+std::string PerfValue(double value, TMeasureUnit unit, const std::optional<TRange>& warning,
+                      const std::optional<TRange>& critical, const std::optional<double>& minimum) {
   const char* uom = unit == TMeasureUnit::Seconds ? "s" : unit == TMeasureUnit::Bytes ? "B" : "";
   return JsonNumber(value) + uom + ";" + PerfThreshold(warning) + ";" + PerfThreshold(critical) +
-         ";" + PerfThreshold(minimum);
+         ";" + (minimum ? JsonNumber(*minimum) : std::string());
 }
 
 }  // namespace

@@ -35,8 +35,8 @@ const char* const kProgram = "tolvane-check";
 
 const char* const kUsage =
     "Usage: tolvane-check [--ini FILE] [--format text|json|plugin] [--set-clock]\n"
-    "                     [-w SECONDS] [-c SECONDS] [--warning-time SECONDS]\n"
-    "                     [--critical-time SECONDS] [--expect-sha256 HEX]\n"
+    "                     [-w RANGE] [-c RANGE] [--warning-time RANGE]\n"
+    "                     [--critical-time RANGE] [--expect-sha256 HEX]\n"
     "                     [-t SECONDS [--timeout-critical]] [-v...] [--] PROFILE\n"
     "       tolvane-check [--ini FILE] --listen [ADDRESS:]PORT\n";
 
@@ -55,11 +55,14 @@ const char* const kHelp =
     "                   data, then the report's lines\n"
     "  --set-clock      set this machine's clock from the NTP server, as the\n"
     "                   window does (never done without this option)\n"
-    "  -w, --warning SECONDS    WARNING when the NTP offset, either way, is\n"
-    "                           larger\n"
-    "  -c, --critical SECONDS   CRITICAL when it is larger\n"
-    "  --warning-time SECONDS   WARNING when a check takes longer\n"
-    "  --critical-time SECONDS  CRITICAL when a check takes longer\n"
+    "  -w, --warning RANGE      WARNING when the NTP offset, either way, is\n"
+    "                           outside RANGE (seconds)\n"
+    "  -c, --critical RANGE     CRITICAL when it is outside RANGE\n"
+    "  --warning-time RANGE     WARNING when a check's time is outside RANGE\n"
+    "  --critical-time RANGE    CRITICAL when it is outside RANGE\n"
+    "                   RANGE as monitoring plugins write it: N (0 to N: a plain\n"
+    "                   number is the most that is fine), N: (N or more), ~:N\n"
+    "                   (N or less), N:M (N to M), @N:M (alert inside N to M)\n"
     "  --expect-sha256 HEX      CRITICAL when the TFTP file's SHA-256 differs\n"
     "  --listen [ADDRESS:]PORT  serve Prometheus probes (GET /probe?target=PROFILE)\n"
     "                   on ADDRESS (127.0.0.1 unless given); never sets the clock\n"
@@ -224,11 +227,14 @@ int main(int argc, char** argv) {
     const auto is = [&](const std::string& name) {
       return arg == name || (name.size() > 2 && arg.rfind(name + "=", 0) == 0);
     };
-    const auto seconds = [&](const std::string& name, std::optional<double>& into) {
+    const auto seconds = [&](const std::string& name, std::optional<TRange>& into) {
       std::string text;
       if (!value(name, text)) return false;
-      into = Seconds(text);
-      if (!into) return Usage("option " + name + " needs seconds (a number, 0 or more)"), false;
+      into = TRange::Parse(text);
+      if (!into)
+        return Usage("option " + name +
+                     " needs seconds or a range of them (N, N:, ~:N, N:M, @N:M)"),
+               false;
       return true;
     };
     if (optionsDone || arg.empty() || arg[0] != '-' || arg == "-") {

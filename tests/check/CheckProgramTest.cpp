@@ -163,6 +163,7 @@ TEST_F(CheckProgram, UsageAndConfigurationProblemsExitWithThree) {
   const std::string ini =
       S.Ini(Crlf({"[centrex]", "comment=nothing to check", "ntp=", "[connect]", "ntp=127.0.0.29"}));
   ASSERT_EQ(::mkfifo((S.Dir + "/fifo.ini").c_str(), 0644), 0);
+  const std::string kRange = "needs seconds or a range of them (N, N:, ~:N, N:M, @N:M)";
   const struct {
     std::vector<std::string> args;
     std::string message;
@@ -173,12 +174,13 @@ TEST_F(CheckProgram, UsageAndConfigurationProblemsExitWithThree) {
       {{"--fast", "centrex"}, "unknown option '--fast'"},
       {{"--format", "xml", "centrex"}, "unknown format 'xml' (text, json or plugin)"},
       {{"centrex", "--ini"}, "option --ini needs a value"},
-      {{"-w", "soon", "centrex"}, "option -w needs seconds (a number, 0 or more)"},
-      {{"--critical=-1", "centrex"}, "option --critical needs seconds (a number, 0 or more)"},
+      {{"-w", "soon", "centrex"}, "option -w " + kRange},
+      {{"--critical=-1", "centrex"}, "option --critical " + kRange},
+      {{"-c", "2:1", "centrex"}, "option -c " + kRange},
+      {{"-t", "0", "centrex"}, "option -t needs seconds (a number above 0, at most 1000000)"},
       {{"centrex", "--warning-time"}, "option --warning-time needs a value"},
-      {{"-w", "nan", "centrex"}, "option -w needs seconds (a number, 0 or more)"},
-      {{"--critical-time=inf", "centrex"},
-       "option --critical-time needs seconds (a number, 0 or more)"},
+      {{"-w", "nan", "centrex"}, "option -w " + kRange},
+      {{"--critical-time=inf", "centrex"}, "option --critical-time " + kRange},
       {{"--expect-sha256", "abc", "centrex"}, "option --expect-sha256 needs 64 hex digits"},
       {{"--expect-sha256", std::string(65, 'a'), "centrex"},
        "option --expect-sha256 needs 64 hex digits"},
@@ -362,6 +364,20 @@ TEST_F(CheckProgram, AnsweringServersReportAsTheWindowDoesAndExitZero) {
                  "127\\.0\\.0\\.22: time .*; dns 127\\.0\\.0\\.23: time .* \\| "
                  "'tftp 127\\.0\\.0\\.21 time'=[0-9.]+s;0;;0 ")))
       << slow.Out;
+
+  // Ranges as monitoring plugins write them, shown in the performance data
+  // as given: an offset of about 0 is below 1:2, and every time is inside
+  // @0:60.
+  const Ran ranged = RunCheck(
+      S, {"--ini", ini, "--format", "plugin", "-w", "1:2", "--critical-time", "@0:60", "centrex"});
+  EXPECT_EQ(ranged.Status, 2) << ranged.Out;
+  EXPECT_TRUE(std::regex_search(
+      Lines(ranged.Out).at(0),
+      std::regex("^TOLVANE CRITICAL - tftp 127\\.0\\.0\\.21: time [0-9.e-]+ s in @0:60; ntp "
+                 "127\\.0\\.0\\.22: offset [0-9.e-]+ s < 1 s, time [0-9.e-]+ s in @0:60; .*"
+                 "'ntp 127\\.0\\.0\\.22 time'=[0-9.]+s;;@0:60;0 "
+                 "'ntp 127\\.0\\.0\\.22 offset'=-?[0-9.e-]+s;1:2[; ]")))
+      << ranged.Out;
 }
 
 TEST_F(CheckProgram, ASilentServerOrAMissingFileIsCritical) {
