@@ -122,6 +122,16 @@ std::string JsonOutput(const THeadlessRun& run, const TRunInfo& info,
   return doc + "\n}\n";
 }
 
+std::string ProblemOutput(const std::string& format, const std::string& problem,
+                          const std::string& version) {
+  if (format == "json") {
+    return "{\n  \"program\": \"tolvane-check\",\n  \"version\": " + JsonString(version) +
+           ",\n  \"status\": \"UNKNOWN\",\n  \"exit_status\": 3,\n  \"error\": " +
+           JsonString(problem) + "\n}\n";
+  }
+  return "TOLVANE UNKNOWN - " + OneLine(problem) + "\n";
+}
+
 std::string PluginOutput(const THeadlessRun& run, const TThresholds& thresholds) {
   const TCheckStatus status = RunStatus(run, thresholds);
   std::string line = std::string("TOLVANE ") + StatusName(status) + " - ";

@@ -83,15 +83,39 @@ const char* const kHelp =
     "has no section for, no such INI) or an output that could not be written.\n"
     "See tolvane-check(1).\n";
 
-int Usage(const std::string& problem) {
-  std::cerr << kProgram << ": " << problem << "\n"
-            << kUsage << "Try 'tolvane-check --help' for more information.\n";
-  return csUnknown;
+// The format the output is to be in, known before any problem is told:
+// the --format the call gives, if it is one of the three.
+std::string OutputFormat = "text";
+
+std::string FormatGiven(const std::vector<std::string>& args) {
+  std::string format = "text";
+  for (std::size_t i = 0; i < args.size() && args[i] != "--"; ++i) {
+    std::string given;
+    if (args[i] == "--format" && i + 1 < args.size())
+      given = args[++i];
+    else if (args[i].rfind("--format=", 0) == 0)
+      given = args[i].substr(9);
+    else
+      continue;
+    if (given == "text" || given == "json" || given == "plugin") format = given;
+  }
+  return format;
 }
 
-int Problem(const std::string& problem) {
-  std::cerr << kProgram << ": " << problem << "\n";
-  return csUnknown;
+int Finish(int status);
+void Output(const std::string& text);
+
+// A problem that ends the program before any check: standard output says
+// it too, so that a monitoring engine does not show an empty output.
+int Problem(const std::string& problem, const std::string& more = "") {
+  Output(ProblemOutput(OutputFormat, problem, TOLVANE_VERSION));
+  std::cerr << kProgram << ": " << problem << "\n" << more;
+  return Finish(csUnknown);
+}
+
+int Usage(const std::string& problem) {
+  return Problem(problem,
+                 std::string(kUsage) + "Try 'tolvane-check --help' for more information.\n");
 }
 
 // Standard output and the first error a write to it gave. A report that went
@@ -202,6 +226,7 @@ bool IsSha256Hex(const std::string& text) {
 int main(int argc, char** argv) {
   PrepareOutput();
   const std::vector<std::string> args = ProgramArguments(argc, argv);
+  OutputFormat = FormatGiven(args);
   std::string iniPath;
   std::string format = "text";
   bool setClock = false;
@@ -299,10 +324,9 @@ int main(int argc, char** argv) {
   if (defaultIni) iniPath = ConfigurationPath(WindowProgram());
   switch (PathKind(iniPath)) {
     case TPathKind::None:
-      Problem("no such INI: " + iniPath);
-      if (defaultIni)
-        std::cerr << "(the window writes it at its first start; or give --ini FILE)\n";
-      return csUnknown;
+      return Problem(
+          "no such INI: " + iniPath,
+          defaultIni ? "(the window writes it at its first start; or give --ini FILE)\n" : "");
     case TPathKind::Other:
       return Problem("not a regular file: " + iniPath);
     case TPathKind::RegularFile:

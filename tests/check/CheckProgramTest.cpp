@@ -195,9 +195,27 @@ TEST_F(CheckProgram, UsageAndConfigurationProblemsExitWithThree) {
     SCOPED_TRACE("tolvane-check" + call);
     const Ran ran = RunCheck(S, c.args);
     EXPECT_EQ(ran.Status, 3);
-    EXPECT_EQ(ran.Out, "");
+    // A monitoring engine shows standard output only.
+    EXPECT_EQ(ran.Out, "TOLVANE UNKNOWN - " + c.message + "\n");
     EXPECT_EQ(Lines(ran.Err).at(0), "tolvane-check: " + c.message) << ran.Err;
   }
+  // The same in the plugin format, and as a JSON document in that one.
+  const Ran plugin = RunCheck(S, {"--format=plugin", "--ini", S.Dir + "/none.ini", "centrex"});
+  EXPECT_EQ(plugin.Out, "TOLVANE UNKNOWN - no such INI: " + S.Dir + "/none.ini\n");
+  const Ran json = RunCheck(S, {"--ini", S.Dir + "/none.ini", "--format", "json", "centrex"});
+  EXPECT_EQ(json.Status, 3);
+  WriteFile(S.Dir + "/problem.json", json.Out);
+  EXPECT_EQ(std::system(("python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); "
+                         "assert d[\"status\"] == \"UNKNOWN\" and d[\"exit_status\"] == 3; "
+                         "assert d[\"error\"] == \"no such INI: \" + sys.argv[2]' " +
+                         Quote(S.Dir + "/problem.json") + " " + Quote(S.Dir + "/none.ini"))
+                            .c_str()),
+            0)
+      << json.Out;
+  // A path's line break or "|" does not break the status line.
+  const Ran odd = RunCheck(S, {"--format=plugin", "--ini", S.Dir + "/a|b\nc.ini", "centrex"});
+  EXPECT_EQ(Lines(odd.Out).size(), 1u) << odd.Out;
+  EXPECT_EQ(odd.Out.find('|'), std::string::npos) << odd.Out;
   // A missing INI is not written: its defaults would name the operator's
   // servers.
   EXPECT_FALSE(fs::exists(S.Dir + "/none.ini"));
