@@ -89,6 +89,9 @@ struct TCheckFound {
   // Its run was stopped while it went (CheckRun.h): it did not end, and its
   // Error says "stopped".
   bool Stopped = false;
+  // What it raised ended its run (the window's error box), which Error says:
+  // the check did not end either.
+  bool EndedRun = false;
   // The kind's own finding (TTftpFound, TNtpFound, TDnsFound, ...), which
   // only the kind's own files read.
   std::any Detail;

@@ -6,6 +6,15 @@
 
 namespace {
 
+// A message's lines (CR LF, lone CR or LF) with a line feed between.
+std::string JoinLines(const std::string& message) {
+  std::vector<std::string> lines;
+  SplitLines(message, lines);
+  std::string joined;
+  for (std::size_t i = 0; i < lines.size(); ++i) joined += (i > 0 ? "\n" : "") + lines[i];
+  return joined;
+}
+
 // The screen of a form that nobody looks at.
 class TQuietScreen : public TFormScreen {
  public:
@@ -42,6 +51,15 @@ THeadlessRun RunProfileHeadless(const std::string& iniPath, const std::string& p
   run.Stopped = checks.Stopped();
   run.Lines = form.RichEdit1.Lines();
   run.RunError = screen.Message;
+  if (run.RunError && checks.Unfinished()) {
+    TCheckFound found = *checks.Unfinished();
+    found.Answered = false;
+    found.EndedRun = true;
+    found.Error = JoinLines(*run.RunError);
+    found.Seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - found.Started).count();
+    run.Findings.push_back(std::move(found));
+  }
   return run;
 }
 
@@ -50,6 +68,10 @@ TCheckJudgement JudgeCheck(const TCheckFound& found, const TThresholds& threshol
   // A check its run broke off found nothing to judge.
   if (found.Stopped) {
     judgement.Worse(csCritical, "stopped");
+    return judgement;
+  }
+  if (found.EndedRun) {
+    judgement.Worse(csCritical, "run ended: " + found.Error);
     return judgement;
   }
   if (found.Kind->Judge != nullptr) found.Kind->Judge(found, thresholds, judgement);

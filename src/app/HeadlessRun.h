@@ -20,6 +20,8 @@ struct THeadlessRun {
   std::vector<TCheckFound> Findings;  // one a check, in the order they ran
   // The message of the error box that ended the run, as the window shows it.
   std::optional<std::string> RunError;
+  // An error ended it in the middle of a check: that check is the last
+  // finding, failed, its EndedRun set and its Error the message.
   // Its stop ended it (CheckRun.h): the check it broke off is the last
   // finding, and no check after it ran.
   bool Stopped = false;

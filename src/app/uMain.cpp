@@ -117,8 +117,9 @@ TCheckFound TForm1::BeginCheck(const TCheckKind& kind, const std::string& server
                                const std::string& status, std::any detail) {
   if (StopRequested()) throw EIdStopped();
   ShowStatus(status);
-  if (FRun != nullptr) FRun->Starting(kind, server);
-  return TCheckFound(kind, server, std::move(detail));
+  TCheckFound found(kind, server, std::move(detail));
+  if (FRun != nullptr) FRun->Starting(found);
+  return found;
 }
 
 void TForm1::CheckDone(TCheckFound& found) {

@@ -1,5 +1,6 @@
 #include "Formats.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -160,7 +161,10 @@ std::string PluginOutput(const THeadlessRun& run, const TThresholds& thresholds)
                     OneLine(judgement.Why.empty() ? "failed" : judgement.Why);
       }
     }
-    if (run.RunError)
+    // Said with the check it ended, when it ended one.
+    const bool told = std::any_of(run.Findings.begin(), run.Findings.end(),
+                                  [](const TCheckFound& c) { return c.EndedRun; });
+    if (run.RunError && !told)
       problems +=
           (problems.empty() ? "" : "; ") + std::string("run ended: ") + OneLine(*run.RunError);
     if (problems.empty()) problems = "no check ran";

@@ -262,8 +262,12 @@ TEST_F(CheckProgram, AnUnresolvableHostEndsTheRunWithStatusTwo) {
 
   const Ran plugin = RunCheck(S, {"--ini", ini, "--format", "plugin", "centrex"});
   EXPECT_EQ(plugin.Status, 2);
-  EXPECT_EQ(Lines(plugin.Out).at(0),
-            "TOLVANE CRITICAL - run ended: Socket Error # 11001 / Host not found.");
+  // The status line names the check and the server the run ended on.
+  EXPECT_TRUE(std::regex_match(Lines(plugin.Out).at(0),
+                               std::regex("TOLVANE CRITICAL - ntp bad host: run ended: Socket "
+                                          "Error # 11001 / Host not found\\. \\| 'ntp bad host "
+                                          "time'=[0-9.e-]+s;;;0")))
+      << plugin.Out;
 
   const Ran json = RunCheck(S, {"--ini", ini, "--format=json", "centrex"});
   EXPECT_EQ(json.Status, 2);
@@ -272,6 +276,10 @@ TEST_F(CheckProgram, AnUnresolvableHostEndsTheRunWithStatusTwo) {
   EXPECT_EQ(summary[0], "status CRITICAL 2 centrex");
   EXPECT_EQ(summary[1], "run_error Socket Error # 11001");
   EXPECT_EQ(summary[2], "Host not found.");
+  // And the check it ended on is one of the checks, failed.
+  ASSERT_GE(summary.size(), 5u);
+  EXPECT_EQ(summary[3], "ntp bad host failed error=Socket Error # 11001");
+  EXPECT_EQ(summary[4], "Host not found. CRITICAL (run ended: Socket Error # 11001") << json.Out;
 
   // Any section is a profile, named in any case and reported as the INI
   // writes it.
