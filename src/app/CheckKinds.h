@@ -106,6 +106,10 @@ struct TCheckFound {
   }
 
   std::chrono::steady_clock::time_point Started = std::chrono::steady_clock::now();
+  // Where its time ends, when that is before the check itself ends (a TFTP
+  // download's last acknowledgement, before the wait for a repeat of the
+  // last block); else the end.
+  std::optional<std::chrono::steady_clock::time_point> Finished;
 };
 
 // ---- what a program measures of it

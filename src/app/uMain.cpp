@@ -123,8 +123,9 @@ TCheckFound TForm1::BeginCheck(const TCheckKind& kind, const std::string& server
 }
 
 void TForm1::CheckDone(TCheckFound& found) {
-  found.Seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - found.Started).count();
+  found.Seconds = std::chrono::duration<double>(
+                      found.Finished.value_or(std::chrono::steady_clock::now()) - found.Started)
+                      .count();
   if (OnCheckDone) OnCheckDone(found);
   if (FRun != nullptr) FRun->Ended(found);
 }

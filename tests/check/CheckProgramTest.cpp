@@ -347,7 +347,8 @@ TEST_F(CheckProgram, AnsweringServersReportAsTheWindowDoesAndExitZero) {
           "TOLVANE OK - 3 of 3 checks answered \\| 'tftp 127\\.0\\.0\\.21 time'=[0-9.]+s;;;0 "
           "'tftp 127\\.0\\.0\\.21 size'=" +
           std::to_string(file.size() + 80) +
-          "B;;;0 'ntp 127\\.0\\.0\\.22 time'=[0-9.]+s;;;0 "
+          "B;;;0 'tftp 127\\.0\\.0\\.21 rate_bytes_per_second'=[0-9.]+;;;0 "
+          "'ntp 127\\.0\\.0\\.22 time'=[0-9.]+s;;;0 "
           "'ntp 127\\.0\\.0\\.22 offset'=-?[0-9.]+s "
           "'dns 127\\.0\\.0\\.23 time'=[0-9.]+s;;;0 'dns 127\\.0\\.0\\.23 records'=7;;;0")))
       << lines[0];
@@ -390,6 +391,18 @@ TEST_F(CheckProgram, AnsweringServersReportAsTheWindowDoesAndExitZero) {
                  "127\\.0\\.0\\.22: time .*; dns 127\\.0\\.0\\.23: time .* \\| "
                  "'tftp 127\\.0\\.0\\.21 time'=[0-9.]+s;0;;0 ")))
       << slow.Out;
+
+  // A TFTP check's time ends with its last acknowledgement, not after the
+  // half second's wait for a repeat of the last block that follows it; its
+  // rate is the file's bytes over that time.
+  const Ran quick =
+      RunCheck(S, {"--ini", ini, "--format", "plugin", "--warning-time", "0.4", "centrex"});
+  EXPECT_EQ(quick.Status, 0) << quick.Out;
+  EXPECT_TRUE(
+      std::regex_search(Lines(quick.Out).at(0),
+                        std::regex("'tftp 127\\.0\\.0\\.21 size'=4071B;;;0 "
+                                   "'tftp 127\\.0\\.0\\.21 rate_bytes_per_second'=[0-9.e+]+;;;0 ")))
+      << quick.Out;
 
   // Ranges as monitoring plugins write them, shown in the performance data
   // as given: an offset of about 0 is below 1:2, and every time is inside
@@ -475,7 +488,8 @@ TEST_F(CheckProgram, ATimeLimitStopsTheRunWithWhatItFoundSoFar) {
       std::regex_match(Lines(plugin.Out).at(0),
                        std::regex("TOLVANE UNKNOWN - timed out after 1 s in ntp "
                                   "127\\.0\\.0\\.25 \\| 'tftp 127\\.0\\.0\\.24 "
-                                  "time'=[0-9.e-]+s;;;0 'tftp 127\\.0\\.0\\.24 size'=1B;;;0")))
+                                  "time'=[0-9.e-]+s;;;0 'tftp 127\\.0\\.0\\.24 size'=1B;;;0 'tftp "
+                                  "127\\.0\\.0\\.24 rate_bytes_per_second'=[0-9.e+]+;;;0")))
       << plugin.Out;
   EXPECT_EQ(plugin.Err, "tolvane-check: timed out after 1 s\n");
   EXPECT_LT(took, 4.0) << "the NTP wait went on after the limit";
