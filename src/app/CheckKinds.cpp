@@ -1,7 +1,11 @@
 #include "CheckKinds.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/SysUtils.h"
 #include "uMainDNS.h"
@@ -47,13 +51,67 @@ void TCheckJudgement::Worse(TCheckStatus status, const std::string& why) {
   Why += (Why.empty() ? "" : ", ") + why;
 }
 
+TRange::TRange(double high) : High(high) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", high);
+  Text = text;
+}
+
+std::optional<TRange> TRange::Parse(const std::string& text) {
+  // A number as a whole, finite; no blank before it, which strtod would skip.
+  const auto number = [](const std::string& part) -> std::optional<double> {
+    if (part.empty() || std::isspace(static_cast<unsigned char>(part[0]))) return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod(part.c_str(), &end);
+    if (end != part.c_str() + part.size() || errno != 0 || !std::isfinite(value))
+      return std::nullopt;
+    return value;
+  };
+  TRange range;
+  range.Text = text;
+  std::string rest = text;
+  if (!rest.empty() && rest[0] == '@') {
+    range.Inside = true;
+    rest.erase(0, 1);
+  }
+  const std::size_t colon = rest.find(':');
+  if (colon == std::string::npos) {
+    range.High = number(rest);
+    if (!range.High) return std::nullopt;
+  } else {
+    const std::string low = rest.substr(0, colon);
+    const std::string high = rest.substr(colon + 1);
+    if (low.empty() && high.empty()) return std::nullopt;
+    if (low == "~")
+      range.Low.reset();
+    else if (!low.empty() && !(range.Low = number(low)))
+      return std::nullopt;
+    if (!high.empty() && !(range.High = number(high))) return std::nullopt;
+  }
+  if (range.Low && range.High && *range.Low > *range.High) return std::nullopt;
+  return range;
+}
+
+bool TRange::Alerts(double value) const {
+  const bool inside = (!Low || value >= *Low) && (!High || value <= *High);
+  return Inside ? inside : !inside;
+}
+
 void TCheckJudgement::Beyond(const std::string& what, double value,
-                             const std::optional<double>& warning,
-                             const std::optional<double>& critical) {
-  if (critical && value > *critical)
-    Worse(csCritical, what + " " + Seconds(value) + " > " + Seconds(*critical));
-  else if (warning && value > *warning)
-    Worse(csWarning, what + " " + Seconds(value) + " > " + Seconds(*warning));
+                             const std::optional<TRange>& warning,
+                             const std::optional<TRange>& critical) {
+  // What a range alerts at: past one of its ends, or inside it.
+  const auto why = [&](const TRange& range) {
+    std::string said = what + " " + Seconds(value);
+    if (range.Inside) return said + " in " + range.Text;
+    if (range.High && value > *range.High) return said + " > " + Seconds(*range.High);
+    return said + " < " + Seconds(range.Low.value_or(0));
+  };
+  if (critical && critical->Alerts(value))
+    Worse(csCritical, why(*critical));
+  else if (warning && warning->Alerts(value))
+    Worse(csWarning, why(*warning));
 }
 
 TFields FieldsOf(const TCheckFound& found) {

@@ -30,11 +30,34 @@ enum TCheckStatus { csOK = 0, csWarning = 1, csCritical = 2, csUnknown = 3 };
 // "OK", "WARNING", "CRITICAL", "UNKNOWN".
 const char* StatusName(TCheckStatus status);
 
+// A threshold as monitoring plugins write it: "10" (alert outside 0 to
+// 10), "10:" (below 10), "~:10" (above 10), "10:20" (outside 10 to 20),
+// "@10:20" (inside 10 to 20, the ends included). A plain number is the
+// highest value that is still fine.
+struct TRange {
+  TRange() = default;
+  // 0 to High, as a plain number says it.
+  TRange(double high);  // NOLINT(google-explicit-constructor): a number is a range
+  // Text as the guidelines write it; nothing when it is not one (a start
+  // above the end, a number that is not finite).
+  static std::optional<TRange> Parse(const std::string& text);
+
+  std::optional<double> Low = 0.0;  // none: "~", no lower end
+  std::optional<double> High;       // none: no upper end
+  bool Inside = false;              // "@": alert inside, not outside
+  std::string Text;                 // as given: performance data shows it so
+
+  bool Alerts(double value) const;
+};
+
 // What the caller sets as bad: seconds, each empty when not set.
 struct TThresholds {
-  std::optional<double> OffsetWarning, OffsetCritical;  // |NTP offset| above this
-  std::optional<double> TimeWarning, TimeCritical;      // a check's time above this
+  std::optional<TRange> OffsetWarning, OffsetCritical;  // |NTP offset| outside this
+  std::optional<TRange> TimeWarning, TimeCritical;      // a check's time outside this
   std::string ExpectSha256;  // the TFTP file's digest (hex, any case); empty: any
+  // A run its caller's time limit cut short: UNKNOWN, as monitoring plugins
+  // say of a time-out, unless the caller wants CRITICAL.
+  TCheckStatus TimeoutStatus = csUnknown;
 };
 
 struct TCheckJudgement {
@@ -43,10 +66,10 @@ struct TCheckJudgement {
 
   // At least Status from now on, and Why one more reason.
   void Worse(TCheckStatus status, const std::string& why);
-  // CRITICAL when Value is above Critical, else WARNING when above Warning,
-  // each said as "<what> <value> s > <threshold> s".
-  void Beyond(const std::string& what, double value, const std::optional<double>& warning,
-              const std::optional<double>& critical);
+  // CRITICAL when Critical alerts at Value, else WARNING when Warning does,
+  // each said as "<what> <value> s > <end> s" (or "<", or "in @<range>").
+  void Beyond(const std::string& what, double value, const std::optional<TRange>& warning,
+              const std::optional<TRange>& critical);
 };
 
 // ---- what one check found
@@ -66,6 +89,9 @@ struct TCheckFound {
   // Its run was stopped while it went (CheckRun.h): it did not end, and its
   // Error says "stopped".
   bool Stopped = false;
+  // What it raised ended its run (the window's error box), which Error says:
+  // the check did not end either.
+  bool EndedRun = false;
   // The kind's own finding (TTftpFound, TNtpFound, TDnsFound, ...), which
   // only the kind's own files read.
   std::any Detail;
@@ -80,6 +106,10 @@ struct TCheckFound {
   }
 
   std::chrono::steady_clock::time_point Started = std::chrono::steady_clock::now();
+  // Where its time ends, when that is before the check itself ends (a TFTP
+  // download's last acknowledgement, before the wait for a repeat of the
+  // last block); else the end.
+  std::optional<std::chrono::steady_clock::time_point> Finished;
 };
 
 // ---- what a program measures of it
@@ -97,7 +127,7 @@ struct TMeasure {
   // Labels of its metric beyond the check's kind and server (the DNS
   // answer's verdict, say).
   std::vector<std::pair<std::string, std::string>> Labels;
-  std::optional<double> Warning, Critical;  // the thresholds that apply to it, where set
+  std::optional<TRange> Warning, Critical;  // the thresholds that apply to it, where set
   std::optional<double> Minimum;            // the least it can be, where there is one
   bool PerfData = true;                     // also in a monitoring plugin's performance data
 };

@@ -13,6 +13,7 @@ void TCheckRun::Run(const std::string& section) {
   FCount = 0;
   FStarted = 0;
   FStopped = false;
+  FInFlight.reset();
   // The form's clients wait under this run's stop, and its log tells this
   // run's listener, for as long as the walk goes; whatever ends it.
   struct TUse {
@@ -29,11 +30,13 @@ void TCheckRun::Run(const std::string& section) {
   }
 }
 
-void TCheckRun::Starting(const TCheckKind& kind, const std::string& server) {
+void TCheckRun::Starting(const TCheckFound& found) {
   ++FStarted;
-  if (OnCheckStart) OnCheckStart({&kind, server, FStarted, std::max(FCount, FStarted)});
+  FInFlight = found;
+  if (OnCheckStart) OnCheckStart({found.Kind, found.Server, FStarted, std::max(FCount, FStarted)});
 }
 
 void TCheckRun::Ended(const TCheckFound& found) {
+  FInFlight.reset();
   if (OnCheckEnd) OnCheckEnd(found);
 }

@@ -20,6 +20,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/CheckKinds.h"
@@ -58,13 +59,16 @@ class TCheckRun {
   bool StopRequested() const { return FStop->Signaled(); }
   // Whether the run was ended by Stop before its last check ended.
   bool Stopped() const { return FStopped; }
+  // The check that began and did not end, as it began: what it raised ended
+  // the run. Nothing once the run ended otherwise.
+  const std::optional<TCheckFound>& Unfinished() const { return FInFlight; }
   const std::shared_ptr<TIdStopEvent>& StopEvent() const { return FStop; }
 
  private:
   // What the walk and the checks tell the run (TForm1).
   friend class TForm1;
   void Planned(int count) { FCount = count; }
-  void Starting(const TCheckKind& kind, const std::string& server);
+  void Starting(const TCheckFound& found);
   void Ended(const TCheckFound& found);
 
   TForm1& FForm;
@@ -72,4 +76,5 @@ class TCheckRun {
   int FCount = 0;
   int FStarted = 0;
   bool FStopped = false;
+  std::optional<TCheckFound> FInFlight;
 };

@@ -6,6 +6,15 @@
 
 namespace {
 
+// A message's lines (CR LF, lone CR or LF) with a line feed between.
+std::string JoinLines(const std::string& message) {
+  std::vector<std::string> lines;
+  SplitLines(message, lines);
+  std::string joined;
+  for (std::size_t i = 0; i < lines.size(); ++i) joined += (i > 0 ? "\n" : "") + lines[i];
+  return joined;
+}
+
 // The screen of a form that nobody looks at.
 class TQuietScreen : public TFormScreen {
  public:
@@ -23,7 +32,8 @@ std::optional<std::string> FindProfile(const std::string& iniPath, const std::st
 }
 
 THeadlessRun RunProfileHeadless(const std::string& iniPath, const std::string& profile,
-                                bool setClock, std::shared_ptr<TIdStopEvent> stop) {
+                                bool setClock, std::shared_ptr<TIdStopEvent> stop,
+                                const THeadlessWatch& watch) {
   THeadlessRun run;
   TQuietScreen screen;
   TForm1 form(screen, ModuleFileName());
@@ -32,11 +42,24 @@ THeadlessRun RunProfileHeadless(const std::string& iniPath, const std::string& p
   // where the file is missing, and their servers are the operator's.
   form.IniFile = std::make_unique<TIniFile>(iniPath);
   TCheckRun checks(form, std::move(stop));
-  checks.OnCheckEnd = [&](const TCheckFound& found) { run.Findings.push_back(found); };
+  checks.OnCheckStart = watch.OnCheckStart;
+  checks.OnCheckEnd = [&](const TCheckFound& found) {
+    run.Findings.push_back(found);
+    if (watch.OnCheckEnd) watch.OnCheckEnd(found);
+  };
   HandleEvent(screen, [&] { checks.Run(profile); });
   run.Stopped = checks.Stopped();
   run.Lines = form.RichEdit1.Lines();
   run.RunError = screen.Message;
+  if (run.RunError && checks.Unfinished()) {
+    TCheckFound found = *checks.Unfinished();
+    found.Answered = false;
+    found.EndedRun = true;
+    found.Error = JoinLines(*run.RunError);
+    found.Seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - found.Started).count();
+    run.Findings.push_back(std::move(found));
+  }
   return run;
 }
 
@@ -47,6 +70,10 @@ TCheckJudgement JudgeCheck(const TCheckFound& found, const TThresholds& threshol
     judgement.Worse(csCritical, "stopped");
     return judgement;
   }
+  if (found.EndedRun) {
+    judgement.Worse(csCritical, "run ended: " + found.Error);
+    return judgement;
+  }
   if (found.Kind->Judge != nullptr) found.Kind->Judge(found, thresholds, judgement);
   judgement.Beyond("time", found.Seconds, thresholds.TimeWarning, thresholds.TimeCritical);
   return judgement;
@@ -54,6 +81,12 @@ TCheckJudgement JudgeCheck(const TCheckFound& found, const TThresholds& threshol
 
 TCheckStatus WorstStatus(const THeadlessRun& run, const TThresholds& thresholds) {
   if (run.RunError) return csCritical;
+  if (run.TimedOut) {
+    // The check the limit broke off is no finding of its server.
+    for (const TCheckFound& found : run.Findings)
+      if (!found.Stopped && JudgeCheck(found, thresholds).Status == csCritical) return csCritical;
+    return thresholds.TimeoutStatus;
+  }
   if (run.Findings.empty()) return csUnknown;
   TCheckStatus worst = csOK;
   for (const TCheckFound& found : run.Findings) {

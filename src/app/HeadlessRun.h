@@ -5,11 +5,13 @@
 // a monitoring system's thresholds.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/CheckRun.h"
 #include "app/uMain.h"
 #include "net/IdStopEvent.h"
 
@@ -18,9 +20,21 @@ struct THeadlessRun {
   std::vector<TCheckFound> Findings;  // one a check, in the order they ran
   // The message of the error box that ended the run, as the window shows it.
   std::optional<std::string> RunError;
+  // An error ended it in the middle of a check: that check is the last
+  // finding, failed, its EndedRun set and its Error the message.
   // Its stop ended it (CheckRun.h): the check it broke off is the last
   // finding, and no check after it ran.
   bool Stopped = false;
+  // The caller's time limit, in seconds, when it was what stopped the run:
+  // the run's state is then the one its caller chose for a run cut short
+  // (TThresholds::TimeoutStatus).
+  std::optional<double> TimedOut;
+};
+
+// What a caller learns while the run goes, on the run's thread (CheckRun.h).
+struct THeadlessWatch {
+  std::function<void(const TCheckStart&)> OnCheckStart;
+  std::function<void(const TCheckFound&)> OnCheckEnd;
 };
 
 // Every section of an INI is a profile. The section of the INI at IniPath
@@ -34,7 +48,8 @@ std::optional<std::string> FindProfile(const std::string& iniPath, const std::st
 // alone. Stop, when given, stops the run from any thread (CheckRun.h).
 // Raises only when the form cannot be made (no socket).
 THeadlessRun RunProfileHeadless(const std::string& iniPath, const std::string& profile,
-                                bool setClock, std::shared_ptr<TIdStopEvent> stop = nullptr);
+                                bool setClock, std::shared_ptr<TIdStopEvent> stop = nullptr,
+                                const THeadlessWatch& watch = {});
 
 // For a probe that a scraper starts: the same run, never setting the clock.
 inline THeadlessRun ProbeProfile(const std::string& iniPath, const std::string& profile,
@@ -52,5 +67,7 @@ TCheckJudgement JudgeCheck(const TCheckFound& found, const TThresholds& threshol
 
 // The state of a run, the one rule for every front end (the exit status,
 // the plugin's status line, a probe's success): CRITICAL when an error ended
-// it; UNKNOWN when it checked nothing; else its worst check.
+// it; cut short by its time limit, the state chosen for that, CRITICAL all
+// the same when a check that ended is (a fault found is never hidden by the
+// time running out); UNKNOWN when it checked nothing; else its worst check.
 TCheckStatus WorstStatus(const THeadlessRun& run, const TThresholds& thresholds = {});

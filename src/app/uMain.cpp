@@ -117,13 +117,15 @@ TCheckFound TForm1::BeginCheck(const TCheckKind& kind, const std::string& server
                                const std::string& status, std::any detail) {
   if (StopRequested()) throw EIdStopped();
   ShowStatus(status);
-  if (FRun != nullptr) FRun->Starting(kind, server);
-  return TCheckFound(kind, server, std::move(detail));
+  TCheckFound found(kind, server, std::move(detail));
+  if (FRun != nullptr) FRun->Starting(found);
+  return found;
 }
 
 void TForm1::CheckDone(TCheckFound& found) {
-  found.Seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - found.Started).count();
+  found.Seconds = std::chrono::duration<double>(
+                      found.Finished.value_or(std::chrono::steady_clock::now()) - found.Started)
+                      .count();
   if (OnCheckDone) OnCheckDone(found);
   if (FRun != nullptr) FRun->Ended(found);
 }

@@ -102,9 +102,12 @@ const TCheckKind NtpCheckKind{
 
 void TForm1::checkNTP(const std::string& host) {
   if (host.empty()) return;
-  TCheckFound found = BeginCheck(NtpCheckKind, host, "Checking NTP...", TNtpFound{});
+  // Why the clock is not set holds from the start: a run that an error ends
+  // in this check keeps the finding as it began.
+  TNtpFound begun;
+  begun.ClockSetting = {false, MaySetClock ? ClockReason::NoTime : ClockReason::NotAsked, "", ""};
+  TCheckFound found = BeginCheck(NtpCheckKind, host, "Checking NTP...", begun);
   TNtpFound& ntp = found.Of<TNtpFound>();
-  ntp.ClockSetting = {false, MaySetClock ? ClockReason::NoTime : ClockReason::NotAsked, "", ""};
   IdSNTP1->Host = host;
   // Taken before any exchange, so before the clock is changed.
   RichEdit1.Add(DateTimeText(Clock().Now()));

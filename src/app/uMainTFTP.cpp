@@ -71,7 +71,16 @@ std::vector<TMeasure> Measures(const TCheckFound& found, const TThresholds&) {
   size.Unit = TMeasureUnit::Bytes;
   size.Help = "The bytes of the TFTP file that arrived.";
   size.Minimum = 0;
-  return {size};
+  // Only of a whole file: a broken transfer's bytes over its time say
+  // nothing of the link.
+  if (!found.Answered || found.Seconds <= 0) return {size};
+  TMeasure rate;
+  rate.Name = "rate_bytes_per_second";
+  rate.Value = size.Value / found.Seconds;
+  rate.Unit = TMeasureUnit::Count;
+  rate.Help = "The TFTP file's bytes over the time of its transfer.";
+  rate.Minimum = 0;
+  return {size, rate};
 }
 
 std::vector<std::string> Notes(const TCheckFound& found) {
@@ -116,6 +125,10 @@ void TForm1::checkTFTP(const std::string& host, const std::string& fileName) {
   RichEdit1.Add(DateTimeText(Clock().Now()));
   try {
     IdTrivialFTP1->Download(fileName, stream);
+    // A monitoring system times the transfer, not the wait after it that
+    // only a lost acknowledgement would end early.
+    if (IdTrivialFTP1->LastBlockAcknowledged != std::chrono::steady_clock::time_point{})
+      found.Finished = IdTrivialFTP1->LastBlockAcknowledged;
   } catch (const std::exception& e) {
     // Stopped: the download did not fail, it was broken off.
     if (StopRequested()) CheckStopped(found);

@@ -1,5 +1,6 @@
 #include "Formats.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -34,18 +35,19 @@ std::string Label(const std::string& text) {
 // A status-line text on one line: the lines of a message joined with " / ".
 std::string OneLine(const std::string& text) { return PluginText(JoinMessageLines(text, " / ")); }
 
-// A threshold in performance data: the number, or nothing when not set.
-std::string PerfThreshold(const std::optional<double>& value) {
-  return value ? JsonNumber(*value) : std::string();
+// A threshold in performance data: the range as it was given, or nothing
+// when not set.
+std::string PerfThreshold(const std::optional<TRange>& range) {
+  return range ? range->Text : std::string();
 }
 
 // A measure in performance data: value[UOM];warn;crit;min (the empty fields
 // at the end are left off by the writer).
-std::string PerfValue(double value, TMeasureUnit unit, const std::optional<double>& warning,
-                      const std::optional<double>& critical, const std::optional<double>& minimum) {
+std::string PerfValue(double value, TMeasureUnit unit, const std::optional<TRange>& warning,
+                      const std::optional<TRange>& critical, const std::optional<double>& minimum) {
   const char* uom = unit == TMeasureUnit::Seconds ? "s" : unit == TMeasureUnit::Bytes ? "B" : "";
   return JsonNumber(value) + uom + ";" + PerfThreshold(warning) + ";" + PerfThreshold(critical) +
-         ";" + PerfThreshold(minimum);
+         ";" + (minimum ? JsonNumber(*minimum) : std::string());
 }
 
 }  // namespace
@@ -114,10 +116,21 @@ std::string JsonOutput(const THeadlessRun& run, const TRunInfo& info,
   }
   add("checks", list(checks));
   add("run_error", run.RunError ? JsonString(JoinMessageLines(*run.RunError, "\n")) : "null");
+  add("timed_out_after", run.TimedOut ? JsonNumber(*run.TimedOut) : "null");
   std::vector<std::string> report;
   for (const std::string& line : run.Lines) report.push_back(JsonString(line));
   add("report", list(report));
   return doc + "\n}\n";
+}
+
+std::string ProblemOutput(const std::string& format, const std::string& problem,
+                          const std::string& version) {
+  if (format == "json") {
+    return "{\n  \"program\": \"tolvane-check\",\n  \"version\": " + JsonString(version) +
+           ",\n  \"status\": \"UNKNOWN\",\n  \"exit_status\": 3,\n  \"error\": " +
+           JsonString(problem) + "\n}\n";
+  }
+  return "TOLVANE UNKNOWN - " + OneLine(problem) + "\n";
 }
 
 std::string PluginOutput(const THeadlessRun& run, const TThresholds& thresholds) {
@@ -131,8 +144,16 @@ std::string PluginOutput(const THeadlessRun& run, const TThresholds& thresholds)
     // equals), so that the line names the worst check even when a
     // monitoring system cuts it short.
     std::string problems;
+    if (run.TimedOut) {
+      // What the time limit broke off comes first: it is why the state is
+      // what it is.
+      problems = "timed out after " + JsonNumber(*run.TimedOut) + " s";
+      for (const TCheckFound& c : run.Findings)
+        if (c.Stopped) problems += " in " + std::string(c.Kind->Name) + " " + PluginText(c.Server);
+    }
     for (int state = csCritical; state > csOK; --state) {
       for (const TCheckFound& c : run.Findings) {
+        if (c.Stopped && run.TimedOut) continue;
         const TCheckJudgement judgement = JudgeCheck(c, thresholds);
         if (judgement.Status != state) continue;
         problems += (problems.empty() ? "" : "; ") + std::string(c.Kind->Name) + " " +
@@ -140,7 +161,10 @@ std::string PluginOutput(const THeadlessRun& run, const TThresholds& thresholds)
                     OneLine(judgement.Why.empty() ? "failed" : judgement.Why);
       }
     }
-    if (run.RunError)
+    // Said with the check it ended, when it ended one.
+    const bool told = std::any_of(run.Findings.begin(), run.Findings.end(),
+                                  [](const TCheckFound& c) { return c.EndedRun; });
+    if (run.RunError && !told)
       problems +=
           (problems.empty() ? "" : "; ") + std::string("run ended: ") + OneLine(*run.RunError);
     if (problems.empty()) problems = "no check ran";
@@ -157,6 +181,8 @@ std::string PluginOutput(const THeadlessRun& run, const TThresholds& thresholds)
     perf += " " + Label(label) + "=" + value;
   };
   for (const TCheckFound& c : run.Findings) {
+    // A check broke off measured nothing of its server.
+    if (c.Stopped) continue;
     std::string name = std::string(c.Kind->Name) + " " + c.Server;
     if (const int n = ++seen[name]; n > 1) name += " #" + std::to_string(n);
     add(name + " time", PerfValue(c.Seconds, TMeasureUnit::Seconds, thresholds.TimeWarning,

@@ -37,6 +37,14 @@ std::string JsonOutput(const THeadlessRun& run, const TRunInfo& info,
 // U+00A6 in the texts and as "_" in the labels, as are "'" and "=" there.
 std::string PluginOutput(const THeadlessRun& run, const TThresholds& thresholds = {});
 
+// What a call that checked nothing because of a usage or configuration
+// problem writes to standard output, so that a monitoring engine, which
+// shows only that, shows why: the status line "TOLVANE UNKNOWN - <problem>"
+// (formats text and plugin), or a JSON document with the status and the
+// problem (json).
+std::string ProblemOutput(const std::string& format, const std::string& problem,
+                          const std::string& version);
+
 // The error box's message for standard error: each of its lines in the
 // visible form, each ending in a line feed.
 std::string ErrorText(const std::string& message);

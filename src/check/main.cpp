@@ -6,20 +6,27 @@
 // CRITICAL, 3 UNKNOWN (a usage or configuration problem, or output that could
 // not be written).
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Formats.h"
+#include "JsonText.h"
 #include "ProgramIo.h"
 #include "app/HeadlessRun.h"
 #include "platform/ConfigPath.h"
 #include "platform/SysUtils.h"
+#include "platform/VisibleChars.h"
 
 namespace {
 
@@ -27,8 +34,9 @@ const char* const kProgram = "tolvane-check";
 
 const char* const kUsage =
     "Usage: tolvane-check [--ini FILE] [--format text|json|plugin] [--set-clock]\n"
-    "                     [-w SECONDS] [-c SECONDS] [--warning-time SECONDS]\n"
-    "                     [--critical-time SECONDS] [--expect-sha256 HEX] PROFILE\n";
+    "                     [-w RANGE] [-c RANGE] [--warning-time RANGE]\n"
+    "                     [--critical-time RANGE] [--expect-sha256 HEX]\n"
+    "                     [-t SECONDS [--timeout-critical]] [-v...] [--] PROFILE\n";
 
 const char* const kHelp =
     "Checks, as the Tolvane window's Start does, whether the TFTP, NTP and DNS\n"
@@ -45,14 +53,24 @@ const char* const kHelp =
     "                   data, then the report's lines\n"
     "  --set-clock      set this machine's clock from the NTP server, as the\n"
     "                   window does (never done without this option)\n"
-    "  -w, --warning SECONDS    WARNING when the NTP offset, either way, is\n"
-    "                           larger\n"
-    "  -c, --critical SECONDS   CRITICAL when it is larger\n"
-    "  --warning-time SECONDS   WARNING when a check takes longer\n"
-    "  --critical-time SECONDS  CRITICAL when a check takes longer\n"
+    "  -w, --warning RANGE      WARNING when the NTP offset, either way, is\n"
+    "                           outside RANGE (seconds)\n"
+    "  -c, --critical RANGE     CRITICAL when it is outside RANGE\n"
+    "  --warning-time RANGE     WARNING when a check's time is outside RANGE\n"
+    "  --critical-time RANGE    CRITICAL when it is outside RANGE\n"
+    "                   RANGE as monitoring plugins write it: N (0 to N: a plain\n"
+    "                   number is the most that is fine), N: (N or more), ~:N\n"
+    "                   (N or less), N:M (N to M), @N:M (alert inside N to M)\n"
     "  --expect-sha256 HEX      CRITICAL when the TFTP file's SHA-256 differs\n"
-    "  --help           show this help and exit\n"
-    "  --version        show the version and exit\n"
+    "  -t, --timeout SECONDS    stop the run after this long: the check under\n"
+    "                           way ends, no later one starts, and the state is\n"
+    "                           UNKNOWN with what was found by then\n"
+    "  --timeout-critical       CRITICAL instead of UNKNOWN when -t stops the run\n"
+    "  -v, --verbose    more on standard error, once a -v: -vv the INI, profile\n"
+    "                   and limits in force, -vvv each check as it starts and ends\n"
+    "                   (the status line already names each check not OK)\n"
+    "  -h, --help       show this help and exit\n"
+    "  -V, --version    show the version and exit\n"
     "\n"
     "Exit status: 0 OK; 1 WARNING (a threshold passed, or a DNS answer that is\n"
     "minimal (RFC 8482), truncated or without records); 2 CRITICAL (a check\n"
@@ -62,15 +80,39 @@ const char* const kHelp =
     "See tolvane-check(1).\n"
     "The probe endpoint for Prometheus is tolvane_exporter(1).\n";
 
-int Usage(const std::string& problem) {
-  std::cerr << kProgram << ": " << problem << "\n"
-            << kUsage << "Try 'tolvane-check --help' for more information.\n";
-  return csUnknown;
+// The format the output is to be in, known before any problem is told:
+// the --format the call gives, if it is one of the three.
+std::string OutputFormat = "text";
+
+std::string FormatGiven(const std::vector<std::string>& args) {
+  std::string format = "text";
+  for (std::size_t i = 0; i < args.size() && args[i] != "--"; ++i) {
+    std::string given;
+    if (args[i] == "--format" && i + 1 < args.size())
+      given = args[++i];
+    else if (args[i].rfind("--format=", 0) == 0)
+      given = args[i].substr(9);
+    else
+      continue;
+    if (given == "text" || given == "json" || given == "plugin") format = given;
+  }
+  return format;
 }
 
-int Problem(const std::string& problem) {
-  std::cerr << kProgram << ": " << problem << "\n";
-  return csUnknown;
+int Finish(int status);
+void Output(const std::string& text);
+
+// A problem that ends the program before any check: standard output says
+// it too, so that a monitoring engine does not show an empty output.
+int Problem(const std::string& problem, const std::string& more = "") {
+  Output(ProblemOutput(OutputFormat, problem, TOLVANE_VERSION));
+  std::cerr << kProgram << ": " << problem << "\n" << more;
+  return Finish(csUnknown);
+}
+
+int Usage(const std::string& problem) {
+  return Problem(problem,
+                 std::string(kUsage) + "Try 'tolvane-check --help' for more information.\n");
 }
 
 // Standard output and the first error a write to it gave. A report that went
@@ -113,6 +155,61 @@ std::optional<double> Seconds(const std::string& text) {
   return value;
 }
 
+// The time limit of a run: a number of seconds above 0, up to a day and more
+// but not so far that the wait's arithmetic overflows.
+std::optional<double> TimeLimit(const std::string& text) {
+  const std::optional<double> value = Seconds(text);
+  if (!value || *value <= 0 || *value > 1e6) return std::nullopt;
+  return value;
+}
+
+// Stops a run once its time is up, from a thread of its own, unless the run
+// ended before.
+class TRunTimer {
+ public:
+  TRunTimer(std::shared_ptr<TIdStopEvent> stop, double seconds)
+      : FThread([this, stop = std::move(stop), seconds] {
+          std::unique_lock lock(FMutex);
+          if (!FEnded.wait_for(lock, std::chrono::duration<double>(seconds),
+                               [&] { return FDone; })) {
+            FExpired = true;
+            stop->Signal();
+          }
+        }) {}
+  ~TRunTimer() { End(); }
+  TRunTimer(const TRunTimer&) = delete;
+  TRunTimer& operator=(const TRunTimer&) = delete;
+
+  // The run is over: whether the time ran out before.
+  bool End() {
+    {
+      const std::lock_guard lock(FMutex);
+      FDone = true;
+    }
+    FEnded.notify_all();
+    if (FThread.joinable()) FThread.join();
+    return FExpired;
+  }
+
+ private:
+  std::mutex FMutex;
+  std::condition_variable FEnded;
+  bool FDone = false;
+  bool FExpired = false;
+  std::thread FThread;
+};
+
+// Seconds to the millisecond.
+std::string Milliseconds(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", seconds);
+  return text;
+}
+
+std::string CheckName(const TCheckKind& kind, const std::string& server) {
+  return std::string(kind.Name) + " " + VisibleUtf8(server);
+}
+
 bool IsSha256Hex(const std::string& text) {
   if (text.size() != 64) return false;
   for (const char c : text) {
@@ -126,11 +223,14 @@ bool IsSha256Hex(const std::string& text) {
 int main(int argc, char** argv) {
   PrepareOutput();
   const std::vector<std::string> args = ProgramArguments(argc, argv);
+  OutputFormat = FormatGiven(args);
   std::string iniPath;
   std::string format = "text";
   bool setClock = false;
   TThresholds thresholds;
   std::vector<std::string> operands;
+  std::optional<double> timeout;
+  int verbose = 0;
   bool optionsDone = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -148,11 +248,14 @@ int main(int argc, char** argv) {
     const auto is = [&](const std::string& name) {
       return arg == name || (name.size() > 2 && arg.rfind(name + "=", 0) == 0);
     };
-    const auto seconds = [&](const std::string& name, std::optional<double>& into) {
+    const auto seconds = [&](const std::string& name, std::optional<TRange>& into) {
       std::string text;
       if (!value(name, text)) return false;
-      into = Seconds(text);
-      if (!into) return Usage("option " + name + " needs seconds (a number, 0 or more)"), false;
+      into = TRange::Parse(text);
+      if (!into)
+        return Usage("option " + name +
+                     " needs seconds or a range of them (N, N:, ~:N, N:M, @N:M)"),
+               false;
       return true;
     };
     if (optionsDone || arg.empty() || arg[0] != '-' || arg == "-") {
@@ -162,7 +265,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--help" || arg == "-h") {
       Output(std::string(kUsage) + "\n" + kHelp);
       return Finish(csOK);
-    } else if (arg == "--version") {
+    } else if (arg == "--version" || arg == "-V") {
       Output(std::string(kProgram) + " " + TOLVANE_VERSION + "\n");
       return Finish(csOK);
     } else if (arg == "--set-clock") {
@@ -186,6 +289,17 @@ int main(int argc, char** argv) {
       if (!value("--expect-sha256", thresholds.ExpectSha256)) return csUnknown;
       if (!IsSha256Hex(thresholds.ExpectSha256))
         return Usage("option --expect-sha256 needs 64 hex digits");
+    } else if (is("-t") || is("--timeout")) {
+      std::string text;
+      if (!value(arg == "-t" ? "-t" : "--timeout", text)) return csUnknown;
+      timeout = TimeLimit(text);
+      if (!timeout)
+        return Usage("option " + std::string(arg == "-t" ? "-t" : "--timeout") +
+                     " needs seconds (a number above 0, at most 1000000)");
+    } else if (arg == "--timeout-critical") {
+      thresholds.TimeoutStatus = csCritical;
+    } else if (arg == "--verbose" || arg == "-v" || arg == "-vv" || arg == "-vvv") {
+      verbose += arg == "--verbose" ? 1 : static_cast<int>(arg.size()) - 1;
     } else if (arg == "--listen" || arg.rfind("--listen=", 0) == 0) {
       // The endpoint moved into a program of its own, so that this one,
       // started for every check, loads no HTTP, TLS or YAML library.
@@ -202,10 +316,9 @@ int main(int argc, char** argv) {
   if (defaultIni) iniPath = ConfigurationPath(WindowProgram());
   switch (PathKind(iniPath)) {
     case TPathKind::None:
-      Problem("no such INI: " + iniPath);
-      if (defaultIni)
-        std::cerr << "(the window writes it at its first start; or give --ini FILE)\n";
-      return csUnknown;
+      return Problem(
+          "no such INI: " + iniPath,
+          defaultIni ? "(the window writes it at its first start; or give --ini FILE)\n" : "");
     case TPathKind::Other:
       return Problem("not a regular file: " + iniPath);
     case TPathKind::RegularFile:
@@ -220,9 +333,30 @@ int main(int argc, char** argv) {
                    "])");
   const std::string& profile = *section;
 
+  if (verbose >= 2) {
+    std::cerr << kProgram << ": INI " << iniPath << ", profile " << VisibleUtf8(profile)
+              << ", time limit " << (timeout ? JsonNumber(*timeout) + " s" : std::string("none"))
+              << (setClock ? ", may set the clock" : "") << "\n";
+  }
+  THeadlessWatch watch;
+  if (verbose >= 3) {
+    watch.OnCheckStart = [](const TCheckStart& start) {
+      std::cerr << kProgram << ": check " << start.Number << " of " << start.Count << ": "
+                << CheckName(*start.Kind, start.Server) << "\n";
+    };
+    watch.OnCheckEnd = [](const TCheckFound& found) {
+      std::cerr << kProgram << ": " << CheckName(*found.Kind, found.Server)
+                << (found.Answered ? " answered" : " failed (" + VisibleUtf8(found.Error) + ")")
+                << " in " << Milliseconds(found.Seconds) << " s\n";
+    };
+  }
+  const auto stop = std::make_shared<TIdStopEvent>();
   THeadlessRun run;
   try {
-    run = RunProfileHeadless(iniPath, profile, setClock);
+    std::optional<TRunTimer> timer;
+    if (timeout) timer.emplace(stop, *timeout);
+    run = RunProfileHeadless(iniPath, profile, setClock, stop, watch);
+    if (timer && timer->End() && run.Stopped) run.TimedOut = *timeout;
   } catch (const std::exception& e) {
     return Problem(JoinMessageLines(e.what(), " "));
   }
@@ -239,5 +373,7 @@ int main(int argc, char** argv) {
   const int status = Finish(RunStatus(run, thresholds));
   // As the window's error box shows it, one line of the message a line.
   if (run.RunError) std::cerr << ErrorText(*run.RunError);
+  if (run.TimedOut)
+    std::cerr << kProgram << ": timed out after " << JsonNumber(*run.TimedOut) << " s\n";
   return status;
 }

@@ -129,6 +129,7 @@ void TIdTrivialFTP::Download(const std::string& FileName, TStream& Stream) {
     BufferSize = DefaultBufferSize;
     TransferHost.clear();
     TransferPort = 0;
+    LastBlockAcknowledged = {};
     FTransferPeer = {};
     SendDatagram(BuildReadRequest(FileName, TransferModeText(), RequestedBlockSize));
     TransferLoop(Stream, deadline);
@@ -250,6 +251,7 @@ void TIdTrivialFTP::TransferLoop(TStream& Stream, std::chrono::steady_clock::tim
           if (static_cast<int>(data.size()) < BufferSize) phase = TPhase::FinalWait;
           lastStored = blockNumber;
           AcknowledgeBlock(blockNumber);
+          if (phase == TPhase::FinalWait) LastBlockAcknowledged = TIdWaitClock::now();
           break;
         }
         // The server repeated the last block: our acknowledgement got lost.

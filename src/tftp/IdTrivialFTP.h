@@ -86,6 +86,10 @@ class TIdTrivialFTP : public TIdUDPClient {
   // goes there (sent to the binary address, not this text).
   std::string TransferHost;
   int TransferPort = 0;
+  // When the last block of the current (or last) transfer was acknowledged,
+  // the file whole: what follows is only the wait for a repeat of it. Zero
+  // until then.
+  std::chrono::steady_clock::time_point LastBlockAcknowledged{};
 
   // Fetches FileName from Host:Port and writes each new block to Stream at its
   // position as soon as it has arrived. Raises on every failure and on a stop

@@ -103,6 +103,55 @@ TEST(CheckJudgement, ThresholdsAndDigestsMakeTheState) {
   EXPECT_EQ(WorstStatus(run), csCritical);
 }
 
+// The monitoring plugins' ranges: alert outside the range, or inside it
+// with "@", the ends being within it; a plain number keeps its old meaning
+// (above it alerts). What is not a range is refused, not read as another.
+TEST(CheckJudgement, RangesAlertOutsideOrInsideWithTheirEndsWithin) {
+  const struct {
+    const char* text;
+    std::vector<double> fine, alert;
+  } ranges[] = {
+      {"10", {0, 5, 10}, {-0.5, 10.01}},
+      {"0.5", {0, 0.5}, {0.51}},
+      {"10:", {10, 1e9}, {9.9, 0, -1}},
+      {"~:10", {-1e9, 10}, {10.01}},
+      {"10:20", {10, 15, 20}, {9.99, 20.01}},
+      {"@10:20", {9.99, 20.01, 0}, {10, 15, 20}},
+      {":10", {0, 10}, {-1, 11}},
+      {"-1:1", {-1, 0, 1}, {-1.01, 1.01}},
+      {"5:5", {5}, {4.99, 5.01}},
+  };
+  for (const auto& r : ranges) {
+    SCOPED_TRACE(r.text);
+    const std::optional<TRange> range = TRange::Parse(r.text);
+    ASSERT_TRUE(range);
+    EXPECT_EQ(range->Text, r.text);
+    for (const double v : r.fine) EXPECT_FALSE(range->Alerts(v)) << v;
+    for (const double v : r.alert) EXPECT_TRUE(range->Alerts(v)) << v;
+  }
+  for (const char* bad : {"", "soon", "-1", "20:10", "@", ":", "~", "1:2:3", "nan", "inf", "~:inf",
+                          " 5", "5 ", "@@1:2", "1e999", "0x"})
+    EXPECT_FALSE(TRange::Parse(bad)) << "'" << bad << "'";
+
+  // The state says which end was passed, or the range alerted inside.
+  const auto time = [](double seconds) {
+    TCheckFound f(NtpCheckKind, "ntp", TNtpFound{});
+    f.Answered = true;
+    f.Of<TNtpFound>().HasTime = true;
+    f.Seconds = seconds;
+    return f;
+  };
+  TThresholds set;
+  set.TimeWarning = TRange::Parse("0.5:2");
+  set.TimeCritical = TRange::Parse("@3:4");
+  EXPECT_EQ(JudgeCheck(time(1), set).Status, csOK);
+  EXPECT_EQ(JudgeCheck(time(0.25), set).Why, "time 0.25 s < 0.5 s");
+  EXPECT_EQ(JudgeCheck(time(2.5), set).Why, "time 2.5 s > 2 s");
+  const TCheckJudgement inside = JudgeCheck(time(3.5), set);
+  EXPECT_EQ(inside.Status, csCritical);
+  EXPECT_EQ(inside.Why, "time 3.5 s in @3:4");
+}
+
 // The report says only "Error" for any TFTP failure; the finding tells a
 // server's "file not found" from one that never answers (whatever its error
 // packet says), and keeps the digest of what arrived.

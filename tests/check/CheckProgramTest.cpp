@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -162,6 +163,7 @@ TEST_F(CheckProgram, UsageAndConfigurationProblemsExitWithThree) {
   const std::string ini =
       S.Ini(Crlf({"[centrex]", "comment=nothing to check", "ntp=", "[connect]", "ntp=127.0.0.29"}));
   ASSERT_EQ(::mkfifo((S.Dir + "/fifo.ini").c_str(), 0644), 0);
+  const std::string kRange = "needs seconds or a range of them (N, N:, ~:N, N:M, @N:M)";
   const struct {
     std::vector<std::string> args;
     std::string message;
@@ -172,12 +174,13 @@ TEST_F(CheckProgram, UsageAndConfigurationProblemsExitWithThree) {
       {{"--fast", "centrex"}, "unknown option '--fast'"},
       {{"--format", "xml", "centrex"}, "unknown format 'xml' (text, json or plugin)"},
       {{"centrex", "--ini"}, "option --ini needs a value"},
-      {{"-w", "soon", "centrex"}, "option -w needs seconds (a number, 0 or more)"},
-      {{"--critical=-1", "centrex"}, "option --critical needs seconds (a number, 0 or more)"},
+      {{"-w", "soon", "centrex"}, "option -w " + kRange},
+      {{"--critical=-1", "centrex"}, "option --critical " + kRange},
+      {{"-c", "2:1", "centrex"}, "option -c " + kRange},
+      {{"-t", "0", "centrex"}, "option -t needs seconds (a number above 0, at most 1000000)"},
       {{"centrex", "--warning-time"}, "option --warning-time needs a value"},
-      {{"-w", "nan", "centrex"}, "option -w needs seconds (a number, 0 or more)"},
-      {{"--critical-time=inf", "centrex"},
-       "option --critical-time needs seconds (a number, 0 or more)"},
+      {{"-w", "nan", "centrex"}, "option -w " + kRange},
+      {{"--critical-time=inf", "centrex"}, "option --critical-time " + kRange},
       {{"--expect-sha256", "abc", "centrex"}, "option --expect-sha256 needs 64 hex digits"},
       {{"--expect-sha256", std::string(65, 'a'), "centrex"},
        "option --expect-sha256 needs 64 hex digits"},
@@ -192,9 +195,27 @@ TEST_F(CheckProgram, UsageAndConfigurationProblemsExitWithThree) {
     SCOPED_TRACE("tolvane-check" + call);
     const Ran ran = RunCheck(S, c.args);
     EXPECT_EQ(ran.Status, 3);
-    EXPECT_EQ(ran.Out, "");
+    // A monitoring engine shows standard output only.
+    EXPECT_EQ(ran.Out, "TOLVANE UNKNOWN - " + c.message + "\n");
     EXPECT_EQ(Lines(ran.Err).at(0), "tolvane-check: " + c.message) << ran.Err;
   }
+  // The same in the plugin format, and as a JSON document in that one.
+  const Ran plugin = RunCheck(S, {"--format=plugin", "--ini", S.Dir + "/none.ini", "centrex"});
+  EXPECT_EQ(plugin.Out, "TOLVANE UNKNOWN - no such INI: " + S.Dir + "/none.ini\n");
+  const Ran json = RunCheck(S, {"--ini", S.Dir + "/none.ini", "--format", "json", "centrex"});
+  EXPECT_EQ(json.Status, 3);
+  WriteFile(S.Dir + "/problem.json", json.Out);
+  EXPECT_EQ(std::system(("python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); "
+                         "assert d[\"status\"] == \"UNKNOWN\" and d[\"exit_status\"] == 3; "
+                         "assert d[\"error\"] == \"no such INI: \" + sys.argv[2]' " +
+                         Quote(S.Dir + "/problem.json") + " " + Quote(S.Dir + "/none.ini"))
+                            .c_str()),
+            0)
+      << json.Out;
+  // A path's line break or "|" does not break the status line.
+  const Ran odd = RunCheck(S, {"--format=plugin", "--ini", S.Dir + "/a|b\nc.ini", "centrex"});
+  EXPECT_EQ(Lines(odd.Out).size(), 1u) << odd.Out;
+  EXPECT_EQ(odd.Out.find('|'), std::string::npos) << odd.Out;
   // A missing INI is not written: its defaults would name the operator's
   // servers.
   EXPECT_FALSE(fs::exists(S.Dir + "/none.ini"));
@@ -241,8 +262,12 @@ TEST_F(CheckProgram, AnUnresolvableHostEndsTheRunWithStatusTwo) {
 
   const Ran plugin = RunCheck(S, {"--ini", ini, "--format", "plugin", "centrex"});
   EXPECT_EQ(plugin.Status, 2);
-  EXPECT_EQ(Lines(plugin.Out).at(0),
-            "TOLVANE CRITICAL - run ended: Socket Error # 11001 / Host not found.");
+  // The status line names the check and the server the run ended on.
+  EXPECT_TRUE(std::regex_match(Lines(plugin.Out).at(0),
+                               std::regex("TOLVANE CRITICAL - ntp bad host: run ended: Socket "
+                                          "Error # 11001 / Host not found\\. \\| 'ntp bad host "
+                                          "time'=[0-9.e-]+s;;;0")))
+      << plugin.Out;
 
   const Ran json = RunCheck(S, {"--ini", ini, "--format=json", "centrex"});
   EXPECT_EQ(json.Status, 2);
@@ -251,6 +276,10 @@ TEST_F(CheckProgram, AnUnresolvableHostEndsTheRunWithStatusTwo) {
   EXPECT_EQ(summary[0], "status CRITICAL 2 centrex");
   EXPECT_EQ(summary[1], "run_error Socket Error # 11001");
   EXPECT_EQ(summary[2], "Host not found.");
+  // And the check it ended on is one of the checks, failed.
+  ASSERT_GE(summary.size(), 5u);
+  EXPECT_EQ(summary[3], "ntp bad host failed error=Socket Error # 11001");
+  EXPECT_EQ(summary[4], "Host not found. CRITICAL (run ended: Socket Error # 11001") << json.Out;
 
   // Any section is a profile, named in any case and reported as the INI
   // writes it.
@@ -318,7 +347,8 @@ TEST_F(CheckProgram, AnsweringServersReportAsTheWindowDoesAndExitZero) {
           "TOLVANE OK - 3 of 3 checks answered \\| 'tftp 127\\.0\\.0\\.21 time'=[0-9.]+s;;;0 "
           "'tftp 127\\.0\\.0\\.21 size'=" +
           std::to_string(file.size() + 80) +
-          "B;;;0 'ntp 127\\.0\\.0\\.22 time'=[0-9.]+s;;;0 "
+          "B;;;0 'tftp 127\\.0\\.0\\.21 rate_bytes_per_second'=[0-9.]+;;;0 "
+          "'ntp 127\\.0\\.0\\.22 time'=[0-9.]+s;;;0 "
           "'ntp 127\\.0\\.0\\.22 offset'=-?[0-9.]+s "
           "'dns 127\\.0\\.0\\.23 time'=[0-9.]+s;;;0 'dns 127\\.0\\.0\\.23 records'=7;;;0")))
       << lines[0];
@@ -361,6 +391,32 @@ TEST_F(CheckProgram, AnsweringServersReportAsTheWindowDoesAndExitZero) {
                  "127\\.0\\.0\\.22: time .*; dns 127\\.0\\.0\\.23: time .* \\| "
                  "'tftp 127\\.0\\.0\\.21 time'=[0-9.]+s;0;;0 ")))
       << slow.Out;
+
+  // A TFTP check's time ends with its last acknowledgement, not after the
+  // half second's wait for a repeat of the last block that follows it; its
+  // rate is the file's bytes over that time.
+  const Ran quick =
+      RunCheck(S, {"--ini", ini, "--format", "plugin", "--warning-time", "0.4", "centrex"});
+  EXPECT_EQ(quick.Status, 0) << quick.Out;
+  EXPECT_TRUE(
+      std::regex_search(Lines(quick.Out).at(0),
+                        std::regex("'tftp 127\\.0\\.0\\.21 size'=4071B;;;0 "
+                                   "'tftp 127\\.0\\.0\\.21 rate_bytes_per_second'=[0-9.e+]+;;;0 ")))
+      << quick.Out;
+
+  // Ranges as monitoring plugins write them, shown in the performance data
+  // as given: an offset of about 0 is below 1:2, and every time is inside
+  // @0:60.
+  const Ran ranged = RunCheck(
+      S, {"--ini", ini, "--format", "plugin", "-w", "1:2", "--critical-time", "@0:60", "centrex"});
+  EXPECT_EQ(ranged.Status, 2) << ranged.Out;
+  EXPECT_TRUE(std::regex_search(
+      Lines(ranged.Out).at(0),
+      std::regex("^TOLVANE CRITICAL - tftp 127\\.0\\.0\\.21: time [0-9.e-]+ s in @0:60; ntp "
+                 "127\\.0\\.0\\.22: offset [0-9.e-]+ s < 1 s, time [0-9.e-]+ s in @0:60; .*"
+                 "'ntp 127\\.0\\.0\\.22 time'=[0-9.]+s;;@0:60;0 "
+                 "'ntp 127\\.0\\.0\\.22 offset'=-?[0-9.e-]+s;1:2[; ]")))
+      << ranged.Out;
 }
 
 TEST_F(CheckProgram, ASilentServerOrAMissingFileIsCritical) {
@@ -409,6 +465,72 @@ TEST_F(CheckProgram, ASilentServerOrAMissingFileIsCritical) {
                 kService + " no_answer rcode None flags None");
   EXPECT_EQ(summary[5],
             "dns 127.0.0.26 answered error=None OK query " + kService + " full rcode 0 flags aa");
+}
+
+// A time limit (-t) as a monitoring engine's own would cut the run: the wait
+// under way ends at once, the status line says where the time ran out and
+// what was found by then, and only the checks that ended are measured. The
+// state is UNKNOWN, or CRITICAL when asked for or when a check that ended is.
+TEST_F(CheckProgram, ATimeLimitStopsTheRunWithWhatItFoundSoFar) {
+  TftpdProcess tftp(SiteFor("tftpd", "127.0.0.24", 69), {{"tst/file.txt", "x"}});
+  SilentServer silentNtp("127.0.0.25", 123);
+  SilentServer silentDns("127.0.0.25", 53);
+  // Without a limit: 2 s for the NTP server and 4 s for the DNS server.
+  const std::string ini = S.Ini(Crlf(
+      {"[centrex]", "tftp=127.0.0.24", "tftpfile=tst/file.txt", "ntp=127.0.0.25", "dns=127.0.0.25",
+       "[connect]", "tftp=127.0.0.24", "tftpfile=tst/none.txt", "ntp=127.0.0.25"}));
+  const auto started = std::chrono::steady_clock::now();
+  const Ran plugin = RunCheck(S, {"--ini", ini, "--format", "plugin", "-t", "1", "centrex"});
+  const double took =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_EQ(plugin.Status, 3) << plugin.Out << plugin.Err;
+  EXPECT_TRUE(
+      std::regex_match(Lines(plugin.Out).at(0),
+                       std::regex("TOLVANE UNKNOWN - timed out after 1 s in ntp "
+                                  "127\\.0\\.0\\.25 \\| 'tftp 127\\.0\\.0\\.24 "
+                                  "time'=[0-9.e-]+s;;;0 'tftp 127\\.0\\.0\\.24 size'=1B;;;0 'tftp "
+                                  "127\\.0\\.0\\.24 rate_bytes_per_second'=[0-9.e+]+;;;0")))
+      << plugin.Out;
+  EXPECT_EQ(plugin.Err, "tolvane-check: timed out after 1 s\n");
+  EXPECT_LT(took, 4.0) << "the NTP wait went on after the limit";
+
+  const Ran critical = RunCheck(
+      S, {"--ini", ini, "--format=plugin", "--timeout=1", "--timeout-critical", "centrex"});
+  EXPECT_EQ(critical.Status, 2);
+  EXPECT_EQ(Lines(critical.Out).at(0).rfind("TOLVANE CRITICAL - timed out after 1 s in ntp ", 0),
+            0u)
+      << critical.Out;
+
+  // A fault found before the limit stays CRITICAL.
+  const Ran found = RunCheck(S, {"--ini", ini, "--format", "plugin", "-t", "0.5", "connect"});
+  EXPECT_EQ(found.Status, 2);
+  EXPECT_EQ(Lines(found.Out).at(0).rfind(
+                "TOLVANE CRITICAL - timed out after 0.5 s in ntp 127.0.0.25; tftp 127.0.0.24: "
+                "file not found |",
+                0),
+            0u)
+      << found.Out;
+
+  const Ran json = RunCheck(S, {"--ini", ini, "--format", "json", "-t", "1", "centrex"});
+  EXPECT_EQ(json.Status, 3);
+  const auto summary = JsonSummary(S, json.Out);
+  ASSERT_GE(summary.size(), 4u);
+  EXPECT_EQ(summary[0], "status UNKNOWN 3 centrex");
+  EXPECT_EQ(summary[1], "run_error None timed_out_after 1");
+  EXPECT_EQ(summary[3].rfind("ntp 127.0.0.25 failed error=stopped CRITICAL (stopped)", 0), 0u)
+      << summary[3];
+
+  // -vvv tells each check on standard error; -V is --version.
+  const Ran verbose = RunCheck(S, {"--ini", ini, "-vvv", "-t", "1", "centrex"});
+  EXPECT_EQ(Lines(verbose.Err).at(0),
+            "tolvane-check: INI " + ini + ", profile centrex, time limit 1 s");
+  EXPECT_EQ(Lines(verbose.Err).at(1), "tolvane-check: check 1 of 3: tftp 127.0.0.24");
+  EXPECT_EQ(Lines(verbose.Err).at(3), "tolvane-check: check 2 of 3: ntp 127.0.0.25");
+  EXPECT_TRUE(std::regex_match(
+      Lines(verbose.Err).at(4),
+      std::regex("tolvane-check: ntp 127\\.0\\.0\\.25 failed \\(stopped\\) in 0\\.[0-9]{3} s")))
+      << verbose.Err;
+  EXPECT_EQ(RunCheck(S, {"-V"}).Out, RunCheck(S, {"--version"}).Out);
 }
 
 // Real named tells the two refusals apart: a name its zone lacks is

@@ -7,7 +7,10 @@ import sys
 
 doc = json.load(open(sys.argv[1], encoding="utf-8"))
 print("status", doc["status"], doc["exit_status"], doc["profile"])
-print("run_error", doc["run_error"])
+if doc["timed_out_after"] is None:
+    print("run_error", doc["run_error"])
+else:
+    print("run_error", doc["run_error"], "timed_out_after", doc["timed_out_after"])
 for c in doc["checks"]:
     assert isinstance(c["seconds"], (int, float)) and c["seconds"] >= 0, c
     head = f'{c["kind"]} {c["server"]} {c["outcome"]} error={c["error"]} {c["status"]}'

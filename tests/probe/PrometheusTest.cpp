@@ -170,8 +170,9 @@ TEST(Exporter, RefusesToStartWithoutWhatItNeeds) {
       {"no listen address", exporter, "tolvane_exporter: no listen address given\n"},
       {"tolvane-check --listen",
        "timeout 10 " + Quote(TOLVANE_CHECK_PROGRAM) + " --ini " + Quote(dir + "/site.ini") +
-           " --listen 9116",
-       "tolvane-check: the probe endpoint is now its own program: tolvane_exporter\n"},
+           " --listen 9116 2>/dev/null",
+       // Its status line first, as every usage problem of the plugin's.
+       "TOLVANE UNKNOWN - the probe endpoint is now its own program: tolvane_exporter\n"},
   };
   for (const auto& c : cases) {
     const auto [status, said] = Shell(dir, c.Command);

@@ -61,6 +61,63 @@ validate || { cat "$work/validate.log"; fail "icinga2 daemon -C refused the conf
 grep -q "Instantiated 1 Service" "$work/validate.log" ||
   { cat "$work/validate.log"; fail "the service was not made"; }
 
+# The command line icinga2 itself builds, from a running daemon (foreground,
+# this user, the private folders, no feature but the checker): a profile
+# variable that reads as an option stays the profile, behind "--". The
+# plugin is a stand-in that writes down its arguments.
+mkdir -p "$work/plugins"
+printf '#!/bin/sh\nfor a in "$@"; do printf "[%%s]" "$a"; done >>"%s/args.$1"; echo >>"%s/args.$1"\necho OK\n' \
+  "$work" "$work" >"$work/plugins/check_tolvane"
+chmod +x "$work/plugins/check_tolvane"
+cat >"$work/run.conf" <<CONF
+const PluginDir = "$work/plugins"
+const PluginContribDir = "$work/plugins"
+const ManubulonPluginDir = "$work/plugins"
+const NodeName = "tolvane-test"
+const ZoneName = "tolvane-test"
+include <itl>
+include <plugins>
+include <plugins-contrib>
+object CheckerComponent "checker" { }
+object Host "site-a" {
+  check_command = "dummy"
+  enable_active_checks = false
+}
+object Service "listen" {
+  host_name = "site-a"
+  check_command = "tolvane"
+  check_interval = 1s
+  vars.tolvane_ini = "listen"
+  vars.tolvane_profile = "--listen=127.0.0.1:9999"
+  vars.tolvane_timeout = 50
+}
+object Service "clock" {
+  host_name = "site-a"
+  check_command = "tolvane"
+  check_interval = 1s
+  vars.tolvane_ini = "clock"
+  vars.tolvane_profile = [ "--set-clock", "connect" ]
+}
+CONF
+"$icinga2" daemon -c "$work/run.conf" -I "$work/include" \
+  -DConfigDir="$work" -DDataDir="$work/data" -DLogDir="$work/log" -DCacheDir="$work/cache" \
+  -DSpoolDir="$work/spool" -DInitRunDir="$work/run" \
+  -DRunAsUser="$(id -un)" -DRunAsGroup="$(id -gn)" >"$work/daemon.log" 2>&1 &
+daemon=$!
+for _ in $(seq 1 300); do
+  [ -s "$work/args.--ini" ] && [ "$(grep -c . "$work/args.--ini")" -ge 2 ] && break
+  kill -0 "$daemon" 2>/dev/null || break
+  sleep 0.1
+done
+kill "$daemon" 2>/dev/null || true
+wait "$daemon" 2>/dev/null || true
+[ -s "$work/args.--ini" ] || { cat "$work/daemon.log"; fail "icinga2 ran no check"; }
+grep -qxF "[--ini][listen][--timeout][50][--][--listen=127.0.0.1:9999]" "$work/args.--ini" ||
+  { cat "$work/args.--ini"; fail "the listening profile reached the plugin as an option"; }
+grep -qxF "[--ini][clock][--][--set-clock][connect]" "$work/args.--ini" ||
+  { cat "$work/args.--ini"; fail "the clock profile reached the plugin as an option"; }
+echo "icinga2 puts -- before the profile"
+
 # Without the definition the same host is refused: the check above did rest on it.
 rm "$work/include/plugins-contrib.d/tolvane.conf"
 ! validate || fail "icinga2 accepted the service without the CheckCommand"
