@@ -6,6 +6,7 @@
 #include <cmath>
 #include <optional>
 #include <system_error>
+#include <variant>
 
 namespace {
 
@@ -72,19 +73,25 @@ std::optional<std::string> TargetParameter(std::string_view query) {
 }
 
 // The scrape's own time limit, in seconds: Prometheus's header, or the
-// default when it sends none; nullopt when the header is not a positive
-// number.
-std::optional<double> ScrapeTimeout(const TProbeRequest& request, const TProbeLimits& limits) {
+// default when it sends none; else why the header is refused. Below a
+// second a scrape could not wait for any check, and would only start a run
+// nobody waits for.
+std::variant<double, std::string> ScrapeTimeout(const TProbeRequest& request,
+                                                const TProbeLimits& limits) {
   const std::vector<std::string_view> header =
       HeaderValues(request, "X-Prometheus-Scrape-Timeout-Seconds");
   if (header.empty()) return limits.DefaultTimeout;
-  if (header.size() > 1) return std::nullopt;
+  if (header.size() > 1) return std::string("X-Prometheus-Scrape-Timeout-Seconds came twice");
   const std::string_view text = header.front();
   double seconds = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
   if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(seconds) ||
       seconds <= 0)
-    return std::nullopt;
+    return std::string("X-Prometheus-Scrape-Timeout-Seconds is not a positive number");
+  if (seconds < kMinScrapeTimeout)
+    return std::string(
+        "X-Prometheus-Scrape-Timeout-Seconds is below 1: a probe needs at least "
+        "a second");
   return std::min(seconds, limits.MaxTimeout);
 }
 
@@ -94,7 +101,7 @@ TProbeRoutes::TProbeRoutes(TProbeLimits limits, TRunProfile run, TFindProfile fi
     : FLimits(limits),
       FRun(std::make_shared<const TRunProfile>(std::move(run))),
       FFind(std::move(find)),
-      FSlots(TProbeSlots::Make(limits.Runs)) {}
+      FSlots(TProbeSlots::Make(limits.Runs, limits.WaitersPerRun)) {}
 
 TProbeResponse TProbeRoutes::Answer(const TProbeRequest& request) {
   if (request.Method != "GET") {
@@ -130,40 +137,57 @@ TProbeResponse TProbeRoutes::Probe(const TProbeRequest& request) {
   // for is refused before a run is started, so it costs no slot.
   std::optional<std::string> profile = FFind(*target);
   if (!profile) return Refuse(400, "unknown target (the INI has no such section)");
-  const std::optional<double> timeout = ScrapeTimeout(request, FLimits);
-  if (!timeout) return Refuse(400, "X-Prometheus-Scrape-Timeout-Seconds is not a positive number");
+  const std::variant<double, std::string> timeout = ScrapeTimeout(request, FLimits);
+  if (const auto* why = std::get_if<std::string>(&timeout)) return Refuse(400, *why);
+  const double seconds = std::get<double>(timeout);
   // The answer goes out a little before Prometheus gives up on it.
-  const double margin = std::min(0.5, *timeout / 4);
+  const double margin = std::min(0.5, seconds / 4);
   const auto deadline = started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                      std::chrono::duration<double>(*timeout - margin));
+                                      std::chrono::duration<double>(seconds - margin));
 
-  auto pending = std::make_shared<TPending>();
-  auto stop = std::make_shared<TIdStopEvent>();
-  const bool started_run = FSlots->Start(
-      [run = FRun, profile = std::move(*profile), stop] { return (*run)(profile, stop); }, pending,
-      deadline);
+  // Each waiting scrape holds a thread of the HTTP server's pool, which has
+  // a few more than there are slots; beyond as many waiting scrapes as
+  // slots, or beyond a few on one run, one is answered at once, so that
+  // neither a profile nor the rest of the endpoint is starved of threads.
+  bool admitted = false;
+  {
+    std::lock_guard lock(FMutex);
+    if (FWaiting < FLimits.Runs) {
+      ++FWaiting;
+      admitted = true;
+    }
+  }
+  std::shared_ptr<TPending> pending;
+  if (admitted)
+    pending = FSlots->Join(
+        *profile,
+        [run = FRun, profile = *profile](std::shared_ptr<TIdStopEvent> stop) {
+          return (*run)(profile, stop);
+        },
+        deadline);
   std::optional<THeadlessRun> run;
-  if (started_run) {
+  if (pending) {
     std::unique_lock lock(pending->Mutex);
     pending->Done.wait_until(lock, deadline, [&] { return pending->Run.has_value(); });
     run = pending->Run;
   }
-  // Nobody waits for the run any more: what it finds from now on would go
-  // nowhere, and its slot is wanted.
-  stop->Signal();
-  const double seconds =
+  // This scrape waits no longer; a run nobody waits for is stopped, since
+  // what it finds from now on would go nowhere and its slot is wanted.
+  if (pending) FSlots->Leave(pending);
+  const double took =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  const char* outcome = !started_run          ? "no_slot"
+  const char* outcome = !pending              ? "no_slot"
                         : !run                ? "timeout"
                         : ProbeSucceeded(run) ? "success"
                                               : "failure";
   {
     std::lock_guard lock(FMutex);
+    if (admitted) --FWaiting;
     ++FScrapes[outcome];
   }
   TProbeResponse response;
   response.ContentType = kMetricsType;
-  response.Body = ProbeMetrics(run, seconds);
+  response.Body = ProbeMetrics(run, took);
   return response;
 }
 

@@ -22,11 +22,15 @@
 #include "net/IdStopEvent.h"
 
 struct TProbeLimits {
-  int Runs = 16;               // profile runs at once, ended or not
+  int Runs = 16;               // profile runs at once, ended or not; scrapes waiting at once
+  int WaitersPerRun = 4;       // scrapes that may wait on one run
   double DefaultTimeout = 10;  // seconds, when a scrape does not say
   double MaxTimeout = 120;     // a longer one is taken as this
   int ReadTimeoutSeconds = 5;  // for a request to arrive whole
 };
+
+// A scrape that says it waits less than this is refused.
+inline constexpr double kMinScrapeTimeout = 1;
 
 // A request as the HTTP library read it. The views are the library's, valid
 // while the request is answered.
@@ -50,9 +54,10 @@ struct TProbeResponse {
 class TProbeRoutes {
  public:
   // What a probe of a profile runs; the endpoint runs the profile of its
-  // INI (RunProbeProfile). It is called on the run's own thread; Stop is
-  // signaled once the scrape's answer is out, so that a run the answer no
-  // longer waits for frees its slot.
+  // INI (RunProbeProfile). It is called on the run's own thread, which
+  // tells each check's end with TellCheckEnded (ProbeSlots.h); Stop is
+  // signaled once no scrape waits for the run any more, so that it frees
+  // its slot.
   using TRunProfile = std::function<THeadlessRun(const std::string& profile,
                                                  const std::shared_ptr<TIdStopEvent>& stop)>;
   // The profile a target names, as the INI writes it (FindProfile of
@@ -86,4 +91,5 @@ class TProbeRoutes {
   mutable std::mutex FMutex;
   std::map<std::string, std::uint64_t> FScrapes;  // by outcome
   std::map<int, std::uint64_t> FResponses;        // by HTTP status
+  int FWaiting = 0;                               // scrapes waiting on a run
 };

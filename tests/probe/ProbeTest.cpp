@@ -339,4 +339,32 @@ TEST(ProbeEndpoint, ARunThatOutlivesItsScrapeIsStoppedAndFreesItsSlot) {
     EXPECT_NE(metrics.find(line), std::string::npos) << line << metrics;
 }
 
+// Scrapes that wait long on a silent profile, as many as the server has
+// threads, share one run, a few of them waiting on it and the rest answered
+// at once, and leave /metrics and the other profiles answered.
+TEST(ProbeEndpoint, LongScrapesOfASilentProfileHoldNeitherRunsNorThreads) {
+  AnsweringSite site(46);
+  Endpoint endpoint(Scratch(site.Ini(3)));
+  const int threads = TProbeLimits().Runs + 8;
+  std::vector<std::future<Answer>> scrapes;
+  for (int i = 0; i < threads; ++i)
+    scrapes.push_back(
+        std::async(std::launch::async, [&] { return endpoint.Probe("connect", "8"); }));
+  ASSERT_TRUE(WaitUntil([&] { return endpoint.Server.RunsInFlight() == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(endpoint.Server.RunsInFlight(), 1);
+  const Answer metrics = Get(endpoint.Server.Port(), "/metrics");
+  EXPECT_EQ(metrics.Status, 200);
+  // Behind the scrapes it would wait their 7.5 s.
+  EXPECT_LT(metrics.Seconds, 2.0);
+  const Answer centrex = endpoint.Probe("centrex", "5");
+  EXPECT_NE(centrex.Body.find("probe_success 1\n"), std::string::npos) << centrex.Body;
+  int answered = 0;
+  for (auto& scrape : scrapes) answered += scrape.get().Status == 200 ? 1 : 0;
+  EXPECT_EQ(answered, threads);
+  const std::string counts = Get(endpoint.Server.Port(), "/metrics").Body;
+  EXPECT_NE(counts.find("tolvane_probe_scrapes_total{outcome=\"timeout\"} 4\n"), std::string::npos)
+      << counts;
+}
+
 }  // namespace
