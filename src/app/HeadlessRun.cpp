@@ -28,6 +28,7 @@ THeadlessRun RunProfileHeadless(const std::string& iniPath, const std::string& p
   TQuietScreen screen;
   TForm1 form(screen, ModuleFileName());
   form.MaySetClock = setClock;
+  form.KeepTftpFile = false;
   // Not the window's start-up (FormCreate): that would write the defaults
   // where the file is missing, and their servers are the operator's.
   form.IniFile = std::make_unique<TIniFile>(iniPath);
