@@ -23,7 +23,8 @@ std::optional<std::string> FindProfile(const std::string& iniPath, const std::st
 }
 
 THeadlessRun RunProfileHeadless(const std::string& iniPath, const std::string& profile,
-                                bool setClock, std::shared_ptr<TIdStopEvent> stop) {
+                                bool setClock, std::shared_ptr<TIdStopEvent> stop,
+                                std::function<void(const TCheckFound&)> onCheckEnd) {
   THeadlessRun run;
   TQuietScreen screen;
   TForm1 form(screen, ModuleFileName());
@@ -33,7 +34,10 @@ THeadlessRun RunProfileHeadless(const std::string& iniPath, const std::string& p
   // where the file is missing, and their servers are the operator's.
   form.IniFile = std::make_unique<TIniFile>(iniPath);
   TCheckRun checks(form, std::move(stop));
-  checks.OnCheckEnd = [&](const TCheckFound& found) { run.Findings.push_back(found); };
+  checks.OnCheckEnd = [&](const TCheckFound& found) {
+    run.Findings.push_back(found);
+    if (onCheckEnd) onCheckEnd(found);
+  };
   HandleEvent(screen, [&] { checks.Run(profile); });
   run.Stopped = checks.Stopped();
   run.Lines = form.RichEdit1.Lines();

@@ -166,10 +166,12 @@ TProbeResponse TProbeRoutes::Probe(const TProbeRequest& request) {
         },
         deadline);
   std::optional<THeadlessRun> run;
+  std::vector<TCheckFound> ended;
   if (pending) {
     std::unique_lock lock(pending->Mutex);
     pending->Done.wait_until(lock, deadline, [&] { return pending->Run.has_value(); });
     run = pending->Run;
+    if (!run) ended = pending->Ended;
   }
   // This scrape waits no longer; a run nobody waits for is stopped, since
   // what it finds from now on would go nowhere and its slot is wanted.
@@ -187,7 +189,7 @@ TProbeResponse TProbeRoutes::Probe(const TProbeRequest& request) {
   }
   TProbeResponse response;
   response.ContentType = kMetricsType;
-  response.Body = ProbeMetrics(run, took);
+  response.Body = ProbeMetrics(run, took, ended);
   return response;
 }
 

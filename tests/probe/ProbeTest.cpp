@@ -266,7 +266,9 @@ TEST(ProbeEndpoint, AnswersFromRealServersAndWithinTheScrapeTimeout) {
   // answered.
   Endpoint endpoint(Scratch(site->Ini(3) +
                             "[mixed]\r\ntftp=127.0.0.31\r\ntftpfile=test/centrex.txt\r\n"
-                            "ntp=bad host\r\n"));
+                            "ntp=bad host\r\n"
+                            "[half]\r\ntftp=127.0.0.31\r\ntftpfile=test/centrex.txt\r\n"
+                            "dns=127.0.0.34\r\n"));
 
   // The silent profile's run takes 12 s; Prometheus waits 1.5 s.
   auto silent = std::async(std::launch::async, [&] { return endpoint.Probe("connect", "1.5"); });
@@ -297,6 +299,17 @@ TEST(ProbeEndpoint, AnswersFromRealServersAndWithinTheScrapeTimeout) {
     for (const char* line : {"probe_success 0\n", "tolvane_probe_run_ended 1\n",
                              "tolvane_check_success{check=\"tftp\",server=\"127.0.0.31\"} 1\n"})
       EXPECT_NE(mixed.Body.find(line), std::string::npos) << line << mixed.Body;
+  }
+
+  // Answered before the run ended (its DNS server is silent): the check
+  // that did end is in the answer.
+  {
+    const Answer half = endpoint.Probe("half", "1.5");
+    for (const char* line : {"probe_success 0\n", "tolvane_probe_run_ended 0\n",
+                             "tolvane_check_success{check=\"tftp\",server=\"127.0.0.31\"} 1\n",
+                             "tolvane_tftp_size_bytes{check=\"tftp\",server=\"127.0.0.31\"} 7\n"})
+      EXPECT_NE(half.Body.find(line), std::string::npos) << line << half.Body;
+    EXPECT_EQ(half.Body.find("check=\"dns\""), std::string::npos) << half.Body;
   }
 
   EXPECT_EQ(connect.Status, 200);
