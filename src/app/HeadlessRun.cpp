@@ -22,6 +22,10 @@ std::optional<std::string> FindProfile(const std::string& iniPath, const std::st
   return std::nullopt;
 }
 
+std::vector<std::string> ListProfiles(const std::string& iniPath) {
+  return TIniFile(iniPath).ReadSections();
+}
+
 THeadlessRun RunProfileHeadless(const std::string& iniPath, const std::string& profile,
                                 bool setClock, std::shared_ptr<TIdStopEvent> stop,
                                 std::function<void(const TCheckFound&)> onCheckEnd) {

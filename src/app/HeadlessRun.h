@@ -28,6 +28,8 @@ struct THeadlessRun {
 // that Profile names (ASCII letters in either case), as its section line
 // writes it; nothing when the INI has no such section.
 std::optional<std::string> FindProfile(const std::string& iniPath, const std::string& profile);
+// Every section of the INI at IniPath, as it writes them.
+std::vector<std::string> ListProfiles(const std::string& iniPath);
 
 // Walks the section Profile of the INI at IniPath, which is read and never
 // written, as the window's Start walks its profile. The NTP check sets this

@@ -65,7 +65,11 @@ class TProbeRoutes {
   // the request's thread.
   using TFindProfile = std::function<std::optional<std::string>(const std::string& target)>;
 
-  TProbeRoutes(TProbeLimits limits, TRunProfile run, TFindProfile find);
+  // Every profile of the INI, as it writes them, for the landing page.
+  using TListProfiles = std::function<std::vector<std::string>()>;
+
+  // Without List the landing page names no profile.
+  TProbeRoutes(TProbeLimits limits, TRunProfile run, TFindProfile find, TListProfiles list = {});
 
   // The answer to one request. A probe waits here for its run until its
   // answer is due; requests may be answered on many threads at once.
@@ -80,13 +84,20 @@ class TProbeRoutes {
 
  private:
   TProbeResponse Probe(const TProbeRequest& request);
+  TProbeResponse LandingPage() const;
   std::string OwnMetrics() const;
+  // What debug=true answers: the run's report lines, each check's judgement
+  // and the metrics the scrape would have had.
+  static std::string DebugText(const std::string& profile, const char* outcome,
+                               const std::optional<THeadlessRun>& run,
+                               const std::vector<TCheckFound>& ended, const std::string& metrics);
 
   const TProbeLimits FLimits;
   // Shared with every run's thread (the function and the slots), since a
   // run may outlive the endpoint.
   const std::shared_ptr<const TRunProfile> FRun;
   const TFindProfile FFind;
+  const TListProfiles FList;
   const std::shared_ptr<TProbeSlots> FSlots;
   mutable std::mutex FMutex;
   std::map<std::string, std::uint64_t> FScrapes;  // by outcome

@@ -71,6 +71,7 @@ TEST(ProbeRoutes, RefuseAllButAGetOfOneKnownProfileBeforeAnyRun) {
     const char* Name;
     TProbeRequest Request;
     int Status;
+    const char* Says = "";  // what the body holds besides
   } cases[] = {
       {"a profile", Request("GET", "/probe", "target=centrex"), 200},
       {"its name in capitals", Request("GET", "/probe", "target=CONNECT"), 200},
@@ -80,10 +81,23 @@ TEST(ProbeRoutes, RefuseAllButAGetOfOneKnownProfileBeforeAnyRun) {
       {"an empty value", Request("GET", "/probe", "target="), 400},
       {"no name", Request("GET", "/probe", "=centrex"), 400},
       {"a space before", Request("GET", "/probe", "target=+centrex"), 400},
-      {"the target twice", Request("GET", "/probe", "target=centrex&target=centrex"), 400},
+      {"the target twice", Request("GET", "/probe", "target=centrex&target=centrex"), 400,
+       "more than once"},
+      // A job copied from a blackbox exporter's configuration.
+      {"a module", Request("GET", "/probe", "module=dns&target=centrex"), 400,
+       "takes target=PROFILE only"},
+      {"another parameter", Request("GET", "/probe", "target=centrex&port=53"), 400,
+       "unknown parameter 'port'"},
+      {"a debug run", Request("GET", "/probe", "target=centrex&debug=true"), 200,
+       "Judgement of each check:\nntp 127.0.0.1: OK\n"},
+      {"debug off", Request("GET", "/probe", "debug=false&target=centrex"), 200},
+      {"debug, yes", Request("GET", "/probe", "target=centrex&debug=yes"), 400, "true or false"},
+      {"debug alone", Request("GET", "/probe", "debug=true"), 400, "no target"},
+      {"health", Request("GET", "/-/healthy"), 200, "Healthy"},
+      {"the landing page", Request("GET", "/"), 200, "<a href=\"/metrics\">"},
       {"another parameter after ;", Request("GET", "/probe", "target=centrex;port=53"), 400},
       {"another parameter in %XX", Request("GET", "/probe", "target=centrex%26port=53"), 400},
-      {"a host", Request("GET", "/probe", "target=127.0.0.1"), 400},
+      {"a host", Request("GET", "/probe", "target=127.0.0.1"), 400, "no such section"},
       {"a scrape timeout", Request("GET", "/probe", "target=centrex", {{timeout, "2.5"}}), 200},
       {"its name in any case",
        Request("GET", "/probe", "target=centrex", {{"x-prometheus-scrape-timeout-seconds", "-1"}}),
@@ -124,6 +138,7 @@ TEST(ProbeRoutes, RefuseAllButAGetOfOneKnownProfileBeforeAnyRun) {
     if (c.Status == 400) {
       EXPECT_GT(response.Body.size(), 1u) << c.Name;
     }
+    EXPECT_TRUE(Has(response.Body, c.Says)) << c.Name << "\n" << response.Body;
     if (c.Request.Headers.size() == 1 && c.Status == 400 &&
         SameText(std::string(c.Request.Headers[0].first), timeout)) {
       EXPECT_TRUE(Has(response.Body, "X-Prometheus-Scrape-Timeout-Seconds")) << c.Name;
@@ -134,12 +149,36 @@ TEST(ProbeRoutes, RefuseAllButAGetOfOneKnownProfileBeforeAnyRun) {
     if (c.Status == 200 && c.Request.Path == "/probe") {
       ++probes;
       EXPECT_TRUE(Has(response.Body, "\nprobe_success 1\n")) << c.Name << "\n" << response.Body;
+      EXPECT_EQ(response.ContentType, Has(std::string(c.Request.Query), "debug=true")
+                                          ? "text/plain; charset=utf-8"
+                                          : "text/plain; version=0.0.4; charset=utf-8")
+          << c.Name;
     }
   }
   // Only the probes answered with 200 ran, each as the INI names its profile.
   EXPECT_EQ(ran.size(), static_cast<std::size_t>(probes));
   EXPECT_EQ(std::count(ran.begin(), ran.end(), "connect"), 1);
   EXPECT_EQ(std::count(ran.begin(), ran.end(), "centrex"), probes - 1);
+}
+
+// The landing page links each profile's probe, its name escaped for HTML
+// and for the query; /metrics has the endpoint's version.
+TEST(ProbeRoutes, TheLandingPageLinksEveryProfileEscaped) {
+  TProbeRoutes routes(
+      {}, [](const std::string&, const TStop&) { return AnsweredRun(); }, TwoProfiles,
+      [] {
+        return std::vector<std::string>{"centrex", "<b>\"Lab\" & 2</b>"};
+      });
+  const TProbeResponse page = routes.Answer(Request("GET", "/"));
+  EXPECT_EQ(page.ContentType, "text/html; charset=utf-8");
+  for (const char* part : {"<a href=\"/metrics\">", "<a href=\"/probe?target=centrex\">centrex</a>",
+                           "<a href=\"/probe?target=%3Cb%3E%22Lab%22%20%26%202%3C%2Fb%3E\">"
+                           "&lt;b&gt;&quot;Lab&quot; &amp; 2&lt;/b&gt;</a>",
+                           "<a href=\"/probe?target=centrex&amp;debug=true\">debug</a>"})
+    EXPECT_TRUE(Has(page.Body, part)) << part << "\n" << page.Body;
+  EXPECT_FALSE(Has(page.Body, "<b>")) << page.Body;
+  EXPECT_TRUE(
+      Has(routes.Answer(Request("GET", "/metrics")).Body, "\ntolvane_build_info{version=\""));
 }
 
 // A stand-in run that goes on until it is let go (or 20 seconds have
