@@ -224,7 +224,10 @@ TEST(TftpFinding, ARunWithoutAWindowKeepsNoCopyOfTheFile) {
     } else {
       EXPECT_EQ(lines, windowLines);
       // 48 MiB came; a few MiB of the test's own bookkeeping are allowed.
-      EXPECT_LT(grown, 12 * 1024) << "KiB";
+      // (Without /proc, as under Wine, only the finding is compared.)
+      if (before >= 0) {
+        EXPECT_LT(grown, 12 * 1024) << "KiB";
+      }
     }
   }
 }
