@@ -246,14 +246,14 @@ TProbeResponse TProbeRoutes::Probe(const TProbeRequest& request) {
   const auto deadline = started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                       std::chrono::duration<double>(seconds - margin));
 
-  // Each waiting scrape holds a thread of the HTTP server's pool, which has
-  // a few more than there are slots; beyond as many waiting scrapes as
-  // slots, or beyond a few on one run, one is answered at once, so that
-  // neither a profile nor the rest of the endpoint is starved of threads.
+  // Each waiting scrape holds a thread of the HTTP server's pool; beyond
+  // the scrapes that may wait at once, in all or on one run, one is
+  // answered at once, so that neither the other profiles nor the rest of
+  // the endpoint are starved of threads.
   bool admitted = false;
   {
     std::lock_guard lock(FMutex);
-    if (FWaiting < FLimits.Runs) {
+    if (FWaiting < FLimits.Waiting) {
       ++FWaiting;
       admitted = true;
     }

@@ -22,8 +22,12 @@
 #include "net/IdStopEvent.h"
 
 struct TProbeLimits {
-  int Runs = 16;               // profile runs at once, ended or not; scrapes waiting at once
-  int WaitersPerRun = 4;       // scrapes that may wait on one run
+  int Runs = 16;  // profile runs at once, ended or not
+  // Scrapes waiting at once, in all and on one run. Each holds a thread of
+  // the HTTP server's pool (Runs + 8 threads): a few are left for /metrics
+  // and the other profiles whatever the scrapes do.
+  int Waiting = 20;
+  int WaitersPerRun = 16;
   double DefaultTimeout = 10;  // seconds, when a scrape does not say
   double MaxTimeout = 120;     // a longer one is taken as this
   int ReadTimeoutSeconds = 5;  // for a request to arrive whole

@@ -376,7 +376,7 @@ TEST(ProbeEndpoint, LongScrapesOfASilentProfileHoldNeitherRunsNorThreads) {
   for (auto& scrape : scrapes) answered += scrape.get().Status == 200 ? 1 : 0;
   EXPECT_EQ(answered, threads);
   const std::string counts = Get(endpoint.Server.Port(), "/metrics").Body;
-  EXPECT_NE(counts.find("tolvane_probe_scrapes_total{outcome=\"timeout\"} 4\n"), std::string::npos)
+  EXPECT_NE(counts.find("tolvane_probe_scrapes_total{outcome=\"timeout\"} 16\n"), std::string::npos)
       << counts;
 }
 
