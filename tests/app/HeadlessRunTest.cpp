@@ -148,6 +148,12 @@ TEST(TftpFinding, FileNotFoundAndNoAnswerAreToldApart) {
   }
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 // This process's resident memory, in KiB, now (VmRSS) or at its peak
 // (VmHWM); writing 5 to clear_refs sets the peak to now.
 long ResidentKiB(const std::string& field) {
@@ -224,8 +230,9 @@ TEST(TftpFinding, ARunWithoutAWindowKeepsNoCopyOfTheFile) {
     } else {
       EXPECT_EQ(lines, windowLines);
       // 48 MiB came; a few MiB of the test's own bookkeeping are allowed.
-      // (Without /proc, as under Wine, only the finding is compared.)
-      if (before >= 0) {
+      // (Without /proc, as under Wine, only the finding is compared; so
+      // too under AddressSanitizer, whose quarantine keeps what was freed.)
+      if (before >= 0 && !kAddressSanitizer) {
         EXPECT_LT(grown, 12 * 1024) << "KiB";
       }
     }
