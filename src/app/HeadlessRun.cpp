@@ -31,6 +31,10 @@ std::optional<std::string> FindProfile(const std::string& iniPath, const std::st
   return std::nullopt;
 }
 
+std::vector<std::string> ListProfiles(const std::string& iniPath) {
+  return TIniFile(iniPath).ReadSections();
+}
+
 THeadlessRun RunProfileHeadless(const std::string& iniPath, const std::string& profile,
                                 bool setClock, std::shared_ptr<TIdStopEvent> stop,
                                 const THeadlessWatch& watch) {
@@ -38,6 +42,7 @@ THeadlessRun RunProfileHeadless(const std::string& iniPath, const std::string& p
   TQuietScreen screen;
   TForm1 form(screen, ModuleFileName());
   form.MaySetClock = setClock;
+  form.KeepTftpFile = false;
   // Not the window's start-up (FormCreate): that would write the defaults
   // where the file is missing, and their servers are the operator's.
   form.IniFile = std::make_unique<TIniFile>(iniPath);

@@ -41,11 +41,15 @@ struct THeadlessWatch {
 // that Profile names (ASCII letters in either case), as its section line
 // writes it; nothing when the INI has no such section.
 std::optional<std::string> FindProfile(const std::string& iniPath, const std::string& profile);
+// Every section of the INI at IniPath, as it writes them.
+std::vector<std::string> ListProfiles(const std::string& iniPath);
 
 // Walks the section Profile of the INI at IniPath, which is read and never
 // written, as the window's Start walks its profile. The NTP check sets this
 // machine's clock only when SetClock is true; the permission is this run's
-// alone. Stop, when given, stops the run from any thread (CheckRun.h).
+// alone. Stop, when given, stops the run from any thread (CheckRun.h);
+// OnCheckEnd, when given, is told each finding as its check ends, on the
+// run's thread, for a caller that may have to answer before the run ends.
 // Raises only when the form cannot be made (no socket).
 THeadlessRun RunProfileHeadless(const std::string& iniPath, const std::string& profile,
                                 bool setClock, std::shared_ptr<TIdStopEvent> stop = nullptr,
@@ -53,8 +57,9 @@ THeadlessRun RunProfileHeadless(const std::string& iniPath, const std::string& p
 
 // For a probe that a scraper starts: the same run, never setting the clock.
 inline THeadlessRun ProbeProfile(const std::string& iniPath, const std::string& profile,
-                                 std::shared_ptr<TIdStopEvent> stop = nullptr) {
-  return RunProfileHeadless(iniPath, profile, false, std::move(stop));
+                                 std::shared_ptr<TIdStopEvent> stop = nullptr,
+                                 std::function<void(const TCheckFound&)> onCheckEnd = nullptr) {
+  return RunProfileHeadless(iniPath, profile, false, std::move(stop), {{}, std::move(onCheckEnd)});
 }
 
 // How one finding stands (the result model: CheckKinds.h): its kind's own

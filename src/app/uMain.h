@@ -139,6 +139,9 @@ class TForm1 {
   // does; a run for a monitoring system must not steer the clock of the
   // machine it runs on unless its caller asked, so it says so per run.
   bool MaySetClock = true;
+  // Whether the TFTP check keeps the file it fetched in memory, as the
+  // window does; a run without a window only hashes and counts it.
+  bool KeepTftpFile = true;
 
  private:
   // Sets the status panel's text and paints the window at once.

@@ -1,5 +1,8 @@
-// The TFTP check: downloads the profile's test file into memory and reports
-// whether data came and how much. The bytes are kept only for their digest.
+// The TFTP check: downloads the profile's test file and reports whether data
+// came and how much. The bytes matter only for their digest: the window keeps
+// them in memory as it always has, a run without a window hashes them as
+// they arrive and keeps none (a server may send hundreds of MiB, and many
+// scrapes may run at once).
 #include "uMainTFTP.h"
 
 #include <exception>
@@ -40,6 +43,30 @@ const char* FaultName(TTftpFault fault) {
   }
   return nullptr;
 }
+
+// A stream that hashes and counts what is written to it and stores nothing.
+// It can only be written at its end.
+class THashingStream final : public TStream {
+ public:
+  std::int64_t Read(void*, std::int64_t) override { return 0; }
+  std::int64_t Write(const void* buffer, std::int64_t count) override {
+    if (count <= 0) return 0;
+    FHash.Add(buffer, static_cast<std::size_t>(count));
+    FSize += count;
+    return count;
+  }
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override {
+    const std::int64_t to = origin == soBeginning ? offset : FSize + offset;
+    if (to != FSize) throw EStreamError("A hashing stream cannot seek");
+    return FSize;
+  }
+  std::int64_t Size() override { return FSize; }
+  std::string HexDigest() { return FHash.HexDigest(); }
+
+ private:
+  TSha256 FHash;
+  std::int64_t FSize = 0;
+};
 
 // A "tftp" key: its host, and the section's "tftpfile" with it.
 TKeyChecks Plan(const TIniFile& ini, const std::string& section, const std::string& key) {
@@ -120,7 +147,9 @@ void TForm1::checkTFTP(const std::string& host, const std::string& fileName) {
   if (fileName.empty() || host.empty()) return;
   TCheckFound found = BeginCheck(TftpCheckKind, host, "Checking TFTP...", TTftpFound{});
   TTftpFound& tftp = found.Of<TTftpFound>();
-  TMemoryStream stream;
+  TMemoryStream kept;
+  THashingStream hashed;
+  TStream& stream = KeepTftpFile ? static_cast<TStream&>(kept) : hashed;
   IdTrivialFTP1->Host = host;
   RichEdit1.Add(DateTimeText(Clock().Now()));
   try {
@@ -139,13 +168,15 @@ void TForm1::checkTFTP(const std::string& host, const std::string& fileName) {
     // still shown: a transfer that broke off midway did reach the server.
     RichEdit1.Add("Checking " + host + " ... Error");
   }
-  if (stream.Size() > 0) {
+  const std::int64_t size = stream.Size();
+  if (size > 0) {
     RichEdit1.Add("Checking " + host + " ... OK");
-    RichEdit1.Add("Filesize=" + std::to_string(stream.Size()));
+    RichEdit1.Add("Filesize=" + std::to_string(size));
   }
   RichEdit1.Add("");
-  tftp.FileSize = stream.Size();
-  if (found.Answered || stream.Size() > 0)
-    tftp.Sha256 = Sha256Hex(stream.Memory(), static_cast<std::size_t>(stream.Size()));
+  tftp.FileSize = size;
+  if (found.Answered || size > 0)
+    tftp.Sha256 = KeepTftpFile ? Sha256Hex(kept.Memory(), static_cast<std::size_t>(size))
+                               : hashed.HexDigest();
   CheckDone(found);
 }

@@ -7,6 +7,7 @@
 #include <set>
 #include <tuple>
 
+#include "ProbeSlots.h"
 #include "app/CheckKinds.h"
 #include "app/HeadlessRun.h"
 #include "platform/VisibleChars.h"
@@ -43,7 +44,9 @@ THeadlessRun RunProbeProfile(const std::string& iniPath, const std::string& prof
                              std::shared_ptr<TIdStopEvent> stop) {
   // The headless run's clock permission is per run, so overlapping scrapes
   // need nothing shared: none of them may set the clock.
-  return ProbeProfile(iniPath, profile, std::move(stop));
+  // Each check's end goes to the scrapes waiting on this run (ProbeSlots.h),
+  // which may have to answer before the run ends.
+  return ProbeProfile(iniPath, profile, std::move(stop), TellCheckEnded);
 }
 
 bool ProbeSucceeded(const std::optional<THeadlessRun>& run) {
@@ -88,7 +91,8 @@ const char* UnitSuffix(TMeasureUnit unit) {
 
 }  // namespace
 
-std::string ProbeMetrics(const std::optional<THeadlessRun>& run, double durationSeconds) {
+std::string ProbeMetrics(const std::optional<THeadlessRun>& run, double durationSeconds,
+                         const std::vector<TCheckFound>& endedChecks) {
   TFamily probeSuccess("probe_success", "gauge",
                        "Whether every check of the profile answered in the scrape's time.");
   TFamily probeDuration("probe_duration_seconds", "gauge", "How long the probe took.");
@@ -109,26 +113,24 @@ std::string ProbeMetrics(const std::optional<THeadlessRun>& run, double duration
   // allows one sample per label set, so the first check of a kind and server
   // stands for it here; probe_success counts every one.
   std::set<std::pair<std::string, std::string>> seen;
-  if (run) {
-    for (const TCheckFound& check : run->Findings) {
-      const std::string kind = check.Kind->Name;
-      if (!seen.emplace(kind, check.Server).second) continue;
-      const std::vector<std::pair<std::string, std::string>> labels{{"check", kind},
-                                                                    {"server", check.Server}};
-      checkSuccess.Add(labels, check.Answered ? 1 : 0);
-      checkDuration.Add(labels, check.Seconds);
-      const std::vector<TMeasure> found = MeasuresOf(check, {});
-      for (std::size_t i = 0; i < found.size(); ++i) {
-        const TMeasure& m = found[i];
-        const std::string name = "tolvane_" + kind + "_" + m.Name + UnitSuffix(m.Unit);
-        auto [at, added] = byName.emplace(name, measures.size());
-        if (added)
-          measures.push_back({static_cast<int>(m.Unit), KindRank(check.Kind), static_cast<int>(i),
-                              TFamily(name, "gauge", m.Help)});
-        std::vector<std::pair<std::string, std::string>> sample = labels;
-        sample.insert(sample.end(), m.Labels.begin(), m.Labels.end());
-        measures[at->second].Family.Add(sample, m.Value);
-      }
+  for (const TCheckFound& check : run ? run->Findings : endedChecks) {
+    const std::string kind = check.Kind->Name;
+    if (!seen.emplace(kind, check.Server).second) continue;
+    const std::vector<std::pair<std::string, std::string>> labels{{"check", kind},
+                                                                  {"server", check.Server}};
+    checkSuccess.Add(labels, check.Answered ? 1 : 0);
+    checkDuration.Add(labels, check.Seconds);
+    const std::vector<TMeasure> found = MeasuresOf(check, {});
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      const TMeasure& m = found[i];
+      const std::string name = "tolvane_" + kind + "_" + m.Name + UnitSuffix(m.Unit);
+      auto [at, added] = byName.emplace(name, measures.size());
+      if (added)
+        measures.push_back({static_cast<int>(m.Unit), KindRank(check.Kind), static_cast<int>(i),
+                            TFamily(name, "gauge", m.Help)});
+      std::vector<std::pair<std::string, std::string>> sample = labels;
+      sample.insert(sample.end(), m.Labels.begin(), m.Labels.end());
+      measures[at->second].Family.Add(sample, m.Value);
     }
   }
   // The order the page has always had (the NTP offset and round trip, the

@@ -22,8 +22,11 @@ THeadlessRun RunProbeProfile(const std::string& iniPath, const std::string& prof
 bool ProbeSucceeded(const std::optional<THeadlessRun>& run);
 
 // The answer to one scrape. Run is empty when the run had not ended when the
-// answer was due (or never found a slot).
-std::string ProbeMetrics(const std::optional<THeadlessRun>& run, double durationSeconds);
+// answer was due (or never found a slot); Ended then holds the checks that
+// had ended by then, which are shown as a finished run's are (probe_success
+// stays 0).
+std::string ProbeMetrics(const std::optional<THeadlessRun>& run, double durationSeconds,
+                         const std::vector<TCheckFound>& ended = {});
 
 // A label value as the exposition format takes it: the bytes in their visible
 // form (valid UTF-8 without control characters, platform/VisibleChars.h),

@@ -23,12 +23,20 @@
 
 struct TProbeLimits {
   int Runs = 16;                 // profile runs at once, ended or not
+  // Scrapes waiting at once, in all and on one run. Each holds a thread
+  // while it waits: a few are left for /metrics and the other profiles
+  // whatever the scrapes do.
+  int Waiting = 20;
+  int WaitersPerRun = 16;
   double DefaultTimeout = 10;    // seconds, when a scrape does not say
   double MaxTimeout = 120;       // a longer one is taken as this
   int ReadTimeoutSeconds = 5;    // for a request to arrive whole, from accept or the last answer
   int Connections = 512;         // open at once (fewer when the descriptors allow fewer)
   int ConnectionsPerPeer = 128;  // open at once from one address
 };
+
+// A scrape that says it waits less than this is refused.
+inline constexpr double kMinScrapeTimeout = 1;
 
 // A request as the HTTP library read it. The views are the library's, valid
 // while the request is answered.
@@ -52,9 +60,10 @@ struct TProbeResponse {
 class TProbeRoutes {
  public:
   // What a probe of a profile runs; the endpoint runs the profile of its
-  // INI (RunProbeProfile). It is called on the run's own thread; Stop is
-  // signaled once the scrape's answer is out, so that a run the answer no
-  // longer waits for frees its slot.
+  // INI (RunProbeProfile). It is called on the run's own thread, which
+  // tells each check's end with TellCheckEnded (ProbeSlots.h); Stop is
+  // signaled once no scrape waits for the run any more, so that it frees
+  // its slot.
   using TRunProfile = std::function<THeadlessRun(const std::string& profile,
                                                  const std::shared_ptr<TIdStopEvent>& stop)>;
   // The profile a target names, as the INI writes it (FindProfile of
@@ -62,7 +71,11 @@ class TProbeRoutes {
   // the request's thread.
   using TFindProfile = std::function<std::optional<std::string>(const std::string& target)>;
 
-  TProbeRoutes(TProbeLimits limits, TRunProfile run, TFindProfile find);
+  // Every profile of the INI, as it writes them, for the landing page.
+  using TListProfiles = std::function<std::vector<std::string>()>;
+
+  // Without List the landing page names no profile.
+  TProbeRoutes(TProbeLimits limits, TRunProfile run, TFindProfile find, TListProfiles list = {});
 
   // The answer to one request. A probe waits here for its run until its
   // answer is due; requests may be answered on many threads at once.
@@ -77,15 +90,23 @@ class TProbeRoutes {
 
  private:
   TProbeResponse Probe(const TProbeRequest& request);
+  TProbeResponse LandingPage() const;
   std::string OwnMetrics() const;
+  // What debug=true answers: the run's report lines, each check's judgement
+  // and the metrics the scrape would have had.
+  static std::string DebugText(const std::string& profile, const char* outcome,
+                               const std::optional<THeadlessRun>& run,
+                               const std::vector<TCheckFound>& ended, const std::string& metrics);
 
   const TProbeLimits FLimits;
   // Shared with every run's thread (the function and the slots), since a
   // run may outlive the endpoint.
   const std::shared_ptr<const TRunProfile> FRun;
   const TFindProfile FFind;
+  const TListProfiles FList;
   const std::shared_ptr<TProbeSlots> FSlots;
   mutable std::mutex FMutex;
   std::map<std::string, std::uint64_t> FScrapes;  // by outcome
   std::map<int, std::uint64_t> FResponses;        // by HTTP status
+  int FWaiting = 0;                               // scrapes waiting on a run
 };

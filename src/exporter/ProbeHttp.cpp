@@ -650,7 +650,8 @@ TProbeServer::TProbeServer(std::string iniPath, TProbeLimits limits,
           [iniPath](const std::string& profile, const std::shared_ptr<TIdStopEvent>& stop) {
             return RunProbeProfile(iniPath, profile, stop);
           },
-          [iniPath](const std::string& target) { return FindProfile(iniPath, target); })),
+          [iniPath](const std::string& target) { return FindProfile(iniPath, target); },
+          [iniPath] { return ListProfiles(iniPath); })),
       FHttp(std::make_unique<THttp>(FRoutes, limits, std::move(web))) {}
 
 TProbeServer::~TProbeServer() = default;

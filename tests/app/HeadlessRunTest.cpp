@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,8 @@
 #include "support/form/FormOnScreen.h"
 #include "support/servers/ChildProcess.h"
 #include "support/servers/UdpPeer.h"
+#include "tftp/IdTrivialFTPBase.h"
+#include "tftp/TftpTestSupport.h"
 
 namespace {
 
@@ -191,6 +194,97 @@ TEST(TftpFinding, FileNotFoundAndNoAnswerAreToldApart) {
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[1], c.fault == TTftpFault::None ? "Checking 127.0.0.1 ... OK"
                                                     : "Checking 127.0.0.1 ... Error");
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// This process's resident memory, in KiB, now (VmRSS) or at its peak
+// (VmHWM); writing 5 to clear_refs sets the peak to now.
+long ResidentKiB(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+  return -1;
+}
+
+// A run without a window hashes a large TFTP file as it arrives and keeps
+// none of it; its lines, size and digest are the window's, which keeps the
+// file.
+TEST(TftpFinding, ARunWithoutAWindowKeepsNoCopyOfTheFile) {
+  constexpr std::size_t kBlock = 1400;
+  constexpr long kBlocks = 48L * 1024 * 1024 / kBlock;  // the last one short
+  const auto payload = [](long block) {
+    std::string bytes(block == kBlocks ? kBlock / 3 : kBlock, static_cast<char>('A' + block % 26));
+    bytes[0] = static_cast<char>(block >> 8);
+    bytes[1] = static_cast<char>(block);
+    return bytes;
+  };
+  TSha256 expected;
+  std::int64_t size = 0;
+  for (long block = 1; block <= kBlocks; ++block) {
+    const std::string bytes = payload(block);
+    expected.Add(bytes);
+    size += static_cast<std::int64_t>(bytes.size());
+  }
+  const std::string digest = expected.HexDigest();
+
+  std::vector<std::string> windowLines;
+  for (const bool keep : {true, false}) {
+    SCOPED_TRACE(keep ? "window" : "without a window");
+    long sent = 0;  // the peer's thread's alone
+    UdpPeer peer;
+    // Grants the block size asked for, then sends block n on the
+    // acknowledgement of n - 1, made on the spot so that the peer holds no
+    // copy either.
+    peer.SetScript([&](UdpPeer& p, const Datagram& q) {
+      const std::uint16_t op = tftptest::OpcodeOf(q.Data);
+      if (op == TFTP_RRQ) {
+        p.Reply(q, tftptest::OackPacket(tftptest::Zeroed("blksize") +
+                                        tftptest::Zeroed(std::to_string(kBlock))));
+      } else if (op == TFTP_ACK && q.Data.size() == 4) {
+        // The 16-bit number wraps; the blocks go one at a time.
+        const long acked = DecodeWord(q.Data, 2);
+        if (acked == (sent & 0xFFFF) && sent < kBlocks) {
+          ++sent;
+          p.Reply(q,
+                  tftptest::DataPacket(static_cast<std::uint16_t>(sent & 0xFFFF), payload(sent)));
+        }
+      }
+    });
+    FormOnScreen t;
+    t.form.KeepTftpFile = keep;
+    t.form.IdTrivialFTP1->Port = peer.Port();
+    std::vector<TCheckFound> found;
+    t.form.OnCheckDone = [&found](const TCheckFound& f) { found.push_back(f); };
+    { std::ofstream("/proc/self/clear_refs") << "5"; }
+    const long before = ResidentKiB("VmRSS");
+    t.form.checkTFTP("127.0.0.1", "big.bin");
+    const long grown = ResidentKiB("VmHWM") - before;
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_TRUE(found[0].Answered) << found[0].Error;
+    EXPECT_EQ(found[0].Of<TTftpFound>().FileSize, size);
+    EXPECT_EQ(found[0].Of<TTftpFound>().Sha256, digest);
+    std::vector<std::string> lines = t.form.RichEdit1.Lines();
+    ASSERT_FALSE(lines.empty());
+    lines.erase(lines.begin());  // the time
+    if (keep) {
+      windowLines = lines;
+      EXPECT_EQ(lines, (std::vector<std::string>{"Checking 127.0.0.1 ... OK",
+                                                 "Filesize=" + std::to_string(size), ""}));
+    } else {
+      EXPECT_EQ(lines, windowLines);
+      // 48 MiB came; a few MiB of the test's own bookkeeping are allowed.
+      // (Without /proc, as under Wine, only the finding is compared; so
+      // too under AddressSanitizer, whose quarantine keeps what was freed.)
+      if (before >= 0 && !kAddressSanitizer) {
+        EXPECT_LT(grown, 12 * 1024) << "KiB";
+      }
+    }
   }
 }
 

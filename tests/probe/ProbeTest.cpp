@@ -264,7 +264,9 @@ TEST(ProbeEndpoint, AnswersFromRealServersAndWithinTheScrapeTimeout) {
   // answered.
   Endpoint endpoint(Scratch(site->Ini(3) +
                             "[mixed]\r\ntftp=127.0.0.31\r\ntftpfile=test/centrex.txt\r\n"
-                            "ntp=bad host\r\n"));
+                            "ntp=bad host\r\n"
+                            "[half]\r\ntftp=127.0.0.31\r\ntftpfile=test/centrex.txt\r\n"
+                            "dns=127.0.0.34\r\n"));
 
   // The silent profile's run takes 12 s; Prometheus waits 1.5 s.
   auto silent = std::async(std::launch::async, [&] { return endpoint.Probe("connect", "1.5"); });
@@ -295,6 +297,17 @@ TEST(ProbeEndpoint, AnswersFromRealServersAndWithinTheScrapeTimeout) {
     for (const char* line : {"probe_success 0\n", "tolvane_probe_run_ended 1\n",
                              "tolvane_check_success{check=\"tftp\",server=\"127.0.0.31\"} 1\n"})
       EXPECT_NE(mixed.Body.find(line), std::string::npos) << line << mixed.Body;
+  }
+
+  // Answered before the run ended (its DNS server is silent): the check
+  // that did end is in the answer.
+  {
+    const Answer half = endpoint.Probe("half", "1.5");
+    for (const char* line : {"probe_success 0\n", "tolvane_probe_run_ended 0\n",
+                             "tolvane_check_success{check=\"tftp\",server=\"127.0.0.31\"} 1\n",
+                             "tolvane_tftp_size_bytes{check=\"tftp\",server=\"127.0.0.31\"} 7\n"})
+      EXPECT_NE(half.Body.find(line), std::string::npos) << line << half.Body;
+    EXPECT_EQ(half.Body.find("check=\"dns\""), std::string::npos) << half.Body;
   }
 
   EXPECT_EQ(connect.Status, 200);
@@ -450,6 +463,34 @@ TEST(ProbeEndpoint, ATakenPortIsNotShared) {
   Endpoint first(Scratch("[centrex]\r\n"));
   TProbeServer second(Scratch("[centrex]\r\n"));
   EXPECT_FALSE(second.Bind("127.0.0.1", first.Server.Port()));
+}
+
+// Scrapes that wait long on a silent profile, as many as the server has
+// threads, share one run, a few of them waiting on it and the rest answered
+// at once, and leave /metrics and the other profiles answered.
+TEST(ProbeEndpoint, LongScrapesOfASilentProfileHoldNeitherRunsNorThreads) {
+  AnsweringSite site(46);
+  Endpoint endpoint(Scratch(site.Ini(3)));
+  const int threads = TProbeLimits().Runs + 8;
+  std::vector<std::future<Answer>> scrapes;
+  for (int i = 0; i < threads; ++i)
+    scrapes.push_back(
+        std::async(std::launch::async, [&] { return endpoint.Probe("connect", "8"); }));
+  ASSERT_TRUE(WaitUntil([&] { return endpoint.Server.RunsInFlight() == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(endpoint.Server.RunsInFlight(), 1);
+  const Answer metrics = Get(endpoint.Server.Port(), "/metrics");
+  EXPECT_EQ(metrics.Status, 200);
+  // Behind the scrapes it would wait their 7.5 s.
+  EXPECT_LT(metrics.Seconds, 2.0);
+  const Answer centrex = endpoint.Probe("centrex", "5");
+  EXPECT_NE(centrex.Body.find("probe_success 1\n"), std::string::npos) << centrex.Body;
+  int answered = 0;
+  for (auto& scrape : scrapes) answered += scrape.get().Status == 200 ? 1 : 0;
+  EXPECT_EQ(answered, threads);
+  const std::string counts = Get(endpoint.Server.Port(), "/metrics").Body;
+  EXPECT_NE(counts.find("tolvane_probe_scrapes_total{outcome=\"timeout\"} 16\n"), std::string::npos)
+      << counts;
 }
 
 }  // namespace

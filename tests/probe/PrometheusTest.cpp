@@ -103,6 +103,13 @@ TEST(Prometheus, ScrapesProbeSuccessOfBothProfiles) {
     EXPECT_EQ(status, 0) << path << ": " << said << answer.Body;
     EXPECT_EQ(said, "") << path;
   }
+  // The process's own figures, as exporters show them, and the version.
+  const std::string own = Get(kEndpointPort, "/metrics").Body;
+  for (const char* family :
+       {"\nprocess_cpu_seconds_total ", "\nprocess_resident_memory_bytes ",
+        "\nprocess_virtual_memory_bytes ", "\nprocess_open_fds ", "\nprocess_max_fds ",
+        "\nprocess_start_time_seconds ", "\ntolvane_build_info{version=\""})
+    EXPECT_NE(own.find(family), std::string::npos) << family << own;
 
   ChildProcess prometheus({"prometheus", "--config.file=" + dir + "/prometheus.yml",
                            "--storage.tsdb.path=" + dir + "/data",

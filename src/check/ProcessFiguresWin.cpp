@@ -1,0 +1,3 @@
+#include "ProcessFigures.h"
+
+std::string ProcessMetrics() { return {}; }
