@@ -23,11 +23,13 @@
 
 struct TProbeLimits {
   int Runs = 16;                 // profile runs at once, ended or not
-  // Scrapes waiting at once, in all and on one run. Each holds a thread
-  // while it waits: a few are left for /metrics and the other profiles
-  // whatever the scrapes do.
-  int Waiting = 20;
-  int WaitersPerRun = 16;
+  // Scrapes waiting at once, in all and on one run. Each holds its
+  // connection's thread while it waits, and a run is shared by all who wait
+  // on it, so the bound is the connections' own: concurrent scrapes of one
+  // profile (a benchmark's, or several Prometheus servers') all get its
+  // result, and /metrics has threads of its own whatever they do.
+  int Waiting = 512;
+  int WaitersPerRun = 512;
   double DefaultTimeout = 10;    // seconds, when a scrape does not say
   double MaxTimeout = 120;       // a longer one is taken as this
   int ReadTimeoutSeconds = 5;    // for a request to arrive whole, from accept or the last answer

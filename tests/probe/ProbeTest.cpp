@@ -465,9 +465,8 @@ TEST(ProbeEndpoint, ATakenPortIsNotShared) {
   EXPECT_FALSE(second.Bind("127.0.0.1", first.Server.Port()));
 }
 
-// Scrapes that wait long on a silent profile, as many as the server has
-// threads, share one run, a few of them waiting on it and the rest answered
-// at once, and leave /metrics and the other profiles answered.
+// Scrapes that wait long on a silent profile, many at once, share one run,
+// and leave /metrics and the other profiles answered.
 TEST(ProbeEndpoint, LongScrapesOfASilentProfileHoldNeitherRunsNorThreads) {
   AnsweringSite site(46);
   Endpoint endpoint(Scratch(site.Ini(3)));
@@ -489,7 +488,11 @@ TEST(ProbeEndpoint, LongScrapesOfASilentProfileHoldNeitherRunsNorThreads) {
   for (auto& scrape : scrapes) answered += scrape.get().Status == 200 ? 1 : 0;
   EXPECT_EQ(answered, threads);
   const std::string counts = Get(endpoint.Server.Port(), "/metrics").Body;
-  EXPECT_NE(counts.find("tolvane_probe_scrapes_total{outcome=\"timeout\"} 16\n"), std::string::npos)
+  // Every one of them waited on the one run, and was answered when its time
+  // was up.
+  EXPECT_NE(counts.find("tolvane_probe_scrapes_total{outcome=\"timeout\"} " +
+                        std::to_string(threads) + "\n"),
+            std::string::npos)
       << counts;
 }
 
