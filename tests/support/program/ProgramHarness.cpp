@@ -221,7 +221,14 @@ void DrivenProgram::Resize(int width, int height) {
 }
 
 bool DrivenProgram::WaitForTitle(const std::string& title, std::chrono::milliseconds limit) {
-  return WaitUntil([&] { return Title() == title; }, limit);
+  // Looked at every 2 ms, a round trip to the X server each: a test times
+  // how soon the title changes.
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (Title() == title) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(2ms);
+  }
 }
 
 bool DrivenProgram::WaitForRunEnd(std::chrono::seconds limit) {

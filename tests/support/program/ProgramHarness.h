@@ -98,6 +98,8 @@ class DrivenProgram {
   // Mouse and keys, in the window's own coordinates.
   void Click(int x, int y);
   void ClickStart();
+  // During a run Start reads Stop, in the same place.
+  void ClickStop() { ClickStart(); }
   void ClickConnect();
   void ClickStatusBar();
   // Presses a key in the given window.

@@ -34,9 +34,11 @@ XClient::XClient() {
   xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(FConnection));
   for (int i = 0; i < screenNumber && screens.rem > 0; ++i) xcb_screen_next(&screens);
   FRoot = screens.data->root;
-  // A window answers a ping on the root window, to whoever listens there
-  // for its children's changes, as a window manager does.
-  const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+  // A window answers a ping on the root window, to a window manager, which
+  // redirects the root's children: to whoever listens there for the root's
+  // own changes (as Qt sends it) or its children's (as Wine does).
+  const std::uint32_t mask =
+      XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
   xcb_change_window_attributes(FConnection, FRoot, XCB_CW_EVENT_MASK, &mask);
   xcb_flush(FConnection);
 }
