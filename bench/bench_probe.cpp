@@ -1,5 +1,5 @@
 // The probe endpoint under Prometheus's kind of load: the time and peak
-// memory of tolvane-check --listen for one scrape of a profile whose real
+// memory of tolvane_exporter for one scrape of a profile whose real
 // servers answer, and for 20 scrapes at once, 10 of each profile. The
 // program runs whole, without CAP_SYS_TIME, in this benchmark's own network
 // namespace, against real in.tftpd, chronyd and named on the standard ports
@@ -7,9 +7,18 @@
 // endpoint, so that its peak memory (VmHWM) is that of the measured scrapes
 // alone. A scrape whose probe_success is not 1 fails the benchmark.
 //
-//   bench_probe [--reps=N]     N rounds of each (default 9), medians shown
+// Then, with wrk (Debian's), the endpoint's own throughput: scrapes a
+// second and the latency's median and 99th percentile at 1, 20 and 100
+// connections kept open, of /metrics and of /probe of a profile that names
+// no server (what each scrape costs the endpoint: HTTP, a slot, a run's
+// thread, the exposition; a real run adds its servers' time).
+//
+//   bench_probe [--reps=N] [--wrk-seconds=S]   N rounds of each (default 9),
+//                                              medians shown; S seconds of
+//                                              wrk a row (default 5, 0: none)
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <thread>
@@ -35,8 +44,8 @@ class Endpoint {
  public:
   explicit Endpoint(const std::string& ini)
       : FProcess({"capsh", "--drop=cap_sys_time", "--", "-c",
-                  "exec '" + std::string(TOLVANE_CHECK_PROGRAM) + "' --ini '" + ini +
-                      "' --listen 127.0.0.1:" + std::to_string(kPort)}) {
+                  "exec '" + std::string(TOLVANE_EXPORTER_PROGRAM) + "' --ini '" + ini +
+                      "' 127.0.0.1:" + std::to_string(kPort)}) {
     if (!WaitUntil([] { return Get(kPort, "/metrics").Status == 200; }))
       throw std::runtime_error("the endpoint did not start");
   }
@@ -51,6 +60,34 @@ void Check(const Answer& answer, const std::string& what) {
     throw std::runtime_error(what + ": no probe_success 1:\n" + answer.Body);
 }
 
+// wrk's "Requests/sec" and its latency percentile Which ("50%", "99%") in
+// its report, in the units it prints them.
+std::string WrkField(const std::string& report, const std::string& which) {
+  std::size_t at = report.find("\n" + which);
+  if (at == std::string::npos) {
+    at = report.find(" " + which);
+    if (at == std::string::npos) return "?";
+  }
+  at = report.find_first_not_of(" \t", report.find(which, at) + which.size());
+  return report.substr(at, report.find_first_of(" \n", at) - at);
+}
+
+std::string Wrk(const std::string& url, int connections, int seconds) {
+  const std::string command = "wrk -t" + std::to_string(std::min(connections, 4)) + " -c" +
+                              std::to_string(connections) + " -d" + std::to_string(seconds) +
+                              "s --latency '" + url + "' 2>&1";
+  std::string report;
+  if (std::FILE* out = ::popen(command.c_str(), "r")) {
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, out)) > 0;) report.append(chunk, n);
+    if (::pclose(out) != 0) throw std::runtime_error("wrk failed:\n" + report);
+  }
+  if (report.find("Non-2xx") != std::string::npos ||
+      report.find("Socket errors") != std::string::npos)
+    throw std::runtime_error("wrk saw errors:\n" + report);
+  return report;
+}
+
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
@@ -60,12 +97,15 @@ double Median(std::vector<double> values) {
 
 int main(int argc, char** argv) {
   int reps = 9;
+  int wrkSeconds = 5;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a.rfind("--reps=", 0) == 0) {
       reps = std::max(1, std::stoi(a.substr(7)));
+    } else if (a.rfind("--wrk-seconds=", 0) == 0) {
+      wrkSeconds = std::max(0, std::stoi(a.substr(14)));
     } else {
-      std::cerr << "usage: bench_probe [--reps=N]\n";
+      std::cerr << "usage: bench_probe [--reps=N] [--wrk-seconds=S]\n";
       return 2;
     }
   }
@@ -105,15 +145,37 @@ int main(int argc, char** argv) {
       for (const Answer& answer : answers) Check(answer, "20 scrapes at once");
       manyKib.push_back(static_cast<double>(PeakRssKib(endpoint.Pid())));
     }
+    std::vector<std::string> wrkRows;
+    if (wrkSeconds > 0 && !FindProgram("wrk").empty()) {
+      WriteFile(dir + "/empty.ini", "[centrex]\r\n" + profile + "[connect]\r\n");
+      Endpoint endpoint(dir + "/empty.ini");
+      for (const char* path : {"/metrics", "/probe?target=connect"}) {
+        for (const int connections : {1, 20, 100}) {
+          const std::string report =
+              Wrk("http://127.0.0.1:" + std::to_string(kPort) + path, connections, wrkSeconds);
+          char row[160];
+          std::snprintf(row, sizeof row, "%-24s %4d  %12s  %10s  %10s", path, connections,
+                        WrkField(report, "Requests/sec:").c_str(), WrkField(report, "50%").c_str(),
+                        WrkField(report, "99%").c_str());
+          wrkRows.push_back(row);
+        }
+      }
+    }
     RemoveTree(dir);
 
-    std::printf("The probe endpoint (tolvane-check --listen), medians of %d\n", reps);
+    std::printf("The probe endpoint (tolvane_exporter), medians of %d\n", reps);
     std::printf("%-46s %10.1f ms\n", "one scrape, answer time", Median(oneMs));
     std::printf("%-46s %10.1f MB\n", "peak RSS after start, no scrape", idleKib / 1024.0);
     std::printf("%-46s %10.1f MB\n", "peak RSS after one scrape", Median(oneKib) / 1024.0);
     std::printf("%-46s %10.1f ms\n", "20 scrapes at once (2 profiles), all answered",
                 Median(manyMs));
     std::printf("%-46s %10.1f MB\n", "peak RSS after 20 scrapes at once", Median(manyKib) / 1024.0);
+    if (!wrkRows.empty()) {
+      std::printf("\nwrk, %d s a row, connections kept open (connect names no server)\n",
+                  wrkSeconds);
+      std::printf("%-24s %4s  %12s  %10s  %10s\n", "path", "conn", "requests/s", "p50", "p99");
+      for (const std::string& row : wrkRows) std::printf("%s\n", row.c_str());
+    }
   } catch (const std::exception& e) {
     std::cerr << "bench_probe: " << e.what() << "\n";
     return 1;

@@ -80,6 +80,71 @@ def compare(rows, what, ours_name, ref_name, kind, limit, ours_ns=None, ref_ns=N
     row(what, fmt_time(a), fmt_time(b), f"{ratio:.2f}", target, verdict)
 
 
+def fmt_mb(kib):
+    return f"{kib * 1024 / 1e6:.1f} MB"
+
+
+def ratio_row(what, ours, ref, fmt, limit=None, kind="at most"):
+    """ours/ref, against a limit it must stay at or under ("at most"), at or
+    over ("at least"), or under ("under")."""
+    ratio = ours / ref if ref else float("inf")
+    target, verdict = "", ""
+    if limit is not None:
+        target = {"at most": "<= ", "at least": ">= ", "under": "< "}[kind] + f"{limit:.2f}"
+        ok = {"at most": ratio <= limit, "at least": ratio >= limit, "under": ratio < limit}[kind]
+        verdict = "ok" if ok else "MISSED"
+    row(what, fmt(ours), fmt(ref), f"{ratio:.2f}", target, verdict)
+
+
+def errors_text(load):
+    """The errors of one load: every answer not 2xx, every socket error and
+    time-out, every answer without probe_success 1."""
+    parts = {k: load[k] for k in ("non2xx", "connect", "read", "write", "timeout", "failed") if load[k]}
+    total = sum(parts.values())
+    return total, str(total) + (" (" + ", ".join(f"{k} {v}" for k, v in parts.items()) + ")" if parts else "")
+
+
+def exporter_rows(ex):
+    """The probe endpoint against blackbox_exporter under wrk, level by level:
+    ours/blackbox for the rate (at least 1) and the 99th percentile (at most
+    1); no errors of ours."""
+    if not ex:
+        return
+    out.append((f"Probe endpoint, {ex['seconds']} s of wrk a level", "ours", "blackbox", "ratio", "target", ""))
+    for level in ex["levels"]:
+        o, b = level["ours"], level["blackbox"]
+        c = f"{level['connections']} conn"
+        ratio_row(f"{c}: scrapes a second", o["rate"], b["rate"], lambda v: f"{v:.0f}/s", 1.0, "at least")
+        row(f"{c}: p50 answer time", f"{o['p50_ms']:.2f} ms", f"{b['p50_ms']:.2f} ms", "", "", "")
+        ratio_row(f"{c}: p99 answer time", o["p99_ms"], b["p99_ms"], lambda v: f"{v:.2f} ms", 1.0)
+        ours_errors, ours_text = errors_text(o)
+        row(f"{c}: errors", ours_text, errors_text(b)[1], "", "0", "ok" if ours_errors == 0 else "MISSED")
+        ratio_row(f"{c}: CPU time a scrape", o["cpu_ms_per_scrape"], b["cpu_ms_per_scrape"],
+                  lambda v: f"{v:.3f} ms")
+        ratio_row(f"{c}: peak RSS", o["peak_rss_kib"], b["peak_rss_kib"], fmt_mb)
+        # No target: it says why an answer time jumps by a second or more.
+        row(f"{c}: listen queue overflows", str(o.get("listen_overflows", "-")),
+            str(b.get("listen_overflows", "-")), "", "", "")
+
+
+def plugin_rows(pl):
+    """tolvane-check --format plugin against check_ntp_time and check_dig,
+    each process whole: ours/theirs for the wall time (at most 1 for NTP, 0.5
+    for DNS) and the peak RSS (under 1)."""
+    if not pl:
+        return
+    checks = pl["checks"]
+    out.append((f"Monitoring plugin, medians of {pl['starts']}", "ours", "peer", "ratio", "target", ""))
+    for kind, peer, limit in (("ntp", "check_ntp_time", 1.0), ("dns", "check_dig", 0.5)):
+        o, p = checks.get(f"{kind}/ours"), checks.get(f"{kind}/{peer}")
+        if not o or not p:
+            continue
+        k = kind.upper()
+        ratio_row(f"{k}: wall time, ours / {peer}", o["wall_ms"], p["wall_ms"], lambda v: f"{v:.2f} ms", limit)
+        ratio_row(f"{k}: CPU time", o["cpu_ms"], p["cpu_ms"], lambda v: f"{v:.2f} ms")
+        ratio_row(f"{k}: peak RSS", o["peak_rss_kib"], p["peak_rss_kib"], fmt_mb, 1.0, "under")
+
+
 def main(outdir):
     codec = load(os.path.join(outdir, "codec.json"))
     if codec:
@@ -162,6 +227,13 @@ def main(outdir):
             if kib is not None:
                 mb = kib * 1024 / 1e6
                 row(what, f"{mb:.1f} MB", "", "", "< 60 MB", "ok" if mb < 60 else "MISSED")
+
+    peers_path = os.path.join(outdir, "peers.json")
+    if os.path.exists(peers_path):
+        with open(peers_path) as f:
+            peers = json.load(f)
+        exporter_rows(peers.get("exporter"))
+        plugin_rows(peers.get("plugin"))
 
     loads = []
     for when in ("start", "end"):

@@ -159,6 +159,14 @@ const TRecordKindRow kRows[] = {
      }},
 };
 
+// Every line of a block is our label and indent, none of which holds a
+// control byte, around what the server sent: the line as a whole is made
+// visible, so that no row can forget a field.
+std::vector<std::string> OneLineEach(Lines lines) {
+  for (std::string& line : lines) line = ControlPictures(line);
+  return lines;
+}
+
 }  // namespace
 
 TRecordFinding DescribeRecord(const TResultRecord& record) {
@@ -174,14 +182,14 @@ TRecordFinding DescribeRecord(const TResultRecord& record) {
   if (row != nullptr) {
     finding.TypeName = row->TypeName;
     try {
-      finding.Lines = row->MakeLines(record);
+      finding.Lines = OneLineEach(row->MakeLines(record));
       finding.Fields = row->MakeFields(record);
       return finding;
     } catch (const std::bad_cast&) {
       // listed raw below, under its kind's name
     }
   }
-  finding.Lines = FallbackLines(record);
+  finding.Lines = OneLineEach(FallbackLines(record));
   finding.Fields = RawFields(record);
   return finding;
 }

@@ -20,8 +20,10 @@ struct TRecordFinding {
   std::string Owner;
   std::uint32_t TTL = 0;
   TFields Fields;  // texts, whole numbers and lists of texts
-  // The lines of its block in the report log. Texts from the wire may hold
-  // line breaks: the log splits them into lines as it adds them.
+  // The lines of its block in the report log, one each, whatever the server
+  // sent: its control bytes (a CR or LF among them) are shown as their
+  // control pictures, so no name or text of the wire can end a line and
+  // write one of its own. Fields keep the bytes exactly as they came.
   std::vector<std::string> Lines;
 };
 

@@ -1,6 +1,9 @@
 // The report log's content: plain byte-string lines. Users copy it into
-// support e-mails, so it keeps every byte as it came (the window decides how
-// unprintable bytes are shown).
+// support e-mails and monitoring systems read it, so every line is one the
+// program wrote: what a server sent reaches the log with its control bytes
+// as pictures (DescribeRecord), and a line break that Add splits at is
+// always one of ours (a socket error's two lines). Every other byte is kept
+// as it came; the window decides how the unprintable ones are shown.
 #pragma once
 
 #include <functional>

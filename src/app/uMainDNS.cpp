@@ -271,8 +271,7 @@ void TForm1::checkDNS(const std::string& server, const std::string& queryName) {
       resolver.Lookup(queryName);
       const TQueryResult& results = resolver.Results();
       for (int i = 0; i < results.Count(); ++i) {
-        // Each line is added on its own: a text holding line breaks (TXT)
-        // becomes the lines it holds, as it would in the whole log's text.
+        // One line of the log each: a server's line breaks come as pictures.
         TRecordFinding record = DescribeRecord(*results.Items(i));
         for (const std::string& line : record.Lines) RichEdit1.Add(line);
         dns.Records.push_back(std::move(record));

@@ -62,13 +62,20 @@ std::string DecodeQueryPiece(std::string_view text) {
 }
 
 // The one parameter target=VALUE of a probe's query, VALUE decoded; nullopt
-// when the query holds anything else, or it more than once.
+// unless the query is exactly that, before and after decoding: one '=',
+// the one that came as '=', and no '&' or ';'. A proxy in front of the
+// endpoint may allow a scrape by the start of its query; whatever a library
+// would make of "target=a=b" or of "target=a%26target=b", neither is the
+// target the proxy saw.
 std::optional<std::string> TargetParameter(std::string_view query) {
-  if (query.empty() || query.find_first_of("&;") != std::string_view::npos) return std::nullopt;
   const std::size_t equals = query.find('=');
-  if (DecodeQueryPiece(query.substr(0, equals)) != "target") return std::nullopt;
-  return equals == std::string_view::npos ? std::string()
-                                          : DecodeQueryPiece(query.substr(equals + 1));
+  if (equals == std::string_view::npos) return std::nullopt;
+  const std::string name = DecodeQueryPiece(query.substr(0, equals));
+  const std::string value = DecodeQueryPiece(query.substr(equals + 1));
+  if (name != "target" || value.find_first_of("=&;") != std::string::npos ||
+      query.find_first_of("&;") != std::string_view::npos)
+    return std::nullopt;
+  return value;
 }
 
 // The scrape's own time limit, in seconds: Prometheus's header, or the

@@ -22,17 +22,19 @@
 #include "net/IdStopEvent.h"
 
 struct TProbeLimits {
-  int Runs = 16;               // profile runs at once, ended or not
-  double DefaultTimeout = 10;  // seconds, when a scrape does not say
-  double MaxTimeout = 120;     // a longer one is taken as this
-  int ReadTimeoutSeconds = 5;  // for a request to arrive whole
+  int Runs = 16;                 // profile runs at once, ended or not
+  double DefaultTimeout = 10;    // seconds, when a scrape does not say
+  double MaxTimeout = 120;       // a longer one is taken as this
+  int ReadTimeoutSeconds = 5;    // for a request to arrive whole, from accept or the last answer
+  int Connections = 512;         // open at once (fewer when the descriptors allow fewer)
+  int ConnectionsPerPeer = 128;  // open at once from one address
 };
 
 // A request as the HTTP library read it. The views are the library's, valid
 // while the request is answered.
 struct TProbeRequest {
   std::string_view Method;  // "GET", "HEAD", ...
-  std::string_view Path;    // percent-decoded, without the query
+  std::string_view Path;    // as it came (not decoded), without the query
   std::string_view Query;   // the text after '?' as it came (not decoded); "" when none
   // Every header as it came, in its order; a name may come in any case and
   // more than once.

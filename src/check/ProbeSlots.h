@@ -2,8 +2,8 @@
 // findings reach the scrape that waits for them.
 //
 // A run keeps its slot until it ends. One that outlasts its scrape is
-// stopped once the answer is out (ProbeRoutes), so it ends with the wait in
-// flight and starts no further check. The slots are few and fixed: a scrape
+// stopped once the answer is out (ProbeRoutes): the wait in flight ends at
+// once and no further check starts. The slots are few and fixed: a scrape
 // that finds none free waits for one until its answer is due. Nothing here knows HTTP
 // or the system: both builds compile it.
 #pragma once

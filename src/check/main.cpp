@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "Formats.h"
-#include "Probe.h"
 #include "ProgramIo.h"
 #include "app/HeadlessRun.h"
 #include "platform/ConfigPath.h"
@@ -29,8 +28,7 @@ const char* const kProgram = "tolvane-check";
 const char* const kUsage =
     "Usage: tolvane-check [--ini FILE] [--format text|json|plugin] [--set-clock]\n"
     "                     [-w SECONDS] [-c SECONDS] [--warning-time SECONDS]\n"
-    "                     [--critical-time SECONDS] [--expect-sha256 HEX] PROFILE\n"
-    "       tolvane-check [--ini FILE] --listen [ADDRESS:]PORT\n";
+    "                     [--critical-time SECONDS] [--expect-sha256 HEX] PROFILE\n";
 
 const char* const kHelp =
     "Checks, as the Tolvane window's Start does, whether the TFTP, NTP and DNS\n"
@@ -53,8 +51,6 @@ const char* const kHelp =
     "  --warning-time SECONDS   WARNING when a check takes longer\n"
     "  --critical-time SECONDS  CRITICAL when a check takes longer\n"
     "  --expect-sha256 HEX      CRITICAL when the TFTP file's SHA-256 differs\n"
-    "  --listen [ADDRESS:]PORT  serve Prometheus probes (GET /probe?target=PROFILE)\n"
-    "                   on ADDRESS (127.0.0.1 unless given); never sets the clock\n"
     "  --help           show this help and exit\n"
     "  --version        show the version and exit\n"
     "\n"
@@ -63,7 +59,8 @@ const char* const kHelp =
     "failed, the TFTP file is not the expected one, or an error ended the run);\n"
     "3 UNKNOWN: a usage or configuration problem (bad option, a profile the INI\n"
     "has no section for, no such INI) or an output that could not be written.\n"
-    "See tolvane-check(1).\n";
+    "See tolvane-check(1).\n"
+    "The probe endpoint for Prometheus is tolvane_exporter(1).\n";
 
 int Usage(const std::string& problem) {
   std::cerr << kProgram << ": " << problem << "\n"
@@ -134,7 +131,6 @@ int main(int argc, char** argv) {
   bool setClock = false;
   TThresholds thresholds;
   std::vector<std::string> operands;
-  std::string listen;
   bool optionsDone = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -191,16 +187,12 @@ int main(int argc, char** argv) {
       if (!IsSha256Hex(thresholds.ExpectSha256))
         return Usage("option --expect-sha256 needs 64 hex digits");
     } else if (arg == "--listen" || arg.rfind("--listen=", 0) == 0) {
-      if (!value("--listen", listen)) return csUnknown;
-      if (listen.empty()) return Usage("option --listen needs [ADDRESS:]PORT");
+      // The endpoint moved into a program of its own, so that this one,
+      // started for every check, loads no HTTP, TLS or YAML library.
+      return Problem("the probe endpoint is now its own program: tolvane_exporter");
     } else {
       return Usage("unknown option '" + arg + "'");
     }
-  }
-  if (!listen.empty()) {
-    if (!operands.empty() || setClock)
-      return Usage("--listen takes no profile (each scrape names one) and never sets the clock");
-    return ServeProbes(listen, iniPath.empty() ? ConfigurationPath(WindowProgram()) : iniPath);
   }
   if (operands.size() != 1)
     return Usage(operands.empty() ? "no profile given" : "one profile only");

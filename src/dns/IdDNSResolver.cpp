@@ -7,7 +7,6 @@
 #include "IdDNSResolver.h"
 
 #include <optional>
-#include <random>
 
 #include "net/IdWire.h"
 
@@ -50,6 +49,18 @@ std::vector<std::string_view> NameParts(std::string_view domain) {
   return parts;
 }
 
+// A query's ID, fresh from the system's random source for every query (RFC
+// 5452): an ID kept for the resolver's life would tell every server of the
+// list, and anyone who saw one query, the ID of the next, leaving a forger
+// only the source port to guess. 65535 is never drawn, as it never was.
+std::uint16_t DrawQueryId(TRandomWords& words) {
+  std::uint16_t id = 0;
+  do {
+    id = static_cast<std::uint16_t>(words.Next());
+  } while (id == 0xFFFF);
+  return id;
+}
+
 // Lengths are not checked: a malformed name goes out as it stands and the
 // server's answer tells.
 void AppendLabel(std::string& out, std::string_view part) {
@@ -73,13 +84,6 @@ std::string EncodeReverseName(const std::string& domain) {
       "\x07in-addr\x04"
       "arpa";
   return out;
-}
-
-TDNSHeader::TDNSHeader() {
-  // An ID that anyone who knows the time could predict would let a forged
-  // answer through; the system's random source cannot be guessed that way.
-  std::random_device source;
-  ID = static_cast<std::uint16_t>(std::uniform_int_distribution<unsigned>(0, 65534)(source));
 }
 
 std::string RCodeText(std::uint8_t rcode) {
@@ -119,6 +123,7 @@ void TIdDNSResolver::BuildQuery(const std::string& domain) {
   FQueryMessage.clear();
   if (count == 0) return;
 
+  FHeader.ID = DrawQueryId(FRandomWords);
   FQueryMessage += WordToBytes(FHeader.ID);
   FQueryMessage += WordToBytes(FHeader.Flags);
   FQueryMessage += WordToBytes(count);

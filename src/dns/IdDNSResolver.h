@@ -12,6 +12,7 @@
 #include "net/IdException.h"
 #include "net/IdUDPBase.h"
 #include "platform/Collection.h"
+#include "platform/SystemRandom.h"
 
 // The record kinds, in the order a query lists its questions.
 // clang-format off
@@ -59,10 +60,9 @@ std::string EncodeReverseName(const std::string& domain);
 // The 12-byte message header.
 class TDNSHeader {
  public:
-  // Draws the ID: one per resolver, from the system's random source, never
-  // 65535.
-  TDNSHeader();
-
+  // The ID of the last query built (0 before the first): every query draws
+  // one of its own (TIdDNSResolver::BuildQuery), and only an answer that
+  // carries it is read.
   std::uint16_t ID = 0;
   std::uint16_t Flags = 0;
   std::uint16_t QDCount = 0;
@@ -262,4 +262,5 @@ class TIdDNSResolver : public TIdUDPClient {
   TDNSHeader FHeader;
   TQueryResult FResults;
   std::string FQueryMessage;
+  TRandomWords FRandomWords;  // the queries' IDs
 };

@@ -20,6 +20,24 @@ FormLayout LayoutAt(int dpi) {
                     s(65),  s(176), s(56),  s(63),  s(19), s(100)};
 }
 
+namespace {
+
+// One axis of FitOnScreen: the start and length along it.
+void FitAlong(int& start, int& length, int areaStart, int areaLength) {
+  length = std::min(length, areaLength);
+  start = std::clamp(start, areaStart, areaStart + areaLength - length);
+}
+
+}  // namespace
+
+ScreenRect FitOnScreen(const ScreenRect& wanted, const ScreenRect& area) {
+  if (area.Width <= 0 || area.Height <= 0) return wanted;  // nothing known of the screen
+  ScreenRect fitted = wanted;
+  FitAlong(fitted.Left, fitted.Width, area.Left, area.Width);
+  FitAlong(fitted.Top, fitted.Height, area.Top, area.Height);
+  return fitted;
+}
+
 const char16_t* const kIdleTitle = u"Tolvane";
 
 std::u16string RunTitle(const std::string& kindName, const std::string& server, int number,

@@ -47,6 +47,20 @@ FormLayout LayoutAt(int dpi);
 // n pixels at 96 per inch, at dpi: rounded as above.
 int ScaledToDpi(int n, int dpi);
 
+// A rectangle on the desktop, in pixels.
+struct ScreenRect {
+  int Left, Top, Width, Height;
+  bool operator==(const ScreenRect&) const = default;
+};
+
+// Where a window goes whose outer rectangle, frame included, was wanted at
+// wanted, on a screen whose free area (without task bars and panels) is
+// area: the whole frame on the area, so that the status bar and the title
+// bar can be reached. A side longer than the area's becomes as long as the
+// area's; the window stays where it was wanted while it fits there, and is
+// moved in just as far as it sticks out otherwise.
+ScreenRect FitOnScreen(const ScreenRect& wanted, const ScreenRect& area);
+
 // How far a run is, for a window that shows it beside its title (the task
 // bar button's progress on Windows).
 struct TRunProgress {

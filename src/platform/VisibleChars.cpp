@@ -38,6 +38,11 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
+bool IsControl(char32_t cp) { return cp < 0x20 || cp == 0x7F; }
+
+// U+2400 to U+241F for the C0 controls, U+2421 for DEL.
+char32_t ControlPicture(char32_t cp) { return cp == 0x7F ? 0x2421 : 0x2400 + cp; }
+
 void AppendUtf8(std::string& text, char32_t cp) {
   if (cp < 0x80) {
     text += static_cast<char>(cp);
@@ -60,8 +65,7 @@ void AppendUtf8(std::string& text, char32_t cp) {
 
 char32_t NextVisibleChar(const std::string& bytes, std::size_t& i) {
   const char32_t cp = NextUtf8Char(bytes, i).value_or(kReplacement);
-  if (cp < 0x20) return 0x2400 + cp;  // control pictures
-  if (cp == 0x7F) return 0x2421;
+  if (IsControl(cp)) return ControlPicture(cp);
   if ((cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029) return kReplacement;
   return cp;
 }
@@ -70,6 +74,20 @@ std::string VisibleUtf8(const std::string& bytes) {
   std::string text;
   text.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size();) AppendUtf8(text, NextVisibleChar(bytes, i));
+  return text;
+}
+
+std::string ControlPictures(const std::string& bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  for (const char b : bytes) {
+    const char32_t c = static_cast<unsigned char>(b);
+    if (IsControl(c)) {
+      AppendUtf8(text, ControlPicture(c));
+    } else {
+      text += b;
+    }
+  }
   return text;
 }
 

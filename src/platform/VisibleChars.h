@@ -38,6 +38,15 @@ char32_t NextVisibleChar(const std::string& bytes, std::size_t& i);
 // characters comes back unchanged.
 std::string VisibleUtf8(const std::string& bytes);
 
+// Bytes with every control byte (0x00-0x1F, 0x7F) as its control picture and
+// every other byte as it came: what a server sent, made fit to stand inside a
+// line of the report. A CR or LF from the wire would otherwise end the line
+// and start one the server wrote. The pictures are well-formed UTF-8 that
+// VisibleUtf8 keeps as they are, and a control byte is never part of a
+// multi-byte sequence, so the bytes around it read as they did: the line
+// looks the same on the screen, only it stays one line.
+std::string ControlPictures(const std::string& bytes);
+
 // Bytes as two lower-case hex digits each, for bytes that are shown as they
 // came rather than as text (a record's raw data in JSON).
 std::string HexText(const std::string& bytes);

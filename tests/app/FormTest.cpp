@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "app/CheckRun.h"
 #include "app/FormFixture.h"
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -267,6 +268,20 @@ TEST_F(FormTest, AnExceptionInACheckEndsTheRunInTheErrorBox) {
   Start();
   EXPECT_EQ(Screen.Errors.size(), 1u);
   EXPECT_EQ(form.StatusPanels[0].Text, "Finish...");
+}
+
+// A stop between two keys ends the walk there, whether or not the check
+// that ran looks at the stop itself; no error box, no "Finish...".
+TEST_F(FormTest, AStopBetweenKeysEndsTheWalk) {
+  RecordingForm& form = StartWith("[centrex]\r\nntp=127.0.0.1\r\ndns=127.0.0.2\r\n");
+  TCheckRun run(form);
+  form.OnCall = [&](const std::string&) { run.Stop(); };
+  form.StatusPanels[0].Text = "before";
+  HandleEvent(Screen, [&] { run.Run("centrex"); });
+  EXPECT_TRUE(run.Stopped());
+  EXPECT_EQ(form.Calls, std::vector<std::string>{"ntp 127.0.0.1"});
+  EXPECT_TRUE(Screen.Errors.empty());
+  EXPECT_EQ(form.StatusPanels[0].Text, "before");
 }
 
 TEST_F(FormTest, EditsToTheFileCountAtTheNextStart) {

@@ -230,8 +230,8 @@ TEST(CheckRun, AStopEndsTheWaitAndTheRunWithoutAnErrorLine) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    // After it, three more silent servers, 1 s each.
-    RunOnScreen r("[lab]\r\n" + c.Key + "\r\ndns=127.0.0.1;127.0.0.1;127.0.0.1\r\n", 1000);
+    // Every wait 3 s; after it, two more silent servers.
+    RunOnScreen r("[lab]\r\n" + c.Key + "\r\ndns=127.0.0.1;127.0.0.1\r\n", 3000);
     TCheckRun run(r.t.form);
     std::vector<TCheckFound> found;
     run.OnCheckEnd = [&](const TCheckFound& f) { found.push_back(f); };
@@ -248,9 +248,8 @@ TEST(CheckRun, AStopEndsTheWaitAndTheRunWithoutAnErrorLine) {
 
     EXPECT_TRUE(run.Stopped());
     EXPECT_TRUE(r.t.screen.Errors.empty());
-    // Well before the rest of the run would have ended, and the wait in
-    // flight had its time.
-    EXPECT_LT(std::chrono::duration<double>(ended - stopped).count(), 2.5);
+    // Well before the wait in flight would have run out.
+    EXPECT_LT(std::chrono::duration<double>(ended - stopped).count(), 1.5);
     std::vector<std::string> lines = r.t.form.RichEdit1.Lines();
     if (c.Stamp && !lines.empty()) lines.erase(lines.begin());
     EXPECT_EQ(lines, c.Lines);

@@ -299,8 +299,8 @@ TEST_F(CheckProgram, AnsweringServersReportAsTheWindowDoesAndExitZero) {
       "  record TXT " + s + " 3600 {\"texts\": [\"first text\", \"second text\"]}",
   };
   // The report in the document is the window's, line for line and with every
-  // control byte (of the AAAA address 2001:db8::1, listed raw); the one byte
-  // that is not UTF-8 is U+FFFD there, as on the screen.
+  // control byte as its picture (of the AAAA address 2001:db8::1, listed
+  // raw); the one byte that is not UTF-8 is U+FFFD there, as on the screen.
   for (std::string line : window) {
     if (const auto at = line.find('\xB8'); at != std::string::npos) line.replace(at, 1, "\uFFFD");
     expected.push_back("report " + line);
@@ -494,6 +494,69 @@ TEST_F(CheckProgram, ServerTextReachesTheOutputOnlyVisibly) {
                       [](char c) { return c != '\n' && static_cast<unsigned char>(c) < 0x20; }),
         0)
         << *out;
+}
+
+// A server writes no line of the report that a monitoring system reads: an
+// NS name that forges the TFTP check's success after its line breaks, a TXT
+// text that forges a CRITICAL line. The TFTP server is not there, so the
+// status line says CRITICAL for it, and the report must show its Error line
+// and no OK. The JSON's record fields keep the server's bytes exactly.
+TEST_F(CheckProgram, AServersLineBreaksWriteNoLineOfTheReport) {
+  NamedProcess dns(
+      SiteFor("named", "127.0.0.24", 53),
+      {{kService,
+        ZoneFile(kService, "ns1", "127.0.0.24", 1,
+                 {"@ IN NS ns1\\013\\010Checking\\032127\\.0\\.0\\.27\\032\\.\\.\\.\\032OK"
+                  "\\010Filesize=2071.",
+                  "@ IN TXT \"fake\\013\\010CRITICAL fake\""})}},
+      false);
+  const std::string ini =
+      S.Ini(Crlf({"[centrex]", "tftp=127.0.0.27", "tftpfile=f", "dns=127.0.0.24"}));
+  const std::vector<std::string> window = WindowReport(ini);
+  const std::string forgedName = "ns1␍␊Checking 127.0.0.27 ... OK␊Filesize=2071";
+  const std::vector<std::string> forged = {"Checking 127.0.0.27 ... OK", "Filesize=2071",
+                                           "CRITICAL fake"};
+  const auto expectOurLines = [&](const std::vector<std::string>& report) {
+    for (const std::string& line : forged)
+      EXPECT_EQ(std::count(report.begin(), report.end(), line), 0) << line;
+    EXPECT_EQ(std::count(report.begin(), report.end(), "Checking 127.0.0.27 ... Error"), 1);
+    EXPECT_EQ(std::count(report.begin(), report.end(), "NS: " + forgedName), 1);
+    EXPECT_EQ(std::count(report.begin(), report.end(), "fake␍␊CRITICAL fake"), 1);
+  };
+  expectOurLines(window);
+
+  const Ran text = RunCheck(S, {"--ini", ini, "centrex"});
+  EXPECT_EQ(text.Status, 2) << text.Err;
+  // The window's lines, though named lists the two NS records in either
+  // order from one answer to the next.
+  const auto sorted = [](std::vector<std::string> lines) {
+    lines = Masked(std::move(lines));
+    std::sort(lines.begin(), lines.end());
+    return Joined(lines);
+  };
+  EXPECT_EQ(sorted(Lines(text.Out)), sorted(Visible(window)));
+  expectOurLines(Lines(text.Out));
+
+  const Ran plugin = RunCheck(S, {"--ini", ini, "--format", "plugin", "centrex"});
+  EXPECT_EQ(plugin.Status, 2) << plugin.Err;
+  const std::vector<std::string> lines = Lines(plugin.Out);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0].rfind("TOLVANE CRITICAL - tftp 127.0.0.27: ", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[0].substr(0, lines[0].find(" | ")).find("dns"), std::string::npos) << lines[0];
+  expectOurLines({lines.begin() + 1, lines.end()});
+
+  const Ran json = RunCheck(S, {"--ini", ini, "--format", "json", "centrex"});
+  const std::vector<std::string> summary = JsonSummary(S, json.Out);
+  const auto has = [&summary](const std::string& line) {
+    return std::count(summary.begin(), summary.end(), line) == 1;
+  };
+  EXPECT_TRUE(has("  record NS " + kService +
+                  " 3600 {\"host\": \"ns1\\r\\nChecking 127.0.0.27 ... OK\\nFilesize=2071\"}"))
+      << Joined(summary);
+  EXPECT_TRUE(has("  record TXT " + kService + " 3600 {\"texts\": [\"fake\\r\\nCRITICAL fake\"]}"))
+      << Joined(summary);
+  EXPECT_TRUE(has("report NS: " + forgedName)) << Joined(summary);
+  EXPECT_FALSE(has("report Checking 127.0.0.27 ... OK")) << Joined(summary);
 }
 
 // A report that went nowhere is no report: standard output full or closed

@@ -11,6 +11,7 @@
 #include "app/HeadlessRun.h"
 #include "app/uMain.h"
 #include "app/uMainDNS.h"
+#include "platform/VisibleChars.h"
 #include "support/form/FormOnScreen.h"
 #include "support/gtest/StubLookup.h"
 #include "support/servers/UdpPeer.h"
@@ -124,14 +125,12 @@ TEST_F(CheckTest, EveryKindHasItsBlock) {
                                    "one",
                                    "two",
                                    "TXT:",
-                                   "a",
-                                   "b",
-                                   "c",
-                                   "d",
+                                   "a␍␊b",
+                                   "c␍d",
                                    "TXT:",
                                    "?:",
                                    "   example.com",
-                                   "   " + v6,
+                                   "   " + ControlPictures(v6),
                                    "?:",
                                    "   example.com",
                                    "   n",
@@ -145,6 +144,58 @@ TEST_F(CheckTest, EveryKindHasItsBlock) {
   EXPECT_EQ(Form.RichEdit1.Lines(), expected);
   EXPECT_EQ(Screen.Repaints, Lines{"Checking DNS..."});
   EXPECT_FALSE(Form.IdDNSResolver1->Active());
+}
+
+// A server's names and texts cannot write lines of their own into the
+// report: an NS name that forges a TFTP success after a line break, a TXT
+// text that forges a monitoring state, raw data that would drive a terminal.
+// Each stays on its line, its control bytes shown as the window shows them;
+// the fields keep the bytes as they came.
+TEST_F(CheckTest, AServerWritesNoLineOfItsOwn) {
+  const std::string ex = Hex("C0 0C");
+  const std::string forgedName = "ns1\r\nChecking 192.0.2.69 ... OK\nFilesize=2071";
+  const std::string forgedText = "fake\r\nCRITICAL fake";
+  const std::string raw("\0\x1B[2J\x7F\xFF", 7);
+  const std::string records =
+      RR(ex, 2, static_cast<char>(forgedName.size()) + forgedName + '\0') +  // one label
+      RR(ex, 16, static_cast<char>(forgedText.size()) + forgedText + Hex("03 74776f")) +
+      RR(ex, 28, raw);
+  Peer.SetScript([&records](UdpPeer& p, const Datagram& q) {
+    p.Reply(q, Answer(q.Data, 0x8580, 3, 0, 0, records));
+  });
+  std::vector<TCheckFound> found;
+  Form.OnCheckDone = [&found](const TCheckFound& f) { found.push_back(f); };
+  Form.checkDNSprepare("127.0.0.1", "example.com");
+
+  const Lines expected = {"Check DNS 127.0.0.1 for example.com",
+                          Hyphens,
+                          "NS: ns1␍␊Checking 192.0.2.69 ... OK␊Filesize=2071",
+                          "TXT:",
+                          "fake␍␊CRITICAL fake",
+                          "two",
+                          "?:",
+                          "   example.com",
+                          "   ␀␛[2J␡\xFF",
+                          ""};
+  EXPECT_EQ(Form.RichEdit1.Lines(), expected);
+  // The window and the text output show each line as they showed the
+  // server's bytes, a picture where a control byte was: only the breaks are
+  // gone.
+  EXPECT_EQ(VisibleUtf8(expected[2]), VisibleUtf8("NS: " + forgedName));
+  EXPECT_EQ(VisibleUtf8(expected[4]), VisibleUtf8(forgedText));
+  EXPECT_EQ(VisibleUtf8(expected[8]), VisibleUtf8("   " + raw));
+  ASSERT_EQ(found.size(), 1u);
+  const std::vector<TRecordFinding>& recs = found[0].Of<TDnsFound>().Records;
+  ASSERT_EQ(recs.size(), 3u);
+  const auto text = [](const TRecordFinding& record) {
+    return std::get<std::string>(record.Fields.at(0).second.Value());
+  };
+  EXPECT_EQ(text(recs[0]), forgedName);
+  const auto& texts = std::get<TFieldList>(recs[1].Fields.at(0).second.Value());
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(std::get<std::string>(texts[0].Value()), forgedText);
+  EXPECT_EQ(std::get<std::string>(texts[1].Value()), "two");
+  EXPECT_EQ(text(recs[2]), HexText(raw));
 }
 
 TEST_F(CheckTest, FailuresAndEmptyAnswers) {

@@ -141,6 +141,9 @@ TEST_F(NamedTest, ServerErrors) {
 
 // The check's record blocks for the apex of tolvane.test.
 std::vector<Lines> ApexBlocks() {
+  // The AAAA record's zero bytes, as the pictures that keep them on its line.
+  std::string aaaaZeros;
+  for (int k = 0; k < 14; ++k) aaaaZeros += "␀";
   return {
       {"SOA:", "    Primary:           ns1.tolvane.test",
        "    ResponsiblePerson: hostmaster.tolvane.test", "    Serial:            4294967295",
@@ -154,7 +157,7 @@ std::vector<Lines> ApexBlocks() {
       {"TXT:", "first", "second"},
       {"HINFO:", "    x86-64", "    Linux"},
       {"MINFO:", "    admin.tolvane.test", "    errors.tolvane.test"},
-      {"?:", "   tolvane.test", "   " + std::string("\xfd") + std::string(14, '\0') + "\x01"},
+      {"?:", "   tolvane.test", "   \xfd" + aaaaZeros + "␁"},
       {"?:", "   tolvane.test", "   \xde\xad\xbe\xef"},
   };
 }

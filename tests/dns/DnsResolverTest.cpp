@@ -119,8 +119,14 @@ TEST_F(ResolverTest, OtherSendersAreIgnored) {
   EXPECT_EQ(LookupError(R), "TimedOut");
 }
 
+// The ID a query went out with.
+std::uint16_t SentId(const Datagram& query) {
+  return BytesToWord(static_cast<std::uint8_t>(query.Data.at(0)),
+                     static_cast<std::uint8_t>(query.Data.at(1)));
+}
+
 TEST_F(ResolverTest, HeaderChecksInOrder) {
-  const std::string id = "Invalid Header Id " + std::to_string(R.Header().ID);
+  const std::string id = "Invalid Header Id ";  // and the ID of the query sent
   const std::string small = "Received Packet is too small. Less than 12 bytes ";
   const struct {
     std::function<std::string(const std::string&)> make;
@@ -156,20 +162,52 @@ TEST_F(ResolverTest, HeaderChecksInOrder) {
   };
   for (const auto& c : cases) {
     AnswerWith(c.make);
-    EXPECT_EQ(LookupError(R), c.error);
+    const std::string error = LookupError(R);
+    ASSERT_FALSE(Peer.Received().empty());
+    EXPECT_EQ(error, c.error == id ? id + std::to_string(SentId(Peer.Received().back())) : c.error);
   }
-  // After every kind of failure the resolver goes on with the same ID.
-  const std::uint16_t idBefore = R.Header().ID;
+  // After every kind of failure the next lookup goes through.
   AnswerWith([](const std::string& q) {
     return Answer(q, 0x8180, 1, 0, 0, RR(ExName, 1, Hex("7F000001")));
   });
   R.Lookup("example.com");
   EXPECT_EQ(R.Results().Count(), 1);
-  EXPECT_EQ(R.Header().ID, idBefore);
-  std::set<std::string> ids;
-  for (const Datagram& d : Peer.Received()) ids.insert(d.Data.substr(0, 2));
-  EXPECT_EQ(ids.size(), 1u);
-  EXPECT_NE(idBefore, 65535);
+}
+
+// Every query draws its own ID from the system's random source, and the
+// header keeps the last one. Among 32 random IDs two alike are no fault
+// (about 1 in 130 runs), three distinct pairs would be (about 1 in 10^7): so
+// at least 30 distinct IDs, and the steps from one to the next as varied,
+// which a counter's are not.
+TEST_F(ResolverTest, EveryQueryHasAnIdOfItsOwn) {
+  AnswerWith([](const std::string& q) { return Answer(q, 0x8180, 0, 0, 0, ""); });
+  std::vector<std::uint16_t> ids;
+  for (int i = 0; i < 32; ++i) {
+    R.Lookup("example.com");
+    ASSERT_EQ(Peer.Received().size(), ids.size() + 1);
+    ids.push_back(SentId(Peer.Received().back()));
+    EXPECT_EQ(R.Header().ID, ids.back());
+    EXPECT_NE(ids.back(), 65535);
+  }
+  std::set<unsigned> steps;
+  for (std::size_t i = 1; i < ids.size(); ++i)
+    steps.insert((ids[i] - ids[i - 1] + 65536u) % 65536u);
+  EXPECT_GE(std::set<std::uint16_t>(ids.begin(), ids.end()).size(), 30u);
+  EXPECT_GE(steps.size(), 29u);
+
+  // An answer to the query before (its ID) is no answer to this one.
+  std::uint16_t previous = ids.back();
+  Peer.SetScript([&previous](UdpPeer& p, const Datagram& q) {
+    std::string stale = Answer(q.Data, 0x8180, 1, 0, 0, RR(ExName, 1, Hex("0A000001")));
+    stale.replace(0, 2, Be16(previous));
+    previous = SentId(q);
+    p.Reply(q, stale);
+  });
+  for (int i = 0; i < 3; ++i) {
+    const std::string error = LookupError(R);
+    EXPECT_EQ(error, "Invalid Header Id " + std::to_string(R.Header().ID));
+    EXPECT_EQ(R.Results().Count(), 0);
+  }
 }
 
 TEST_F(ResolverTest, AnswerWithoutRecordsLeavesResults) {

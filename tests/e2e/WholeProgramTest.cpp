@@ -21,6 +21,7 @@
 #include "support/program/ProgramExpected.h"
 #include "support/program/ProgramHarness.h"
 #include "support/program/ProgramScenarios.h"
+#include "support/gtest/ScopedEnv.h"
 
 namespace {
 
@@ -154,6 +155,25 @@ TEST_F(WholeProgram, SilentServersGiveErrorLinesAndTheRunGoesOn) {
   EXPECT_GE(dns.Received(), 1);
   program.Click(program.Width() / 2, 40);
   program.Screenshot("silent-servers-report");
+  EXPECT_TRUE(program.Running());
+}
+
+// At 200 % on a screen of 1600 x 1000 (800 x 500 of the window's own
+// pixels) the window is no taller than the screen: its status bar is there
+// to be clicked, and brings the help back.
+TEST_F(WholeProgram, AtTwiceTheSizeTheWindowStaysOnTheScreen) {
+  XServer small("1600x1000x24");  // the display from here on
+  ScopedEnv scaled("QT_SCALE_FACTOR", "2");
+  SilentServer ntp("127.0.0.17", 123);
+  Program program(Crlf({"[centrex]", "ntp=127.0.0.17"}));
+  EXPECT_LE(program.Height(), 1000);
+  program.ClickStart();
+  EXPECT_TRUE(
+      ReportIs(program.CopyReport(),
+               {Like(kStamp), Is("Checking date and time on NTP 127.0.0.17 ... Error"), Is("")}));
+  program.ClickStatusBar();
+  EXPECT_EQ(program.CopyReport(), kHelp);
+  program.Screenshot("twice-the-size");
   EXPECT_TRUE(program.Running());
 }
 

@@ -194,8 +194,8 @@ TEST_F(WineWholeProgram, DuringARunTheWindowAnswersAndStopOrCloseEndIt) {
 
 // Every control without the mouse: Tab and Shift+Tab go round Start, the
 // radio group and the report, the arrow keys move within the group, Enter
-// and Space press Start. Each profile's run ends at its own NTP host in the
-// error box, so the report tells which profile ran.
+// and Space press Start, F1 shows the help. Each profile's run ends at its
+// own NTP host in the error box, so the report tells which profile ran.
 TEST_F(WineWholeProgram, TheKeyboardReachesEveryControl) {
   const std::string ini = Crlf({"[centrex]", "ntp=bad host", "dns=127.0.0.18", "[connect]",
                                 "ntp=bad other", "dns=127.0.0.18"});
@@ -233,6 +233,8 @@ TEST_F(WineWholeProgram, TheKeyboardReachesEveryControl) {
   // text Ctrl+A and Ctrl+C then copy.
   EXPECT_TRUE(ReportIs(program.CopyReportAfterKeys("Tab Tab Tab"),
                        {Like(kStamp), Is("Checking date and time on NTP bad host ... Error")}));
+  // F1 there brings the help back, as a click on the status bar does.
+  EXPECT_EQ(program.CopyReportAfterKeys("F1"), kHelp);
   // Escape there (the dialog manager's RichEdit would close the window).
   program.Keys("Escape");
   EXPECT_FALSE(WaitUntil([&] { return !program.Running(); }, std::chrono::seconds(3)))
@@ -382,19 +384,26 @@ TEST_F(WineWindow, PassesItsOwnTests) {
   EXPECT_EQ(rc, 0) << ChildOutput(output);
 }
 
-// The same at 144 DPI (150 % scaling): Wine's LogPixels in this prefix's
-// registry for the run, and the test told which DPI to expect.
-TEST_F(WineWindow, PassesItsOwnTestsAt144Dpi) {
+// The same at 144 and 192 DPI (150 and 200 % scaling): Wine's LogPixels in
+// this prefix's registry for the run, and the test told which DPI to expect.
+// At both the window is taller than this harness's display has room for.
+void PassesItsOwnTestsAt(const WinePrefix& prefix, int dpi) {
   const std::string key = "'HKCU\\Control Panel\\Desktop' /v LogPixels";
   int rc = 1;
-  Shell(Prefix.Command("wine reg add " + key + " /t REG_DWORD /d 144 /f"), &rc);
+  Shell(prefix.Command("wine reg add " + key + " /t REG_DWORD /d " + std::to_string(dpi) + " /f"),
+        &rc);
   ASSERT_EQ(rc, 0);
-  const std::string output =
-      Shell(Prefix.Command("env TOLVANE_TEST_DPI=144 wine '" TOLVANE_WINE_WINDOW_TEST "'"), &rc);
+  const std::string output = Shell(prefix.Command("env TOLVANE_TEST_DPI=" + std::to_string(dpi) +
+                                                  " wine '" TOLVANE_WINE_WINDOW_TEST "'"),
+                                   &rc);
   int restored = 1;
-  Shell(Prefix.Command("wine reg delete " + key + " /f"), &restored);
+  Shell(prefix.Command("wine reg delete " + key + " /f"), &restored);
   EXPECT_EQ(rc, 0) << ChildOutput(output);
-  EXPECT_EQ(restored, 0) << "LogPixels stays in " << Prefix.Path();
+  EXPECT_EQ(restored, 0) << "LogPixels stays in " << prefix.Path();
 }
+
+TEST_F(WineWindow, PassesItsOwnTestsAt144Dpi) { PassesItsOwnTestsAt(Prefix, 144); }
+
+TEST_F(WineWindow, PassesItsOwnTestsAt192Dpi) { PassesItsOwnTestsAt(Prefix, 192); }
 
 }  // namespace

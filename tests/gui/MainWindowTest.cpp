@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <memory>
+#include <utility>
 
 #include "app/FormFixture.h"
 #include "app/NoWriteOverride.h"
@@ -115,6 +116,9 @@ class GuiTest : public ::testing::Test {
   // takes its news meanwhile.
   void ClickStartAndWait() {
     QTest::mouseClick(Window->Button1, Qt::LeftButton);
+    WaitForRunEnd();
+  }
+  void WaitForRunEnd() {
     ASSERT_TRUE(QTest::qWaitFor([this] { return !Window->Running(); }, 10000));
   }
 
@@ -218,6 +222,74 @@ TEST_F(GuiTest, TheStatusBarsToolTipNamesTheIni) {
               folder + "/Tolvane.ini");
   }
   QToolTip::hideText();
+}
+
+// The keyboard's way to Start and to the help, as in the Windows window:
+// Enter (either key) in Start or in either profile presses Start, once for
+// a key held down; F1 anywhere shows the help.
+TEST_F(GuiTest, EnterPressesStartAndF1ShowsTheHelp) {
+  StartWith(kProfiles);
+  Window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Window.get()));
+  const QStringList help = ViewLines();
+  for (QAbstractButton* control : std::initializer_list<QAbstractButton*>{
+           Window->Button1, Window->rbtnCentrex, Window->rbtnConnect}) {
+    for (const auto& [key, modifiers] : {std::pair{Qt::Key_Return, Qt::NoModifier},
+                                         std::pair{Qt::Key_Enter, Qt::KeypadModifier}}) {
+      const std::string where =
+          control->text().toStdString() + " " + QKeySequence(key).toString().toStdString();
+      control->setFocus();
+      Form->Calls.clear();
+      QTest::keyClick(control, key, modifiers);
+      WaitForRunEnd();
+      EXPECT_EQ(Form->Calls, std::vector<std::string>{"ntp 127.0.0.1"}) << where;
+      EXPECT_EQ(Window->RichEdit1->toPlainText(), "") << where;
+      QTest::keyClick(control, Qt::Key_F1);
+      EXPECT_EQ(ViewLines(), help) << where;
+    }
+  }
+  EXPECT_TRUE(Window->rbtnCentrex->isChecked()) << "Enter checks no profile";
+
+  Form->Calls.clear();
+  Window->Button1->setFocus();
+  QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r", true);
+  QApplication::sendEvent(Window->Button1, &repeat);
+  EXPECT_FALSE(Window->Running()) << "a repeat of a key held down";
+  Window->RichEdit1->setFocus();
+  QTest::keyClick(Window->RichEdit1, Qt::Key_Return);
+  EXPECT_FALSE(Window->Running()) << "Enter in the report";
+  EXPECT_TRUE(Form->Calls.empty());
+  Window->Button1->click();
+  WaitForRunEnd();
+  ASSERT_EQ(Window->RichEdit1->toPlainText(), "");
+  QTest::keyClick(Window->RichEdit1, Qt::Key_F1);
+  EXPECT_EQ(ViewLines(), help) << "F1 in the report";
+}
+
+// Ctrl+A and Ctrl+C reach the report only while it has the focus: its frame
+// shows it then, in the highlight colour, and only then.
+TEST_F(GuiTest, TheReportMarksWhenItHasTheFocus) {
+  StartWith(kProfiles);
+  Window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Window.get()));
+  const QColor mark = Window->RichEdit1->palette().color(QPalette::Highlight);
+  // The frame's pixels that show the mark: the middle of each side.
+  const auto marked = [this, &mark] {
+    const QImage shot = Window->RichEdit1->grab().toImage();
+    const int w = shot.width(), h = shot.height();
+    int sides = 0;
+    for (const QPoint& p :
+         {QPoint(0, h / 2), QPoint(w - 1, h / 2), QPoint(w / 2, 0), QPoint(w / 2, h - 1)})
+      sides += shot.pixelColor(p) == mark ? 1 : 0;
+    return sides;
+  };
+  Window->Button1->setFocus();
+  EXPECT_EQ(marked(), 0) << "without the focus";
+  Window->RichEdit1->setFocus();
+  EXPECT_EQ(marked(), 4) << "with the focus";
+  QTest::keyClick(Window->RichEdit1, Qt::Key_Tab);  // on round to Start
+  EXPECT_TRUE(Window->Button1->hasFocus());
+  EXPECT_EQ(marked(), 0) << "once the focus has gone on";
 }
 
 TEST_F(GuiTest, RepaintShowsTheStatusBeforeItReturns) {

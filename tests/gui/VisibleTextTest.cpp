@@ -46,6 +46,9 @@ TEST(VisibleText, ShowsWhatWouldBeInvisible) {
        "\xC2\x80\xC2\x85\xC2\x9F\xC2\xA0"
        "x",
        U({0xFFFD, 0xFFFD, 0xFFFD, 0xA0, 'x'})},
+      // A server's control bytes reach the log as these pictures already:
+      // shown as they are, never as the bytes of a picture.
+      {"control pictures", "\xE2\x90\x8D\xE2\x90\x8A\xE2\x90\xA1", U({0x240D, 0x240A, 0x2421})},
       {"line separators",
        "a\xE2\x80\xA8"
        "b\xE2\x80\xA9",

@@ -11,7 +11,11 @@
 # loopback, from the INI given or from the user's own; the monitoring plugin
 # check_tolvane lies in /usr/lib/nagios/plugins and writes a plugin's status
 # line, and the Icinga 2 CheckCommand in the ITL's plugins-contrib.d (which
-# tests/probe/icinga_test.sh validates with icinga2).
+# tests/probe/icinga_test.sh validates with icinga2). The probe endpoint
+# tolvane_exporter comes with a systemd unit that systemd-analyze accepts,
+# hardened and left off (no maintainer script enables or starts it), and its
+# options in a conffile; it answers from /usr/bin, and tolvane-check loads
+# none of its HTTP, TLS and YAML libraries.
 #
 # Starts in.tftpd on 127.0.0.31:69: run it in a network namespace of its own.
 # usage: package_test.sh <build dir> <servers dir>
@@ -41,7 +45,9 @@ deb=$work/out/tolvane_${version}_amd64.deb
 [ -f "$deb" ] || { ls "$work/out"; fail "no $deb"; }
 
 dpkg-deb -c "$deb" | awk '{print $6}' >"$work/files"
-for f in ./usr/bin/Tolvane ./usr/bin/tolvane-check \
+for f in ./usr/bin/Tolvane ./usr/bin/tolvane-check ./usr/bin/tolvane_exporter \
+         ./usr/share/man/man1/tolvane_exporter.1.gz \
+         ./lib/systemd/system/tolvane-exporter.service ./etc/default/tolvane-exporter \
          ./usr/share/applications/net.example.brisca.Tolvane.desktop \
          ./usr/share/metainfo/net.example.brisca.Tolvane.metainfo.xml \
          ./usr/share/icons/hicolor/scalable/apps/net.example.brisca.Tolvane.svg \
@@ -86,6 +92,28 @@ for exe in "$work/x/usr/bin/Tolvane" "$work/x/usr/bin/tolvane-check"; do
 done
 zcat "$work/x/usr/share/man/man1/tolvane-check.1.gz" | grep -q '^\.TH TOLVANE-CHECK 1 ' ||
   fail "the manual page of tolvane-check"
+zcat "$work/x/usr/share/man/man1/tolvane_exporter.1.gz" | grep -q '^\.TH TOLVANE_EXPORTER 1 ' ||
+  fail "the manual page of tolvane_exporter"
+
+# The service: its options a conffile; no maintainer script at all (cpack
+# writes none), so nothing enables or starts it; the hardening it is meant
+# to have, key by key (systemd-analyze below checks that systemd reads them).
+dpkg-deb -e "$deb" "$work/control"
+grep -qx /etc/default/tolvane-exporter "$work/control/conffiles" ||
+  fail "/etc/default/tolvane-exporter is not a conffile"
+for script in preinst postinst prerm postrm; do
+  [ ! -e "$work/control/$script" ] || fail "the package has a $script"
+done
+unit=$work/x/lib/systemd/system/tolvane-exporter.service
+for key in 'DynamicUser=yes' 'ProtectSystem=strict' 'ProtectHome=yes' 'PrivateTmp=yes' \
+           'NoNewPrivileges=yes' 'CapabilityBoundingSet=' \
+           'RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX' \
+           'EnvironmentFile=-/etc/default/tolvane-exporter' \
+           'ExecStart=/usr/bin/tolvane_exporter $ARGS' 'WantedBy=multi-user.target'; do
+  grep -qxF "$key" "$unit" || fail "the unit lacks $key"
+done
+grep -q '^ARGS=".*--web.listen-address=127.0.0.1:[0-9]*"$' "$work/x/etc/default/tolvane-exporter" ||
+  fail "/etc/default/tolvane-exporter names no loopback address"
 
 # ----------------------------------------------------- install, throw-away root
 root=$work/root
@@ -131,6 +159,33 @@ mkdir -p "$work/overlay"
 installed=(unshare --mount --propagation private -- sh -c
   'mount -t overlay overlay -o "lowerdir=/usr/bin,upperdir=$1,workdir=$2" /usr/bin &&
    shift 2 && exec "$@"' installed "$root/usr/bin" "$work/overlay")
+
+# systemd reads the unit without a word (an unknown key or a bad value would
+# be one), with its program where the unit says, no booted systemd needed.
+said=$("${installed[@]}" systemd-analyze verify --man=no "$root/lib/systemd/system/tolvane-exporter.service" 2>&1) ||
+  fail "systemd-analyze verify: $said"
+[ -z "$said" ] || fail "systemd-analyze verify: $said"
+
+# tolvane-check, started for every check, loads no library of the endpoint's.
+libs=$(ldd "$root/usr/bin/tolvane-check")
+! grep -E 'microhttpd|gnutls|yaml' <<<"$libs" || fail "tolvane-check loads the endpoint's libraries"
+grep -q microhttpd <<<"$(ldd "$root/usr/bin/tolvane_exporter")" || fail "tolvane_exporter without libmicrohttpd"
+
+# The endpoint from /usr/bin, without CAP_SYS_TIME, as the unit starts it.
+"${installed[@]}" capsh --drop=cap_sys_time -- -c \
+  "exec /usr/bin/tolvane_exporter --ini '$work/site.ini' --web.listen-address=127.0.0.1:9117" \
+  >"$work/exporter.log" 2>&1 &
+exporter=$!
+pids+=("$exporter")
+ok=
+for _ in $(seq 50); do
+  if curl -s --max-time 5 'http://127.0.0.1:9117/probe?target=centrex' | grep -qx 'probe_success 1'; then
+    ok=1; break
+  fi
+  sleep 0.2
+done
+[ -n "$ok" ] || { cat "$work/exporter.log"; fail "tolvane_exporter from the package did not answer"; }
+kill "$exporter"; wait "$exporter" 2>/dev/null || true
 
 # The window, as a user and as root (who may write /usr/bin): it starts and
 # writes its INI with the defaults into the configuration folder of whoever

@@ -3,15 +3,18 @@
 #pragma once
 
 #include <arpa/inet.h>
-#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/uMain.h"
 #include "support/servers/TestServers.h"
@@ -73,17 +76,59 @@ struct Answer {
   double Seconds = 0;
 };
 
-inline Answer Get(int port, const std::string& path, const httplib::Headers& headers = {}) {
-  httplib::Client client("127.0.0.1", port);
-  client.set_read_timeout(30, 0);
+// A connection to the endpoint (-1: none) from the loopback address From,
+// whose receives give up after ten seconds.
+inline int ConnectTo(int port, const char* from = "127.0.0.1") {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const timeval wait{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  sockaddr_in source{};
+  source.sin_family = AF_INET;
+  ::inet_pton(AF_INET, from, &source.sin_addr);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) return ::close(fd), -1;
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(static_cast<uint16_t>(port));
+  ::inet_pton(AF_INET, "127.0.0.1", &at.sin_addr);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) return ::close(fd), -1;
+  return fd;
+}
+
+using THeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// GET Path from the endpoint on 127.0.0.1:Port, as one request on a
+// connection of its own that the answer closes; Status 0 when no answer
+// came within 30 s. The endpoint answers with Content-Length, never in
+// chunks, so the body is what follows the headers.
+inline Answer Get(int port, const std::string& path, const THeaderList& headers = {}) {
   const auto started = std::chrono::steady_clock::now();
-  const auto result = client.Get(path.c_str(), headers);
   Answer answer;
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const timeval wait{30, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(static_cast<uint16_t>(port));
+  ::inet_pton(AF_INET, "127.0.0.1", &at.sin_addr);
+  std::string reply;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0) {
+    std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                          "\r\nConnection: close\r\n";
+    for (const auto& [name, value] : headers) request += name + ": " + value + "\r\n";
+    request += "\r\n";
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+        static_cast<ssize_t>(request.size())) {
+      char chunk[16384];
+      for (ssize_t n; (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0;)
+        reply.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  const std::size_t headEnd = reply.find("\r\n\r\n");
+  if (headEnd != std::string::npos &&
+      std::sscanf(reply.c_str(), "HTTP/1.%*d %d", &answer.Status) == 1)
+    answer.Body = reply.substr(headEnd + 4);
   answer.Seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  if (result) {
-    answer.Status = result->status;
-    answer.Body = result->body;
-  }
   return answer;
 }

@@ -8,16 +8,18 @@
 #include <gtest/gtest.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <future>
 #include <regex>
 #include <thread>
+#include <vector>
 
 #include "ProbeSites.h"
-#include "check/Probe.h"
-#include "support/servers/ChildProcess.h"
+#include "exporter/Probe.h"
 #include "support/gtest/StubLookup.h"
+#include "support/servers/ChildProcess.h"
 
 namespace {
 
@@ -27,16 +29,15 @@ class Endpoint {
   Endpoint(const std::string& ini, TProbeLimits limits = {}) : Server(ini, limits) {
     if (!Server.Bind("127.0.0.1", 0)) throw std::runtime_error("cannot bind the endpoint");
     FThread = std::thread([this] { Server.Serve(); });
-    httplib::Client probe("127.0.0.1", Server.Port());
-    WaitUntil([&] { return static_cast<bool>(probe.Get("/metrics")); });
+    WaitUntil([&] { return Get(Server.Port(), "/metrics").Status == 200; });
   }
   ~Endpoint() {
     Server.Stop();
     FThread.join();
   }
   Answer Probe(const std::string& target, const std::string& timeout = "") const {
-    httplib::Headers headers;
-    if (!timeout.empty()) headers.emplace("X-Prometheus-Scrape-Timeout-Seconds", timeout);
+    THeaderList headers;
+    if (!timeout.empty()) headers.emplace_back("X-Prometheus-Scrape-Timeout-Seconds", timeout);
     return Get(Server.Port(), "/probe?target=" + target, headers);
   }
   TProbeServer Server;
@@ -45,30 +46,15 @@ class Endpoint {
   std::thread FThread;
 };
 
-// A connection to the endpoint (-1: none), whose receives give up after
-// ten seconds.
-int ConnectTo(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  const timeval wait{10, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_port = htons(static_cast<uint16_t>(port));
-  ::inet_pton(AF_INET, "127.0.0.1", &at.sin_addr);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) return ::close(fd), -1;
-  return fd;
-}
-
 // One raw request, as a client that is not Prometheus may send it; the
-// status of the answer (0: none), and the answer whole in Whole. It asks the
-// endpoint to close after its answer and reads until it does: the endpoint
-// counts a response after its last byte went out, so only the close says
-// that the count has been made.
-int RawStatus(int port, std::string request, std::string* whole = nullptr) {
+// answer whole (empty: none). It asks the endpoint to close after its
+// answer and reads until it does: the endpoint counts a response after its
+// last byte went out, so only the close says that the count has been made.
+std::string RawAnswer(int port, std::string request) {
   const std::size_t firstLineEnd = request.find("\r\n");
   if (firstLineEnd != std::string::npos) request.insert(firstLineEnd + 2, "Connection: close\r\n");
   const int fd = ConnectTo(port);
-  if (fd < 0) return 0;
+  if (fd < 0) return {};
   std::size_t sent = 0;
   while (sent < request.size()) {
     const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
@@ -80,10 +66,20 @@ int RawStatus(int port, std::string request, std::string* whole = nullptr) {
   for (ssize_t n; (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0;)
     reply.append(chunk, static_cast<std::size_t>(n));
   ::close(fd);
+  return reply;
+}
+
+int StatusOf(const std::string& reply) {
   int status = 0;
   if (reply.size() > 12) std::sscanf(reply.c_str(), "HTTP/1.%*d %d", &status);
-  if (whole != nullptr) *whole = reply;
   return status;
+}
+
+// The status of a raw request's answer, and the answer whole in Whole.
+int RawStatus(int port, const std::string& request, std::string* whole = nullptr) {
+  const std::string reply = RawAnswer(port, request);
+  if (whole != nullptr) *whole = reply;
+  return StatusOf(reply);
 }
 
 std::string Scratch(const std::string& ini) {
@@ -150,9 +146,11 @@ TEST(ProbeEndpoint, RefusesAllButAGetOfOneKnownProfile) {
       {"POST", "POST /probe?target=centrex HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", 405},
       {"HEAD", "HEAD /probe?target=centrex HTTP/1.1\r\nHost: x\r\n\r\n", 405},
       {"another path", "GET /probe/../etc HTTP/1.1\r\nHost: x\r\n\r\n", 404},
+      {"the path in %XX", "GET /pr%6Fbe?target=centrex HTTP/1.1\r\nHost: x\r\n\r\n", 404},
+      {"a NUL in the path", "GET /probe%00.html?target=centrex HTTP/1.1\r\nHost: x\r\n\r\n", 404},
       {"a request line too long", "GET /probe?target=" + big + " HTTP/1.1\r\nHost: x\r\n\r\n", 414},
       {"a header line too long", "GET /metrics HTTP/1.1\r\nHost: x\r\nX-A: " + big + "\r\n\r\n",
-       400},
+       431},
   };
   for (const auto& c : cases) {
     std::string reply;
@@ -323,9 +321,13 @@ TEST(ProbeEndpoint, ARunThatOutlivesItsScrapeIsStoppedAndFreesItsSlot) {
 
   EXPECT_NE(endpoint.Probe("connect", "1").Body.find("tolvane_probe_run_ended 0\n"),
             std::string::npos);
-  // Not 11 s later, as the run's own end would be.
+  // Right after the answer: not 3 s later, when the DNS wait in flight
+  // would run out, nor 11 s, at the run's own end.
+  const auto answered = std::chrono::steady_clock::now();
   ASSERT_TRUE(
       WaitUntil([&] { return endpoint.Server.RunsInFlight() == 0; }, std::chrono::seconds(5)));
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - answered).count(),
+            1.5);
   const Answer next = endpoint.Probe("centrex", "5");
   EXPECT_NE(next.Body.find("probe_success 1\n"), std::string::npos) << next.Body;
   const std::string metrics = Get(endpoint.Server.Port(), "/metrics").Body;
@@ -333,6 +335,121 @@ TEST(ProbeEndpoint, ARunThatOutlivesItsScrapeIsStoppedAndFreesItsSlot) {
                            "tolvane_probe_scrapes_total{outcome=\"success\"} 1\n",
                            "tolvane_probe_scrapes_total{outcome=\"no_slot\"} 0\n"})
     EXPECT_NE(metrics.find(line), std::string::npos) << line << metrics;
+}
+
+// A Range header asks for parts of the answer, each with headers of its
+// own: a thousand overlapping ranges of a small request would make the
+// answer hundreds of times the request. The endpoint always sends the
+// answer whole.
+TEST(ProbeEndpoint, ARangeGetsTheWholeAnswer) {
+  Endpoint endpoint(Scratch("[centrex]\r\n"));
+  std::string ranges = "bytes=0-";
+  for (int i = 0; i < 999; ++i) ranges += ",0-";
+  const std::string plain =
+      RawAnswer(endpoint.Server.Port(), "GET /probe?target=centrex HTTP/1.1\r\nHost: x\r\n\r\n");
+  const std::string ranged =
+      RawAnswer(endpoint.Server.Port(),
+                "GET /probe?target=centrex HTTP/1.1\r\nHost: x\r\nRange: " + ranges + "\r\n\r\n");
+  EXPECT_EQ(StatusOf(ranged), 200);
+  EXPECT_EQ(ranged.find("Content-Range"), std::string::npos);
+  EXPECT_LT(ranged.size(), plain.size() + 200) << ranged.substr(0, 400);
+}
+
+// Connections that send nothing, many at once or a steady trickle of new
+// ones, take nothing from a scrape: it and /metrics are answered at once.
+// The idle ones come from another loopback address than the scrapes, as an
+// attacker's would, and a few from the scrapes' own.
+TEST(ProbeEndpoint, IdleConnectionsDoNotHoldUpAScrape) {
+  TProbeLimits limits;
+  limits.ReadTimeoutSeconds = 1;
+  // connect's one DNS server is bound and silent: its run takes 4 s.
+  const int silent = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(53);
+  ::inet_pton(AF_INET, "127.0.0.77", &at.sin_addr);
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  Endpoint endpoint(Scratch("[centrex]\r\n[connect]\r\ndns=127.0.0.77\r\n"), limits);
+  const int port = endpoint.Server.Port();
+  // A scrape whose answer is due well after the time a request has to
+  // arrive is answered all the same, when it is due.
+  auto waiting = std::async(std::launch::async, [&] { return endpoint.Probe("connect", "2.5"); });
+  std::vector<int> idle;
+  for (int i = 0; i < 300; ++i) idle.push_back(ConnectTo(port, "127.0.0.9"));
+  for (int i = 0; i < 20; ++i) idle.push_back(ConnectTo(port));
+  const Answer metrics = Get(port, "/metrics");
+  EXPECT_EQ(metrics.Status, 200);
+  EXPECT_LT(metrics.Seconds, 0.5);
+  const Answer probe = Get(port, "/probe?target=centrex");
+  EXPECT_EQ(probe.Status, 200);
+  EXPECT_LT(probe.Seconds, 0.5);
+
+  // Ten new idle connections a second for six seconds, each left open;
+  // the scrapes meanwhile keep being answered at once.
+  double slowest = 0;
+  int answered = 0;
+  const auto started = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - started < std::chrono::seconds(6)) {
+    for (int i = 0; i < 5; ++i) idle.push_back(ConnectTo(port, "127.0.0.10"));
+    const Answer answer = Get(port, answered % 2 ? "/metrics" : "/probe?target=centrex");
+    answered += answer.Status == 200;
+    slowest = std::max(slowest, answer.Seconds);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500) -
+                                std::chrono::duration<double>(std::min(answer.Seconds, 0.5)));
+  }
+  EXPECT_GE(answered, 11);
+  EXPECT_LT(slowest, 0.5);
+  const Answer late = waiting.get();
+  EXPECT_EQ(late.Status, 200);
+  EXPECT_GT(late.Seconds, 1.5);
+  EXPECT_NE(late.Body.find("tolvane_probe_run_ended 0\n"), std::string::npos) << late.Body;
+  for (const int fd : idle)
+    if (fd >= 0) ::close(fd);
+  ::close(silent);
+}
+
+// A connection serves one request after another (Prometheus keeps its
+// connections), and one left open after an answer is closed once the
+// time for its next request has passed.
+TEST(ProbeEndpoint, AKeptConnectionServesAgainAndIsClosedWhenIdle) {
+  TProbeLimits limits;
+  limits.ReadTimeoutSeconds = 1;
+  Endpoint endpoint(Scratch("[centrex]\r\n"), limits);
+  const int fd = ConnectTo(endpoint.Server.Port());
+  ASSERT_GE(fd, 0);
+  const std::string request = "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n";
+  std::string reply;
+  char chunk[4096];
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    // Each answer whole (its Content-Length) before the next request.
+    for (;;) {
+      const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+      ASSERT_GT(n, 0) << "answer " << i + 1;
+      reply.append(chunk, static_cast<std::size_t>(n));
+      const std::size_t head = reply.find("\r\n\r\n");
+      const std::size_t length = reply.find("Content-Length: ");
+      if (head != std::string::npos && length != std::string::npos &&
+          reply.size() >= head + 4 + std::stoul(reply.substr(length + 16)))
+        break;
+    }
+    EXPECT_EQ(StatusOf(reply), 200) << "answer " << i + 1;
+    EXPECT_EQ(reply.find("Connection: close"), std::string::npos);
+    reply.clear();
+  }
+  const auto idle = std::chrono::steady_clock::now();
+  EXPECT_EQ(::recv(fd, chunk, sizeof chunk, 0), 0);  // closed, within the receive's 10 s
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - idle).count(), 3.0);
+  ::close(fd);
+}
+
+// A port that another endpoint (or any program) listens on is not shared:
+// the second one cannot bind, so no scrape reaches the wrong INI.
+TEST(ProbeEndpoint, ATakenPortIsNotShared) {
+  Endpoint first(Scratch("[centrex]\r\n"));
+  TProbeServer second(Scratch("[centrex]\r\n"));
+  EXPECT_FALSE(second.Bind("127.0.0.1", first.Server.Port()));
 }
 
 }  // namespace

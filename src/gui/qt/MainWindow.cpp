@@ -8,18 +8,21 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QToolBar>
+#include <initializer_list>
 
 #include "gui/VisibleText.h"
 
 namespace {
 
 const FormLayout kLayout = LayoutAt(kLayoutDpi);
-const QSize kOuterSize(kLayout.Width, kLayout.Height);
 
 // The error box. Users paste its message into a support e-mail: the text can
 // be selected with the mouse, and Ctrl+C copies the whole box (ErrorBoxCopy).
@@ -38,6 +41,32 @@ class TErrorBox : public QMessageBox {
     QGuiApplication::clipboard()->setText(QString::fromStdU16String(ErrorBoxCopy(
         windowTitle().toStdU16String(), text().toStdU16String(), button.toStdU16String(), u"\n")));
     event->accept();
+  }
+};
+
+// The report. Ctrl+A and Ctrl+C copy it only while it has the keyboard
+// focus, and a read-only view shows no cursor: its frame is drawn in the
+// highlight colour then, as the Windows window's report does.
+class TReportView : public QPlainTextEdit {
+ public:
+  using QPlainTextEdit::QPlainTextEdit;
+
+ protected:
+  bool event(QEvent* event) override {
+    // The frame's own paint event (the text's come through the viewport);
+    // a change of focus repaints it.
+    const bool done = QPlainTextEdit::event(event);
+    if (event->type() == QEvent::Paint && hasFocus() && frameWidth() > 0) {
+      QPainter painter(this);
+      const QColor mark = palette().color(QPalette::Highlight);
+      const int w = frameWidth();
+      const QRect r = rect();
+      painter.fillRect(QRect(r.left(), r.top(), r.width(), w), mark);
+      painter.fillRect(QRect(r.left(), r.bottom() - w + 1, r.width(), w), mark);
+      painter.fillRect(QRect(r.left(), r.top(), w, r.height()), mark);
+      painter.fillRect(QRect(r.right() - w + 1, r.top(), w, r.height()), mark);
+    }
+    return done;
   }
 };
 
@@ -67,10 +96,10 @@ MainWindow::MainWindow(QWidget* parent)
   QFont small = font();
   small.setPointSize(8);
   setFont(small);
-  // 440 x 640 is the outer size, frame included; the inside is made smaller
-  // once the frame is known (see event()). The border stays sizeable.
-  move(kLayout.Left, kLayout.Top);
-  resize(kOuterSize);
+  // 440 x 640 at 198, 134 is the outer rectangle, frame included, as far as
+  // the screen has room for it; the inside is made smaller once the frame is
+  // known (see event()). The border stays sizeable.
+  PlaceOnScreen(QMargins());
 
   ToolBar1 = new QToolBar(this);
   ToolBar1->setMovable(false);
@@ -94,7 +123,7 @@ MainWindow::MainWindow(QWidget* parent)
   group->addButton(rbtnConnect);
   rbtnCentrex->setChecked(true);
 
-  RichEdit1 = new QPlainTextEdit(this);
+  RichEdit1 = new TReportView(this);
   RichEdit1->setReadOnly(true);
   RichEdit1->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   RichEdit1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -115,6 +144,13 @@ MainWindow::MainWindow(QWidget* parent)
 
   connect(Button1, &QPushButton::clicked, this, [this] { StartClicked(); });
   connect(StatusBar1, &TClickStatusBar::clicked, this, [this] { StatusBarClicked(); });
+  // The keyboard's way to what the mouse does: Enter in Start or a profile
+  // presses Start, as in the Windows window's dialog manager, and F1 shows
+  // the help, which otherwise only a click on the status bar brings.
+  for (QWidget* control : std::initializer_list<QWidget*>{Button1, rbtnCentrex, rbtnConnect})
+    control->installEventFilter(this);
+  auto* help = new QShortcut(QKeySequence(Qt::Key_F1), this);
+  connect(help, &QShortcut::activated, this, [this] { StatusBarClicked(); });
   connect(rbtnCentrex, &QRadioButton::toggled, this, [this](bool checked) {
     if (checked) ProfileChecked(0);
   });
@@ -126,19 +162,37 @@ MainWindow::MainWindow(QWidget* parent)
 // While the primitives that the run's worker calls still work.
 MainWindow::~MainWindow() { EndRun(); }
 
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    // A key held down presses Start once, as Space does: a repeat would
+    // stop the run it started, and start another.
+    if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+        (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+      if (!key->isAutoRepeat()) Button1->click();
+      return true;
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
 bool MainWindow::event(QEvent* event) {
   const bool done = QMainWindow::event(event);
   // Qt sizes a window's inside, and learns the window manager's frame only
   // once the window is shown and framed, which may be some events later. As
-  // soon as the frame is known the inside gives it room, once: every later
-  // size is the user's.
+  // soon as the frame is known the window is placed again with it, once, so
+  // that the inside gives it room and the whole frame is on the screen:
+  // every later place and size is the user's.
   const QEvent::Type type = event->type();
   if (!FOuterSizeSet && isVisible() &&
       (type == QEvent::Show || type == QEvent::Move || type == QEvent::Resize)) {
-    const QSize frame = frameGeometry().size() - size();
-    if (frame.width() > 0 || frame.height() > 0) {
+    const QRect outer = frameGeometry();
+    const QRect inside = geometry();
+    const QMargins frame(inside.left() - outer.left(), inside.top() - outer.top(),
+                         outer.right() - inside.right(), outer.bottom() - inside.bottom());
+    if (!frame.isNull()) {
       FOuterSizeSet = true;
-      resize(kOuterSize - frame);
+      PlaceOnScreen(frame);
     }
   }
   return done;
@@ -147,6 +201,20 @@ bool MainWindow::event(QEvent* event) {
 void MainWindow::closeEvent(QCloseEvent* event) {
   EndRun();
   QMainWindow::closeEvent(event);
+}
+
+void MainWindow::PlaceOnScreen(const QMargins& frame) {
+  // The screen the layout puts the window on, else the main one: a window
+  // taller than the screen (200 % scaling of a laptop's display) would have
+  // its status bar, and with it Finish... and the help, out of reach.
+  QScreen* screen = QGuiApplication::screenAt(QPoint(kLayout.Left, kLayout.Top));
+  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+  const QRect free = screen != nullptr ? screen->availableGeometry() : QRect();
+  const ScreenRect outer = FitOnScreen({kLayout.Left, kLayout.Top, kLayout.Width, kLayout.Height},
+                                       {free.x(), free.y(), free.width(), free.height()});
+  // A window's position is that of its frame, its size that of its inside.
+  move(outer.Left, outer.Top);
+  resize(outer.Width - frame.left() - frame.right(), outer.Height - frame.top() - frame.bottom());
 }
 
 void MainWindow::ShowProfile(int index, const std::u16string& caption, bool checked) {

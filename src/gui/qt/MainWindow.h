@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QMargins>
 #include <QStatusBar>
 #include <string>
 #include <vector>
@@ -54,6 +55,8 @@ class MainWindow : public QMainWindow, public FormView {
   bool event(QEvent* event) override;
   // Closed during a run: the run is stopped first.
   void closeEvent(QCloseEvent* event) override;
+  // Enter in Start and the profiles.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   // FormView.
@@ -68,6 +71,10 @@ class MainWindow : public QMainWindow, public FormView {
   void ShowRunning(bool running) override;
   void ShowTitle(const std::u16string& title) override;
   void HideNow() override;
+
+  // Puts the window's outer rectangle, frame included, where the layout
+  // wants it, as far as the screen's free area allows (FitOnScreen).
+  void PlaceOnScreen(const QMargins& frame);
 
   bool FOuterSizeSet = false;  // the frame has been taken off the first size
 };

@@ -15,10 +15,6 @@ namespace {
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows' wide characters are UTF-16");
 
-// The tool bar's items: Start, the blank before the radio buttons, and the
-// radio buttons.
-constexpr int kToolItems = 4;
-
 // Calls of Windows 10 (1607 and later), looked up when the program runs so
 // that it still starts on older systems, which scale by one system DPI.
 using GetDpiForWindowCall = UINT(WINAPI*)(HWND);
@@ -45,6 +41,17 @@ int WindowDpi(HWND window) {
   static const auto getDpiForWindow = User32Call<GetDpiForWindowCall>("GetDpiForWindow");
   const int dpi = getDpiForWindow != nullptr ? static_cast<int>(getDpiForWindow(window)) : 0;
   return dpi > 0 ? dpi : SystemDpi();
+}
+
+// The free area (without the task bar) of the display the window is on, or
+// nearest to.
+ScreenRect WorkArea(HWND window) {
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  if (!GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &monitor))
+    return ScreenRect{0, 0, 0, 0};  // nothing known: FitOnScreen leaves the window as it is
+  const RECT& r = monitor.rcWork;
+  return ScreenRect{r.left, r.top, r.right - r.left, r.bottom - r.top};
 }
 
 // The system's message font (the one of its dialogs) at dpi.
@@ -96,6 +103,47 @@ HWND Child(const wchar_t* className, const wchar_t* text, DWORD style, int x, in
 // everything it does not handle itself.
 WNDPROC ToolBarDefault = nullptr;
 
+// The report's own window procedure, which the subclass below calls first.
+WNDPROC ReportDefault = nullptr;
+
+// Ctrl+A and Ctrl+C copy the report only while it has the keyboard focus,
+// and a read-only RichEdit shows no sign of it: the edge around it is drawn
+// in the highlight colour then, as Windows' own edit boxes mark it.
+void PaintFocusEdge(HWND report) {
+  RECT outer{};
+  GetWindowRect(report, &outer);
+  POINT inside{0, 0};
+  ClientToScreen(report, &inside);
+  const int edge = inside.x - outer.left;  // the client edge, the same on every side
+  if (edge <= 0) return;
+  const int width = outer.right - outer.left;
+  const int height = outer.bottom - outer.top;
+  HDC dc = GetWindowDC(report);
+  if (dc == nullptr) return;
+  const RECT sides[4] = {{0, 0, width, edge},
+                         {0, height - edge, width, height},
+                         {0, 0, edge, height},
+                         {width - edge, 0, width, height}};
+  for (const RECT& side : sides) FillRect(dc, &side, GetSysColorBrush(COLOR_HIGHLIGHT));
+  ReleaseDC(report, dc);
+}
+
+LRESULT CALLBACK ReportProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  const LRESULT result = CallWindowProcW(ReportDefault, window, message, wParam, lParam);
+  switch (message) {
+    case WM_NCPAINT:
+      if (GetFocus() == window) PaintFocusEdge(window);
+      break;
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+      RedrawWindow(window, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE);
+      break;
+    default:
+      break;
+  }
+  return result;
+}
+
 // Puts Text on the clipboard as Unicode text.
 void PutOnClipboard(HWND owner, const std::wstring& text) {
   if (!OpenClipboard(owner)) return;
@@ -132,6 +180,9 @@ LRESULT CALLBACK ErrorBoxKeys(int code, WPARAM wParam, LPARAM lParam) {
   }
   return CallNextHookEx(ErrorBoxHook, code, wParam, lParam);
 }
+
+// The clear room after a radio button's caption, in pixels at 96 DPI.
+constexpr int kCaptionRoom = 4;
 
 // The width a button needs to show its whole caption in its font; 0 where
 // the common controls cannot tell (before version 6).
@@ -185,9 +236,14 @@ MainWindow::MainWindow(HINSTANCE instance) : FInstance(instance) {
     ChangeWindowMessageFilterEx(FHandle, FTaskbarButtonCreated, MSGFLT_ALLOW, nullptr);
   FDpi = WindowDpi(FHandle);
   FLayout = LayoutAt(FDpi);
-  if (FLayout.Width != start.Width || FLayout.Height != start.Height)
-    SetWindowPos(FHandle, nullptr, FLayout.Left, FLayout.Top, FLayout.Width, FLayout.Height,
-                 SWP_NOZORDER | SWP_NOACTIVATE);
+  // The whole frame on the free area of the display: the system only keeps
+  // a window from growing taller than the display, and left it where its
+  // status bar, with Finish... and the help, was below the display's edge
+  // (at 150 % on a display of 1024 lines, at 200 % on 1080).
+  const ScreenRect outer =
+      FitOnScreen({FLayout.Left, FLayout.Top, FLayout.Width, FLayout.Height}, WorkArea(FHandle));
+  SetWindowPos(FHandle, nullptr, outer.Left, outer.Top, outer.Width, outer.Height,
+               SWP_NOZORDER | SWP_NOACTIVATE);
   CreateControls();
   ApplyDpi();
 }
@@ -204,16 +260,16 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::CreateControls() {
-  // The tool bar lays out its own items; the controls on it are its children,
-  // placed over items that keep their room: Start, the separator that sets the
-  // radio buttons apart, and the two radio buttons.
+  // The tool bar is the band that Start and the two radio buttons stand on,
+  // its children, each placed where the layout puts it (ApplyDpi). It holds
+  // no items of its own: a separator item draws a line, which stood right
+  // of Start where the first one ended, and the blank that sets the radio
+  // buttons apart is just room.
   // WS_EX_CONTROLPARENT: the keyboard's way through the controls goes into
   // the tool bar's children as if they were the window's own.
   ToolBar1 = Child(TOOLBARCLASSNAMEW, nullptr,
                    CCS_NORESIZE | CCS_NOPARENTALIGN | CCS_NODIVIDER | TBSTYLE_TRANSPARENT, 0, 0, 0,
                    0, FHandle, kToolBar1, FInstance, WS_EX_CONTROLPARENT);
-  SendMessageW(ToolBar1, TB_BUTTONSTRUCTSIZE, sizeof(TBBUTTON), 0);
-  SendMessageW(ToolBar1, TB_SETINDENT, 0, 0);
   // Notifications of the controls on the tool bar go to the tool bar, their
   // parent: pass them on to the window.
   ToolBarDefault = reinterpret_cast<WNDPROC>(
@@ -243,6 +299,8 @@ void MainWindow::CreateControls() {
   SendMessageW(RichEdit1, EM_EXLIMITTEXT, 0, 0x7FFFFFFE);
   // Lines wrap at the control's width.
   SendMessageW(RichEdit1, EM_SETTARGETDEVICE, 0, 0);
+  ReportDefault = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrW(RichEdit1, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(ReportProc)));
 
   StatusBar1 = Child(STATUSCLASSNAMEW, nullptr,
                      WS_GROUP | SBARS_SIZEGRIP | CCS_NORESIZE | CCS_NOPARENTALIGN | CCS_NODIVIDER,
@@ -267,26 +325,19 @@ void MainWindow::ApplyDpi() {
     FFont = font;
   }
 
-  // The tool bar's items keep the room of the controls over them. A
-  // separator's width is its bitmap index; they are made anew at each DPI.
-  while (SendMessageW(ToolBar1, TB_BUTTONCOUNT, 0, 0) > 0)
-    SendMessageW(ToolBar1, TB_DELETEBUTTON, 0, 0);
-  TBBUTTON items[kToolItems] = {};
-  const int widths[kToolItems] = {l.StartWidth, l.GapWidth, l.CentrexWidth, l.ConnectWidth};
-  for (int i = 0; i < kToolItems; ++i) {
-    items[i].iBitmap = widths[i];
-    items[i].fsStyle = BTNS_SEP;
-  }
-  SendMessageW(ToolBar1, TB_ADDBUTTONSW, kToolItems, reinterpret_cast<LPARAM>(items));
   MoveWindow(Button1, 0, l.ToolTop, l.StartWidth, l.ToolHeight, TRUE);
   // A radio button whose caption in the system's font needs more than its
   // room (Wine's font needs 61 pixels for "centrex" at 96 DPI, not 56) grows
   // into the free room beside it rather than clip the caption: centrex to
   // the left into the blank, connect to the right. Where the two meet stays.
+  // Each keeps clear room after its caption: the width the control wants
+  // ends hard at the text, and the focus frame around centrex's touched
+  // connect's circle ("centrex◯ connect").
+  const int room = ScaledToDpi(kCaptionRoom, FDpi);
   const int between = l.StartWidth + l.GapWidth + l.CentrexWidth;
-  const int centrexWidth =
-      std::min(std::max(l.CentrexWidth, IdealWidth(rbtnCentrex)), l.GapWidth + l.CentrexWidth);
-  const int connectWidth = std::max(l.ConnectWidth, IdealWidth(rbtnConnect));
+  const int centrexWidth = std::min(std::max(l.CentrexWidth, IdealWidth(rbtnCentrex) + room),
+                                    l.GapWidth + l.CentrexWidth);
+  const int connectWidth = std::max(l.ConnectWidth, IdealWidth(rbtnConnect) + room);
   MoveWindow(rbtnCentrex, between - centrexWidth, l.ToolTop, centrexWidth, l.ToolHeight, TRUE);
   MoveWindow(rbtnConnect, between, l.ToolTop, connectWidth, l.ToolHeight, TRUE);
 
@@ -305,6 +356,9 @@ void MainWindow::Layout() {
   const FormLayout& l = FLayout;
   MoveWindow(ToolBar1, 0, 0, width, l.ToolBarHeight, TRUE);
   MoveWindow(StatusBar1, 0, height - l.StatusBarHeight, width, l.StatusBarHeight, TRUE);
+  // A status bar made wider repaints only what it gained, and kept its size
+  // grip painted at the old width: all of it is painted anew.
+  InvalidateRect(StatusBar1, nullptr, TRUE);
   MoveWindow(RichEdit1, 0, l.ToolBarHeight, width,
              std::max(0, height - l.ToolBarHeight - l.StatusBarHeight), TRUE);
 }
@@ -322,6 +376,19 @@ bool MainWindow::TranslateKeys(MSG& message) {
   // window on Escape; the program has nothing to cancel.
   if ((message.message == WM_KEYDOWN || message.message == WM_CHAR) &&
       message.wParam == VK_ESCAPE && message.hwnd == RichEdit1)
+    return true;
+  const bool plain = (GetKeyState(VK_CONTROL) & 0x8000) == 0 &&
+                     (GetKeyState(VK_MENU) & 0x8000) == 0 && (GetKeyState(VK_SHIFT) & 0x8000) == 0;
+  // F1 shows the help, which otherwise only a click on the status bar brings.
+  if (message.message == WM_KEYDOWN && message.wParam == VK_F1 && plain) {
+    StatusBarClicked();
+    return true;
+  }
+  // Enter held down presses Start once, as Space does: the dialog manager
+  // would press it again with every repeat, and stop the run it started.
+  constexpr LPARAM kWasDown = 1 << 30;
+  if (message.message == WM_KEYDOWN && message.wParam == VK_RETURN &&
+      (message.lParam & kWasDown) != 0)
     return true;
   // The arrow keys within the radio group, Enter and the mnemonics.
   return IsDialogMessageW(FHandle, &message) != FALSE;

@@ -30,8 +30,8 @@ class MainWindow : public FormView {
 
   // The keyboard's part of the message loop, before TranslateMessage: Tab
   // and Shift+Tab between Start, the radio group and the report, the arrow
-  // keys within the group, Enter for Start. True when the message was
-  // handled here and is not to be dispatched.
+  // keys within the group, Enter for Start, F1 for the help. True when the
+  // message was handled here and is not to be dispatched.
   bool TranslateKeys(MSG& message);
 
   // The controls, named as the form names them.

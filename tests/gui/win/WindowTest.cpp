@@ -11,12 +11,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gui/win/MainWindow.h"
@@ -130,6 +134,84 @@ int S(int n) { return MulDiv(n, TestDpi(), 96); }
   return ::testing::AssertionSuccess() << text.cx << " of " << r.right;
 }
 
+// A control's rectangle in the window's client coordinates.
+RECT InWindow(HWND control) {
+  RECT r{};
+  GetWindowRect(control, &r);
+  MapWindowPoints(HWND_DESKTOP, GetAncestor(control, GA_ROOT), reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
+bool Inside(const RECT& r, int x, int y) {
+  return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+}
+
+// What the window shows: the pixels of its client area, its controls'
+// included, as they are on the screen.
+class Picture {
+ public:
+  explicit Picture(HWND window) {
+    RECT client{};
+    GetClientRect(window, &client);
+    Width = client.right;
+    Height = client.bottom;
+    HDC screen = GetDC(window);
+    HDC memory = CreateCompatibleDC(screen);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = Width;
+    info.bmiHeader.biHeight = -Height;  // top row first
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, Width, Height, screen, 0, 0, SRCCOPY);
+    GdiFlush();
+    const auto* pixels = static_cast<const std::uint32_t*>(bits);
+    FPixels.assign(pixels, pixels + static_cast<std::size_t>(Width) * Height);
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(window, screen);
+  }
+  COLORREF At(int x, int y) const {
+    const std::uint32_t p = FPixels[static_cast<std::size_t>(y) * Width + x];  // 0x00RRGGBB
+    return RGB((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF);
+  }
+  // The columns of r in which some pixel differs from background: the
+  // first and the last, or -1, -1.
+  std::pair<int, int> DrawnColumns(const RECT& r, COLORREF background) const {
+    std::pair<int, int> drawn{-1, -1};
+    for (int x = r.left; x < r.right; ++x)
+      for (int y = r.top; y < r.bottom; ++y)
+        if (At(x, y) != background) {
+          if (drawn.first < 0) drawn.first = x;
+          drawn.second = x;
+          break;
+        }
+    return drawn;
+  }
+  // The first pixel of area, row by row, that differs from background
+  // outside the rectangles of controls.
+  std::optional<POINT> DrawnOutside(const RECT& area, COLORREF background,
+                                    std::initializer_list<RECT> controls) const {
+    for (int y = area.top; y < area.bottom; ++y)
+      for (int x = area.left; x < area.right; ++x)
+        if (At(x, y) != background && std::none_of(controls.begin(), controls.end(),
+                                                   [&](const RECT& r) { return Inside(r, x, y); }))
+          return POINT{x, y};
+    return std::nullopt;
+  }
+  bool operator==(const Picture&) const = default;
+
+  int Width = 0;
+  int Height = 0;
+
+ private:
+  std::vector<std::uint32_t> FPixels;
+};
+
 // The report as the RichEdit holds it, one line a paragraph.
 std::vector<std::wstring> LogLines(HWND richEdit) {
   std::vector<std::wstring> lines;
@@ -215,16 +297,18 @@ class WindowTest : public ::testing::Test {
     UpdateWindow(Window->Handle());
   }
 
-  // Handles what is queued, as the message loop would.
-  static void Pump() {
+  // Handles what is queued, as the program's message loop does (main.cpp),
+  // the keyboard's part included.
+  void Pump() {
     MSG message;
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      if (Window != nullptr && Window->TranslateKeys(message)) continue;
       TranslateMessage(&message);
       DispatchMessageW(&message);
     }
   }
   // Runs the message loop until done() or the time is up; whether done().
-  static bool PumpUntil(const std::function<bool()>& done, DWORD milliseconds = 10000) {
+  bool PumpUntil(const std::function<bool()>& done, DWORD milliseconds = 10000) {
     const ULONGLONG end = GetTickCount64() + milliseconds;
     while (!done()) {
       if (GetTickCount64() >= end) return false;
@@ -239,6 +323,15 @@ class WindowTest : public ::testing::Test {
     ASSERT_TRUE(PumpUntil([this] { return !Window->Running(); }));
   }
 
+  // A key pressed in a control, as the keyboard sends it (repeat: the key
+  // was already down), and handled.
+  void Press(HWND control, WPARAM key, bool repeat = false) {
+    const UINT scan = MapVirtualKeyW(static_cast<UINT>(key), MAPVK_VK_TO_VSC);
+    PostMessageW(control, WM_KEYDOWN, key, (scan << 16) | (repeat ? 0x40000001 : 1));
+    PostMessageW(control, WM_KEYUP, key, (scan << 16) | 0xC0000001);
+    Pump();
+  }
+
   fs::path Dir;
   fs::path Saved;
   std::unique_ptr<MainWindow> Window;
@@ -248,8 +341,8 @@ class WindowTest : public ::testing::Test {
 const char kProfiles[] = "[centrex]\r\nntp=127.0.0.1\r\n[connect]\r\ndns=127.0.0.2\r\n";
 
 // The layout it was made for at 96 DPI; at any other DPI (Wine's LogPixels,
-// see the harness) every position and size scaled to it, and each caption
-// still fits its control.
+// see the harness) every position and size scaled to it, the window's own
+// as far as the display has room, and each caption still fits its control.
 TEST_F(WindowTest, OpensWithTheLayoutTheProgramWasMadeFor) {
   StartWith(kProfiles);
   HWND w = Window->Handle();
@@ -257,9 +350,24 @@ TEST_F(WindowTest, OpensWithTheLayoutTheProgramWasMadeFor) {
   EXPECT_EQ(GetDeviceCaps(dc, LOGPIXELSY), TestDpi()) << "the DPI the window sees";
   ReleaseDC(w, dc);
   EXPECT_EQ(Text(w), L"Tolvane");
+  // At its place, as far as the display's free area has room for it: the
+  // whole frame is on it (at 144 and 192 DPI the display of the harness has
+  // not room enough: 1024 lines).
   RECT outer{};
   GetWindowRect(w, &outer);
-  EXPECT_TRUE(RectIs(outer, S(198), S(134), S(440), S(640)));
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  ASSERT_TRUE(GetMonitorInfoW(MonitorFromWindow(w, MONITOR_DEFAULTTONEAREST), &monitor));
+  const RECT& free = monitor.rcWork;
+  const ScreenRect fitted =
+      FitOnScreen({S(198), S(134), S(440), S(640)},
+                  {free.left, free.top, free.right - free.left, free.bottom - free.top});
+  EXPECT_TRUE(RectIs(outer, fitted.Left, fitted.Top, fitted.Width, fitted.Height));
+  EXPECT_TRUE(outer.left >= free.left && outer.top >= free.top && outer.right <= free.right &&
+              outer.bottom <= free.bottom);
+  if (TestDpi() == 96) {
+    EXPECT_TRUE(RectIs(outer, 198, 134, 440, 640));
+  }
   const auto style = static_cast<DWORD>(GetWindowLongPtrW(w, GWL_STYLE));
   EXPECT_FALSE(style & WS_MAXIMIZEBOX);
   EXPECT_TRUE(style & WS_MINIMIZEBOX);
@@ -271,10 +379,6 @@ TEST_F(WindowTest, OpensWithTheLayoutTheProgramWasMadeFor) {
   EXPECT_TRUE(RectIs(InParent(Window->ToolBar1), 0, 0, client.right, S(29)));
   EXPECT_EQ(Text(Window->Button1), L"Start");
   EXPECT_TRUE(RectIs(InParent(Window->Button1), 0, S(2), S(65), S(22)));
-  RECT separator{};
-  SendMessageW(Window->ToolBar1, TB_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&separator));
-  EXPECT_EQ(separator.left, S(65));
-  EXPECT_EQ(separator.right - separator.left, S(176));
   EXPECT_EQ(Text(Window->rbtnCentrex), L"centrex");
   // The radio buttons meet at 297 and have 56 and 63 pixels at least; one
   // whose caption needs more grows away from the other (centrex into the
@@ -396,6 +500,117 @@ TEST_F(WindowTest, TheStatusBarsToolTipNamesTheIni) {
   tool.lpszText = text;
   SendMessageW(tip, TTM_GETTEXTW, INFOTIPSIZE, reinterpret_cast<LPARAM>(&tool));
   EXPECT_EQ(std::wstring(text), (Dir / "Tolvane.ini").wstring());
+}
+
+// The tool bar shows Start and the two radio buttons, and nothing between
+// them; each radio button's caption, and the focus frame around it, keeps
+// clear room from the next control.
+TEST_F(WindowTest, TheToolBarShowsItsControlsApartAndNothingElse) {
+  StartWith(kProfiles);
+  // The focus frame shows only once the keyboard has been used.
+  SendMessageW(Window->Handle(), WM_CHANGEUISTATE, MAKEWPARAM(UIS_CLEAR, UISF_HIDEFOCUS), 0);
+  const RECT bar = InWindow(Window->ToolBar1);
+  const RECT start = InWindow(Window->Button1);
+  const RECT centrex = InWindow(Window->rbtnCentrex);
+  const RECT connect = InWindow(Window->rbtnConnect);
+  for (HWND focus : {Window->Button1, Window->rbtnCentrex, Window->rbtnConnect}) {
+    SetFocus(focus);
+    Pump();
+    const Picture shot(Window->Handle());
+    const COLORREF face = shot.At(bar.right - 2, (bar.top + bar.bottom) / 2);
+    const std::wstring name = Text(focus);
+    const std::string with = "with the focus in " + std::string(name.begin(), name.end());
+    if (const auto stray = shot.DrawnOutside(bar, face, {start, centrex, connect}))
+      ADD_FAILURE() << "drawn outside the controls at " << stray->x << "," << stray->y << " "
+                    << with;
+    const auto centrexDrawn = shot.DrawnColumns(centrex, face);
+    const auto connectDrawn = shot.DrawnColumns(connect, face);
+    EXPECT_GE(connectDrawn.first - centrexDrawn.second - 1, S(3))
+        << "centrex drawn to " << centrexDrawn.second << ", connect from " << connectDrawn.first
+        << " " << with;
+    EXPECT_GE(centrexDrawn.first - start.right, S(3)) << with;
+  }
+}
+
+// Ctrl+A and Ctrl+C reach the report only while it has the focus: its frame
+// shows it then, in the highlight colour, and only then.
+TEST_F(WindowTest, TheReportMarksWhenItHasTheFocus) {
+  StartWith(kProfiles);
+  const RECT r = InWindow(Window->RichEdit1);
+  const COLORREF mark = GetSysColor(COLOR_HIGHLIGHT);
+  const auto marked = [&] {
+    Pump();
+    const Picture shot(Window->Handle());
+    const int x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
+    int sides = 0;
+    for (const POINT& p :
+         {POINT{r.left, y}, POINT{r.right - 1, y}, POINT{x, r.top}, POINT{x, r.bottom - 1}})
+      sides += shot.At(p.x, p.y) == mark ? 1 : 0;
+    return sides;
+  };
+  SetFocus(Window->Button1);
+  EXPECT_EQ(marked(), 0) << "without the focus";
+  SetFocus(Window->RichEdit1);
+  EXPECT_EQ(marked(), 4) << "with the focus";
+  Press(Window->RichEdit1, VK_TAB);  // on round to Start
+  EXPECT_EQ(GetFocus(), Window->Button1);
+  EXPECT_EQ(marked(), 0) << "once the focus has gone on";
+}
+
+// What the status bar shows after the window was made wider or narrower is
+// what it paints afresh: no size grip left at the old width.
+TEST_F(WindowTest, AResizeRepaintsTheStatusBar) {
+  StartWith(kProfiles);
+  Pump();
+  for (int change : {S(100), -S(100)}) {
+    RECT outer{};
+    GetWindowRect(Window->Handle(), &outer);
+    SetWindowPos(Window->Handle(), nullptr, 0, 0, outer.right - outer.left + change,
+                 outer.bottom - outer.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    Pump();
+    const Picture resized(Window->StatusBar1);
+    RedrawWindow(Window->StatusBar1, nullptr, nullptr,
+                 RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_UPDATENOW);
+    const Picture afresh(Window->StatusBar1);
+    EXPECT_TRUE(resized == afresh) << "after a change of " << change << " pixels";
+  }
+}
+
+// The keyboard's way to Start and to the help, as in the Qt window: Enter
+// in Start or in either radio button presses Start, once for a key held
+// down; F1 anywhere shows the help.
+TEST_F(WindowTest, EnterPressesStartAndF1ShowsTheHelp) {
+  StartWith(kProfiles);
+  for (HWND control : {Window->Button1, Window->rbtnCentrex, Window->rbtnConnect}) {
+    const std::wstring name = Text(control);
+    SetFocus(control);
+    Form->Calls.clear();
+    Press(control, VK_RETURN);
+    EXPECT_TRUE(PumpUntil([this] { return !Window->Running(); }));
+    EXPECT_EQ(Form->Calls, std::vector<std::string>{"ntp 127.0.0.1"})
+        << std::string(name.begin(), name.end());
+    EXPECT_EQ(LogLines(Window->RichEdit1), std::vector<std::wstring>{L""});
+    Press(control, VK_F1);
+    EXPECT_EQ(LogLines(Window->RichEdit1).size(), kHelp.size())
+        << "F1 in " << std::string(name.begin(), name.end());
+  }
+  EXPECT_EQ(SendMessageW(Window->rbtnCentrex, BM_GETCHECK, 0, 0), BST_CHECKED)
+      << "Enter checks no profile";
+
+  Form->Calls.clear();
+  SetFocus(Window->Button1);
+  Press(Window->Button1, VK_RETURN, true);
+  EXPECT_FALSE(Window->Running()) << "a repeat of a key held down";
+  EXPECT_TRUE(Form->Calls.empty());
+  ClickStartAndWait();
+  ASSERT_EQ(LogLines(Window->RichEdit1), std::vector<std::wstring>{L""});
+  Form->Calls.clear();
+  SetFocus(Window->RichEdit1);
+  Press(Window->RichEdit1, VK_RETURN);
+  EXPECT_FALSE(Window->Running()) << "Enter in the report";
+  EXPECT_TRUE(Form->Calls.empty());
+  Press(Window->RichEdit1, VK_F1);
+  EXPECT_EQ(LogLines(Window->RichEdit1).size(), kHelp.size()) << "F1 in the report";
 }
 
 TEST_F(WindowTest, UnprintableBytesAreShownVisiblyAndKeptInTheLog) {

@@ -65,7 +65,7 @@ std::string Shell(const std::string& command, int* rc) {
 
 // ---------------------------------------------------------------- X server
 
-XServer::XServer() {
+XServer::XServer(const std::string& screen) {
   for (const char* tool : {"Xvfb", "xdotool", "xclip", "import", "capsh"})
     if (FindProgram(tool).empty()) throw std::runtime_error(std::string("missing tool: ") + tool);
   // Displays from :150 on; the benchmarks take theirs from :90 on, and a
@@ -74,11 +74,9 @@ XServer::XServer() {
     const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
     if (XDisplayTaken(n)) continue;
     const std::string display = ":" + std::to_string(n);
-    // Big enough for the whole window at its place (198,134, 440x640) and
-    // for the error box beside it.
     auto process = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"Xvfb", display, "-screen", "0", "1280x1024x24", "-nolisten",
-                                 "tcp", "-noreset"},
+        std::vector<std::string>{"Xvfb", display, "-screen", "0", screen, "-nolisten", "tcp",
+                                 "-noreset"},
         LogFile("xvfb"));
     ::setenv("DISPLAY", display.c_str(), 1);
     int rc = 1;

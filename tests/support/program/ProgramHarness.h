@@ -39,10 +39,12 @@ std::string LogFile(const std::string& what);
 std::vector<std::string> Lines(const std::string& text);
 
 // Xvfb on a display number that nobody uses; DISPLAY is set for this process
-// (and so for every xdotool, xclip and program started from it).
+// (and so for every xdotool, xclip and program started from it). Its screen
+// is width x height x depth, by default big enough for the whole window at
+// its place (198,134, 440x640) and for the error box beside it.
 class XServer {
  public:
-  XServer();
+  explicit XServer(const std::string& screen = "1280x1024x24");
   const std::string& Display() const { return FDisplay; }
 
  private:

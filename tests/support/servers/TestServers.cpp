@@ -92,6 +92,9 @@ std::string NamedProcess::Config(const std::string& dir, const std::string& addr
   notify no;
   minimal-any no;
   minimal-responses @MINIMAL@;
+  // A zone may hold names that no host could have, as a hostile server's
+  // answer would (a line break inside an NS name): serve them as written.
+  check-names primary ignore;
 };
 controls { };
 )",

@@ -1,5 +1,5 @@
-// tolvane-check --listen's start-up on Linux: the listening address, the INI
-// checked once, and the signals that end the serving.
+// tolvane_exporter's start-up: the listening address, the INI checked once,
+// the web config read, and the signals that end the serving.
 #include "Probe.h"
 
 #include <pthread.h>
@@ -14,7 +14,12 @@
 #include <system_error>
 #include <thread>
 
+#include "WebConfig.h"
+
 namespace {
+
+// Sixteen runs' stacks fit in the C library's cache of 40 MiB.
+constexpr std::size_t kRunStackBytes = 2 << 20;
 
 // PORT, :PORT, ADDRESS:PORT or [IPv6]:PORT; the address is loopback unless
 // one is given.
@@ -40,12 +45,13 @@ bool ParseListen(const std::string& text, std::string& host, int& port) {
 
 }  // namespace
 
-int ServeProbes(const std::string& listen, const std::string& iniPath) {
-  const char* const program = "tolvane-check";
+int ServeProbes(const std::string& listen, const std::string& iniPath,
+                const std::string& webConfigPath) {
+  const char* const program = "tolvane_exporter";
   std::string host;
   int port = 0;
   if (!ParseListen(listen, host, port)) {
-    std::cerr << program << ": --listen takes [ADDRESS:]PORT, not '" << listen << "'\n";
+    std::cerr << program << ": the listen address is [ADDRESS:]PORT, not '" << listen << "'\n";
     return 3;
   }
   // The INI is read afresh at every scrape; one that is not there at the
@@ -60,6 +66,18 @@ int ServeProbes(const std::string& listen, const std::string& iniPath) {
     return 3;
   }
 
+  // Every scrape's run gets a thread of its own. With the default 8 MiB
+  // stack, sixteen runs at once overflow the C library's cache of freed
+  // stacks, so each new thread maps a fresh stack and each ended one unmaps
+  // it, and every unmapping stops every thread of the program (measured: a
+  // third of the scrapes a second at 20 at once). A run needs far less.
+  pthread_attr_t threads;
+  if (pthread_attr_init(&threads) == 0) {
+    pthread_attr_setstacksize(&threads, kRunStackBytes);
+    pthread_setattr_default_np(&threads);
+    pthread_attr_destroy(&threads);
+  }
+
   // SIGINT and SIGTERM end the serving, taken by one thread of our own
   // (every other thread inherits them blocked), never in a signal handler.
   sigset_t stopSignals;
@@ -68,12 +86,25 @@ int ServeProbes(const std::string& listen, const std::string& iniPath) {
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-  TProbeServer server(iniPath);
-  if (!server.Bind(host, port)) {
-    std::cerr << program << ": cannot listen on " << listen << "\n";
+  // The web config is strict: a key it does not know, or a certificate
+  // that does not load, ends the start here rather than serving without.
+  std::shared_ptr<TWebConfigFile> web;
+  std::unique_ptr<TProbeServer> made;
+  try {
+    if (!webConfigPath.empty()) web = std::make_shared<TWebConfigFile>(webConfigPath);
+    made = std::make_unique<TProbeServer>(iniPath, TProbeLimits{}, web);
+  } catch (const EWebConfig& e) {
+    std::cerr << program << ": web config: " << e.what() << "\n";
     return 3;
   }
-  std::cerr << program << ": serving probes of " << iniPath << " on http://"
+  TProbeServer& server = *made;
+  if (!server.Bind(host, port)) {
+    std::cerr << program << ": cannot listen on " << listen << ": " << server.BindError() << "\n";
+    return 3;
+  }
+  const bool tls = web && web->Current() && web->Current()->Tls;
+  std::cerr << program << ": serving probes of " << iniPath << " on "
+            << (tls ? "https://" : "http://")
             << (host.find(':') != std::string::npos ? "[" + host + "]" : host) << ":"
             << server.Port() << "/probe?target=PROFILE\n"
             << std::flush;
@@ -86,6 +117,7 @@ int ServeProbes(const std::string& listen, const std::string& iniPath) {
   // Wakes the waiter when the server ended for another reason.
   pthread_kill(waiter.native_handle(), SIGTERM);
   waiter.join();
+  if (!served) std::cerr << program << ": the HTTP library did not start (its reason above)\n";
   const int status = served ? 0 : 3;
   // A run that outlived its scrape still uses the program's statics; it is
   // not waited for, and nothing of the program is torn down under it.
