@@ -161,7 +161,7 @@ class TProbe : public QObject {
       return;
     }
     start->click();
-    // The run blocks the window's thread, so this timer fires once it ended.
+    // The run goes on a worker of the window's: this looks for its end.
     auto* poll = new QTimer(this);
     QObject::connect(poll, &QTimer::timeout, this, [this, poll] {
       if (QApplication::activeModalWidget() != nullptr) {

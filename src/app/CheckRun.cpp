@@ -10,6 +10,10 @@ TCheckRun::TCheckRun(TForm1& form, std::shared_ptr<TIdStopEvent> stop)
 TCheckRun::~TCheckRun() = default;
 
 void TCheckRun::Run(const std::string& section) {
+  RunEvent([this, &section] { FForm.GoProfile(section); });
+}
+
+void TCheckRun::RunEvent(const std::function<void()>& event) {
   FCount = 0;
   FStarted = 0;
   FStopped = false;
@@ -24,7 +28,7 @@ void TCheckRun::Run(const std::string& section) {
     TUse& operator=(const TUse&) = delete;
   } use(FForm, *this);
   try {
-    FForm.GoProfile(section);
+    event();
   } catch (const EIdStopped&) {
     FStopped = true;
   }

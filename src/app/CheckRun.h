@@ -54,6 +54,10 @@ class TCheckRun {
   // Walks Section of the form's INI. What ends the run raises, as it would
   // the window's Start (the error box's message), except a stop.
   void Run(const std::string& section);
+  // Runs one of the form's events within this run, as Run does its walk:
+  // the window's Start (Button1Click), whose walk then goes within this run
+  // rather than one of its own.
+  void RunEvent(const std::function<void()>& event);
   // From any thread, at any time; the run ends soon after.
   void Stop() { FStop->Signal(); }
   bool StopRequested() const { return FStop->Signaled(); }

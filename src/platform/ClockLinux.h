@@ -25,8 +25,8 @@ std::optional<TClockSetting> SetClockWithCapability(const timespec& ts);
 // How long the program waits for timedated: the time-out sd-bus gives a call
 // by default, so what timedatectl waits for the same answer. Long enough for
 // an administrator to type a password into polkit's dialog, and no longer,
-// since the window takes no input meanwhile and a timedated that hangs must
-// not hold it.
+// since a stop cannot break off this wait and a timedated that hangs must
+// not hold the run.
 inline constexpr std::chrono::milliseconds kTimedatedTimeout = std::chrono::seconds(25);
 
 // Asks systemd-timedated (org.freedesktop.timedate1 on the system bus, which

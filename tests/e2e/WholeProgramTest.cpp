@@ -9,9 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/form/ExpectedHelp.h"
@@ -180,6 +183,142 @@ TEST_F(WholeProgram, UnresolvableNtpHostEndsTheRunInTheErrorBox) {
   const std::string ini = Crlf({"[centrex]", "ntp=bad host", "dns=127.0.0.18"});
   Program program(ini);
   UnresolvableNtpHostEndsTheRunInTheErrorBox(program, kStamp, "error-box");
+}
+
+double MillisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+// A run against silent servers waits for each of them in turn, 14 s in all,
+// and the window is live throughout: it answers the window manager's ping at
+// once during each kind's wait, names in its title the check, its server and
+// how far the run is, and is laid out and painted when resized. Start reads
+// Stop and ends the run at once; the report keeps what was written and says
+// it was stopped. Nothing clicked during the run (a profile, the status bar,
+// the second click on the button) is done after it.
+TEST_F(WholeProgram, DuringARunTheWindowAnswersAndStopEndsIt) {
+  SilentServer tftp("127.0.0.17", 69);
+  SilentServer ntp("127.0.0.17", 123);
+  SilentServer dns("127.0.0.17", 53);
+  const std::string ini = Crlf(
+      {"[centrex]", "tftp=127.0.0.17", "tftpfile=test/ngn/zk/test_centrex.txt", "ntp=127.0.0.17",
+       "dns=127.0.0.17;127.0.0.17;127.0.0.17", "[connect]", "ntp=127.0.0.18"});
+  Program program(ini);
+  // What the window shows where nothing was painted, and its report's and
+  // status bar's colours, before the run.
+  const int oldWidth = program.Width();
+  const int oldHeight = program.Height();
+  const std::uint32_t reportColour = program.Pixel(oldWidth / 2, oldHeight - 60);
+  const std::uint32_t barColour = program.Pixel(4, oldHeight - 3);
+  ASSERT_NE(reportColour, barColour);
+
+  program.ClickStart();
+  for (const char* check :
+       {"TFTP 127.0.0.17 (1 of 5)", "NTP 127.0.0.17 (2 of 5)", "DNS 127.0.0.17 (3 of 5)"}) {
+    SCOPED_TRACE(check);
+    ASSERT_TRUE(
+        program.WaitForTitle(std::string("Tolvane - Checking ") + check, std::chrono::seconds(5)))
+        << program.Title();
+    const auto answer = program.Ping(std::chrono::milliseconds(2000));
+    ASSERT_TRUE(answer.has_value()) << "no answer to the ping within 2 s";
+    EXPECT_LT(answer->count(), 100000) << "µs for the answer to the ping";
+  }
+
+  // Resized during the DNS wait: laid out and painted, the report down to
+  // the status bar at the new bottom.
+  program.Resize(oldWidth + 160, oldHeight + 160);
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return program.Pixel(program.Width() / 2, program.Height() - 60) == reportColour &&
+               program.Pixel(4, program.Height() - 3) == barColour;
+      },
+      std::chrono::seconds(2)))
+      << "the new area shows " << std::hex
+      << program.Pixel(program.Width() / 2, program.Height() - 60) << " and "
+      << program.Pixel(4, program.Height() - 3);
+  program.Screenshot("resized-during-a-run");
+
+  // Neither a profile nor the help is taken during a run.
+  program.ClickConnect();
+  program.ClickStatusBar();
+  program.ClickStop();
+  const auto stopped = std::chrono::steady_clock::now();
+  ASSERT_TRUE(program.WaitForTitle("Tolvane", std::chrono::seconds(5)));
+  EXPECT_LT(MillisecondsSince(stopped), 100.0) << "the DNS wait had 4 s left";
+  const std::vector<Expect> report = {Like(kStamp),
+                                      Is("Checking 127.0.0.17 ... Error"),
+                                      Is(""),
+                                      Like(kStamp),
+                                      Is("Checking date and time on NTP 127.0.0.17 ... Error"),
+                                      Is(""),
+                                      Is("Check DNS 127.0.0.17 for " + kServiceHost),
+                                      Is(kHyphens),
+                                      Is("Stopped...")};
+  EXPECT_TRUE(ReportIs(program.CopyReport(), report));
+
+  // Longer than the rest of the run would have taken, had it gone on: no
+  // second run, no help, and connect was not chosen.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(dns.Received(), 1);
+  EXPECT_EQ(program.Title(), "Tolvane");
+  EXPECT_TRUE(ReportIs(program.CopyReport(), report));
+  EXPECT_EQ(ntp.Received(), 2);
+  dns.Received();
+  program.ClickStart();
+  ASSERT_TRUE(
+      program.WaitForTitle("Tolvane - Checking TFTP 127.0.0.17 (1 of 5)", std::chrono::seconds(5)))
+      << "Start ran the connect profile: " << program.Title();
+  program.ClickStop();
+  EXPECT_TRUE(program.WaitForRunEnd());
+  EXPECT_TRUE(program.Running());
+}
+
+// Each kind's wait for a silent server, stopped and then closed: Stop ends
+// the run at once, and closing the window stops the run and ends the
+// program at once.
+TEST_F(WholeProgram, StopAndCloseDuringEachKindsWaitEndAtOnce) {
+  const struct {
+    const char* Kind;
+    int Port;
+    std::vector<std::string> Keys;  // its check, and one after it that never starts
+    std::vector<Expect> Stopped;    // the report after the stop
+  } cases[] = {
+      {"TFTP",
+       69,
+       {"tftp=127.0.0.19", "tftpfile=test/ngn/zk/test_centrex.txt", "dns=127.0.0.19"},
+       {Like(kStamp), Is("Stopped...")}},
+      {"NTP", 123, {"ntp=127.0.0.19", "dns=127.0.0.19"}, {Like(kStamp), Is("Stopped...")}},
+      {"DNS",
+       53,
+       {"dns=127.0.0.19", "ntp=127.0.0.19"},
+       {Is("Check DNS 127.0.0.19 for " + kServiceHost), Is(kHyphens), Is("Stopped...")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Kind);
+    SilentServer server("127.0.0.19", c.Port);
+    std::vector<std::string> lines = {"[centrex]"};
+    lines.insert(lines.end(), c.Keys.begin(), c.Keys.end());
+    Program program(Crlf(lines));
+    const std::string waiting =
+        "Tolvane - Checking " + std::string(c.Kind) + " 127.0.0.19 (1 of 2)";
+
+    program.ClickStart();
+    ASSERT_TRUE(program.WaitForTitle(waiting, std::chrono::seconds(5))) << program.Title();
+    ASSERT_TRUE(WaitUntil([&] { return server.Received() >= 1; }));
+    program.ClickStop();
+    const auto stopped = std::chrono::steady_clock::now();
+    ASSERT_TRUE(program.WaitForTitle("Tolvane", std::chrono::seconds(5)));
+    EXPECT_LT(MillisecondsSince(stopped), 100.0);
+    EXPECT_TRUE(ReportIs(program.CopyReport(), c.Stopped));
+
+    program.ClickStart();
+    ASSERT_TRUE(program.WaitForTitle(waiting, std::chrono::seconds(5))) << program.Title();
+    program.Close();
+    const auto closed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitUntil([&] { return !program.Running(); }, std::chrono::seconds(10)));
+    EXPECT_LT(MillisecondsSince(closed), 100.0) << "the program's end, its run stopped";
+  }
 }
 
 }  // namespace

@@ -178,10 +178,9 @@ WineProgram::WineProgram(const WinePrefix& prefix, const std::string& ini, bool 
   FStartReport = CopyReport();
 }
 
-std::vector<std::string> WineProgram::CopyReport() {
-  // Into the report first, so that the keys reach it.
+void WineProgram::TakeInput() {
   Click(Width() / 2, Height() / 2);
-  return ReportLines(CopyWith("ctrl+a ctrl+c", FWindow));
+  CopyWith("ctrl+a ctrl+c", FWindow);
 }
 
 std::vector<std::string> WineProgram::CopyReportAfterKeys(const std::string& keys) {

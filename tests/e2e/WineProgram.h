@@ -15,10 +15,11 @@
 // looked at, after their exec.
 //
 // Waiting. Under Wine the clipboard is served by a thread of Wine's own, not
-// by the program's message loop, so a request for it does not wait for a test
-// run to end. The keys that copy the report do: they are queued with the
-// window's other input and handled once the run is over, and the copy is
-// taken when the clipboard has changed.
+// by the program's message loop, so a request for it says nothing of what the
+// window has taken. The keys that copy the report do: they are queued with
+// the window's other input, after a click on Start, so once their copy has
+// come the window has taken the click, and its title tells whether a run
+// goes (ProgramHarness.h).
 #pragma once
 
 #include <memory>
@@ -94,7 +95,6 @@ class WineProgram : public DrivenProgram {
   // readOnlyFolder: the program's folder cannot be written (ReadOnlyMount).
   WineProgram(const WinePrefix& prefix, const std::string& ini, bool readOnlyFolder = false);
 
-  std::vector<std::string> CopyReport() override;
   // Presses keys in the window, then Ctrl+A, Ctrl+C, without a click: the
   // report as copied from whichever control the keys left the focus in.
   std::vector<std::string> CopyReportAfterKeys(const std::string& keys);
@@ -103,6 +103,10 @@ class WineProgram : public DrivenProgram {
   std::vector<std::string> OtherWindows() override;
   // A picture of the whole screen.
   void Screenshot(const std::string& name) override;
+
+ protected:
+  // A copy of the report, whose keys come after the input given so far.
+  void TakeInput() override;
 
  private:
   std::unique_ptr<ReadOnlyMount> FReadOnly;

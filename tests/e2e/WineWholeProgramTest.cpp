@@ -12,9 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/WineProgram.h"
@@ -123,6 +125,71 @@ TEST_F(WineWholeProgram, UnresolvableNtpHostEndsTheRunInTheErrorBox) {
   const std::string ini = Crlf({"[centrex]", "ntp=bad host", "dns=127.0.0.18"});
   WineProgram program(Prefix, ini);
   UnresolvableNtpHostEndsTheRunInTheErrorBox(program, kStamp, "wine-error-box");
+}
+
+double MillisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+// A run against silent servers, the window live throughout: it answers the
+// window manager's ping at once during each kind's wait and names the check
+// in its title; Stop ends the run at once, the report saying so, and nothing
+// else is done after it; closing the window during a run stops the run, and
+// the program ends.
+TEST_F(WineWholeProgram, DuringARunTheWindowAnswersAndStopOrCloseEndIt) {
+  SilentServer tftp("127.0.0.17", 69);
+  SilentServer ntp("127.0.0.17", 123);
+  SilentServer dns("127.0.0.17", 53);
+  const std::string ini =
+      Crlf({"[centrex]", "tftp=127.0.0.17", "tftpfile=test/ngn/zk/test_centrex.txt",
+            "ntp=127.0.0.17", "dns=127.0.0.17;127.0.0.17"});
+  WineProgram program(Prefix, ini);
+
+  program.ClickStart();
+  for (const char* check :
+       {"TFTP 127.0.0.17 (1 of 4)", "NTP 127.0.0.17 (2 of 4)", "DNS 127.0.0.17 (3 of 4)"}) {
+    SCOPED_TRACE(check);
+    ASSERT_TRUE(
+        program.WaitForTitle(std::string("Tolvane - Checking ") + check, std::chrono::seconds(5)))
+        << program.Title();
+    const auto answer = program.Ping(std::chrono::milliseconds(2000));
+    ASSERT_TRUE(answer.has_value()) << "no answer to the ping within 2 s";
+    EXPECT_LT(answer->count(), 100000) << "µs for the answer to the ping";
+  }
+  program.Screenshot("wine-during-a-run");
+  program.ClickStop();
+  const auto stopped = std::chrono::steady_clock::now();
+  ASSERT_TRUE(program.WaitForTitle("Tolvane", std::chrono::seconds(5)));
+  EXPECT_LT(MillisecondsSince(stopped), 100.0) << "the DNS wait had 4 s left";
+  const std::vector<Expect> report = {Like(kStamp),
+                                      Is("Checking 127.0.0.17 ... Error"),
+                                      Is(""),
+                                      Like(kStamp),
+                                      Is("Checking date and time on NTP 127.0.0.17 ... Error"),
+                                      Is(""),
+                                      Is("Check DNS 127.0.0.17 for " + kServiceHost),
+                                      Is(kHyphens),
+                                      Is("Stopped...")};
+  EXPECT_TRUE(ReportIs(program.CopyReport(), report));
+  // No second run of the click that stopped it.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(dns.Received(), 1);
+  EXPECT_EQ(program.Title(), "Tolvane");
+
+  // Closed in the TFTP wait: the NTP check never starts, and the program
+  // ends, once Wine has taken the window off a screen without a window
+  // manager (it waits 2 s for one).
+  const int ntpRequests = ntp.Received();
+  program.ClickStart();
+  ASSERT_TRUE(
+      program.WaitForTitle("Tolvane - Checking TFTP 127.0.0.17 (1 of 4)", std::chrono::seconds(5)));
+  program.Close();
+  const auto closed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WaitUntil([&] { return !program.Running(); }, std::chrono::seconds(10)));
+  EXPECT_LT(MillisecondsSince(closed), 3000.0) << "the run would have gone on for 10 s";
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  EXPECT_EQ(ntp.Received(), ntpRequests) << "the run went on after the window was closed";
 }
 
 // Every control without the mouse: Tab and Shift+Tab go round Start, the

@@ -116,11 +116,26 @@ wait_window() {  # pid, what
 
 click() { xdotool windowfocus --sync "$window" mousemove --window "$window" "$1" "$2" click 1; }
 
+# Waits for the run that a click on Start began to end: the window's title
+# names the check that goes during a run ("Tolvane - Checking ...") and is
+# "Tolvane" again after it. The demo's run waits 4 s for its silent DNS
+# server, long enough to be seen going.
+wait_run_end() {
+  local end=$((SECONDS + 10))
+  while [ $SECONDS -lt $end ] && [ "$(xdotool getwindowname "$window")" = Tolvane ]; do
+    sleep 0.05
+  done
+  end=$((SECONDS + 120))
+  while [ $SECONDS -lt $end ] && [ "$(xdotool getwindowname "$window")" != Tolvane ]; do
+    sleep 0.2
+  done
+  [ "$(xdotool getwindowname "$window")" = Tolvane ] || fail "the run did not end"
+}
+
 copies=0
-# Copies the whole report (click into it, Ctrl+A, Ctrl+C) into report. The
-# window takes input only once a run is over, so the keys may be given at
-# once; the clipboard first holds a marker of another client, and the copy
-# is there once that marker is gone.
+# Copies the whole report (click into it, Ctrl+A, Ctrl+C) into report; the
+# clipboard first holds a marker of another client, and the copy is there
+# once that marker is gone.
 copy_report() {
   copies=$((copies + 1))
   local marker="(readme test: not copied yet $copies)" end=$((SECONDS + 120))
@@ -201,6 +216,7 @@ wait_window "$demo" "bash scripts/run --demo"
 # Its servers and its window: what closing the window must end.
 children=$(pgrep -P "$demo" | tr '\n' ' ')
 click 32 13  # Start, profile centrex
+wait_run_end
 copy_report
 for line in '^Checking 127\.0\.0\.11 \.\.\. OK$' '^Filesize=851$' \
             '^Checking date and time on NTP 127\.0\.0\.12 .* \.\.\. OK$' \

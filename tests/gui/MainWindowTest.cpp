@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QCloseEvent>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QMessageBox>
@@ -13,6 +14,7 @@
 #include <QTextDocumentFragment>
 #include <QTimer>
 #include <QToolTip>
+#include <chrono>
 #include <filesystem>
 #include <initializer_list>
 #include <memory>
@@ -22,6 +24,7 @@
 #include "app/NoWriteOverride.h"
 #include "gui/qt/MainWindow.h"
 #include "net/IdException.h"
+#include "support/servers/UdpPeer.h"
 
 namespace {
 
@@ -55,7 +58,9 @@ struct ErrorBox {
   QString Title;
   QMessageBox::Icon Icon = QMessageBox::NoIcon;
   Qt::TextFormat Format = Qt::AutoText;
-  QString LogBehind;  // what the window's log showed behind the box
+  QString LogBehind;    // what the window's log showed behind the box
+  QString StartBehind;  // and its Start button
+  QString TitleBehind;  // and its title
   bool Selectable = false;
   QString Copied;  // what Ctrl+C in the box put on the clipboard
 };
@@ -75,6 +80,8 @@ std::shared_ptr<ErrorBox> CloseNextErrorBox() {
     box->Format = shown->textFormat();
     if (auto* window = qobject_cast<MainWindow*>(shown->parentWidget())) {
       box->LogBehind = window->RichEdit1->toPlainText();
+      box->StartBehind = window->Button1->text();
+      box->TitleBehind = window->windowTitle();
     }
     box->Selectable = (shown->textInteractionFlags() & Qt::TextSelectableByMouse) != 0;
     // Ctrl+C where the keyboard is, as a user presses it.
@@ -105,12 +112,27 @@ class GuiTest : public ::testing::Test {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
   }
 
+  // Start clicked, and the run on its worker waited for: the window's thread
+  // takes its news meanwhile.
+  void ClickStartAndWait() {
+    QTest::mouseClick(Window->Button1, Qt::LeftButton);
+    WaitForRunEnd();
+  }
+  void WaitForRunEnd() {
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !Window->Running(); }, 10000));
+  }
+
   QStringList ViewLines() const { return Window->RichEdit1->toPlainText().split('\n'); }
   // The form's log as the view should show it.
   QStringList FormLines() const {
     QStringList lines;
     for (const std::string& line : Form->RichEdit1.Lines()) lines << QString::fromStdString(line);
     return lines;
+  }
+
+  void TearDown() override {
+    // A run that a failed test left goes before its form.
+    if (Window) Window->SetForm(nullptr);
   }
 
   TempProgramFolder Folder;
@@ -150,7 +172,7 @@ TEST_F(GuiTest, StartRunsTheProfileOfTheCheckedRadioButton) {
   EXPECT_TRUE(Form->rbtnConnect.Checked);
   EXPECT_FALSE(Form->rbtnCentrex.Checked);
 
-  QTest::mouseClick(Window->Button1, Qt::LeftButton);
+  ClickStartAndWait();
   EXPECT_EQ(Form->Calls, std::vector<std::string>{"dns 127.0.0.2 " + std::string(ServiceHostName)});
   EXPECT_EQ(Window->StatusPanel0->text(), "Finish...");
   EXPECT_EQ(Window->RichEdit1->toPlainText(), "");
@@ -161,7 +183,7 @@ TEST_F(GuiTest, StartRunsTheProfileOfTheCheckedRadioButton) {
   EXPECT_FALSE(Window->rbtnConnect->isChecked());
   EXPECT_TRUE(Form->rbtnCentrex.Checked);
   EXPECT_FALSE(Form->rbtnConnect.Checked);
-  QTest::mouseClick(Window->Button1, Qt::LeftButton);
+  ClickStartAndWait();
   EXPECT_EQ(Form->Calls.back(), "ntp 127.0.0.1");
 }
 
@@ -169,7 +191,7 @@ TEST_F(GuiTest, AClickOnEitherStatusPanelShowsTheHelp) {
   StartWith(kProfiles);
   const QStringList help = ViewLines();
   for (QLabel* panel : {Window->StatusPanel0, Window->StatusPanel1}) {
-    QTest::mouseClick(Window->Button1, Qt::LeftButton);
+    ClickStartAndWait();
     ASSERT_EQ(Window->RichEdit1->toPlainText(), "");
     QTest::mouseClick(panel, Qt::LeftButton);
     EXPECT_EQ(ViewLines(), help);
@@ -219,6 +241,7 @@ TEST_F(GuiTest, EnterPressesStartAndF1ShowsTheHelp) {
       control->setFocus();
       Form->Calls.clear();
       QTest::keyClick(control, key, modifiers);
+      WaitForRunEnd();
       EXPECT_EQ(Form->Calls, std::vector<std::string>{"ntp 127.0.0.1"}) << where;
       EXPECT_EQ(Window->RichEdit1->toPlainText(), "") << where;
       QTest::keyClick(control, Qt::Key_F1);
@@ -231,11 +254,13 @@ TEST_F(GuiTest, EnterPressesStartAndF1ShowsTheHelp) {
   Window->Button1->setFocus();
   QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r", true);
   QApplication::sendEvent(Window->Button1, &repeat);
-  EXPECT_TRUE(Form->Calls.empty()) << "a repeat of a key held down";
+  EXPECT_FALSE(Window->Running()) << "a repeat of a key held down";
   Window->RichEdit1->setFocus();
   QTest::keyClick(Window->RichEdit1, Qt::Key_Return);
-  EXPECT_TRUE(Form->Calls.empty()) << "Enter in the report";
+  EXPECT_FALSE(Window->Running()) << "Enter in the report";
+  EXPECT_TRUE(Form->Calls.empty());
   Window->Button1->click();
+  WaitForRunEnd();
   ASSERT_EQ(Window->RichEdit1->toPlainText(), "");
   QTest::keyClick(Window->RichEdit1, Qt::Key_F1);
   EXPECT_EQ(ViewLines(), help) << "F1 in the report";
@@ -339,7 +364,7 @@ TEST_F(GuiTest, AnExceptionThatEndsARunIsShownAndTheWindowGoesOn) {
     throw EIdSocketError(Id_WSAHOST_NOT_FOUND);
   };
   const auto box = CloseNextErrorBox();
-  QTest::mouseClick(Window->Button1, Qt::LeftButton);
+  ClickStartAndWait();
   EXPECT_TRUE(box->Seen);
   EXPECT_EQ(box->Text, "Socket Error # 11001\nHost not found.");
   EXPECT_EQ(box->Format, Qt::PlainText);
@@ -353,9 +378,163 @@ TEST_F(GuiTest, AnExceptionThatEndsARunIsShownAndTheWindowGoesOn) {
   // While the box is up, the window behind it shows the log as it stands.
   EXPECT_EQ(box->LogBehind, "written by the check before it failed");
   EXPECT_EQ(Window->StatusPanel0->text(), "Checking NTP...");
+  // The run is over by the time the box is up: Start is Start again.
+  EXPECT_EQ(box->StartBehind, "Start");
+  EXPECT_EQ(box->TitleBehind, "Tolvane");
   Form->OnCall = nullptr;
-  QTest::mouseClick(Window->Button1, Qt::LeftButton);
+  ClickStartAndWait();
   EXPECT_EQ(Window->StatusPanel0->text(), "Finish...");
+}
+
+// The form's own checks, every client sent to one silent scripted peer, so
+// that a run waits where a test wants it: the NTP check 100 ms each
+// exchange, TFTP and DNS as long as the window's clients wait (1 s, 4 s).
+class RunTest : public GuiTest {
+ protected:
+  void StartSilent(const char* ini) {
+    StartWith(ini);
+    Form->RunRealChecks = true;
+    Form->MaySetClock = false;  // no server answers; and none could set it
+    Form->IdTrivialFTP1->Port = Peer.Port();
+    Form->IdSNTP1->Port = Peer.Port();
+    Form->IdSNTP1->ReceiveTimeout = 100;
+    Form->IdDNSResolver1->Port = Peer.Port();
+  }
+  // Start, and the run's wait for the n-th request to the peer.
+  void StartAndWaitForRequest(std::size_t n) {
+    QTest::mouseClick(Window->Button1, Qt::LeftButton);
+    ASSERT_TRUE(Window->Running());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Peer.Received().size() >= n; }, 5000));
+    // What the worker told of the check that waits has been shown.
+    QTest::qWait(20);
+  }
+  static double MillisecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+  }
+
+  UdpPeer Peer;  // silent
+};
+
+const std::string kQueried = ServiceHostName;
+const QStringList kDnsHeader = {QString::fromStdString("Check DNS 127.0.0.1 for " + kQueried),
+                                "--------------------------------------------"};
+
+// While a check waits for a silent server the window's thread is free: it
+// shows each line as the check writes it, the status, and in the title the
+// check, its server and how far the run is; it lays itself out when resized.
+// Start reads Stop and stops the run at once; the report keeps what was
+// written and says it was stopped. Nothing else clicked meanwhile is taken,
+// then or after the run.
+TEST_F(RunTest, DuringARunTheWindowLivesAndStartIsStop) {
+  StartSilent(
+      "[centrex]\r\nntp=127.0.0.1\r\ndns=127.0.0.1;127.0.0.1\r\n[connect]\r\n"
+      "ntp=127.0.0.1\r\n");
+  const QRect startPlace = Window->Button1->geometry();
+  // Exchanges 1 and 2 of the NTP check, then the first DNS query.
+  StartAndWaitForRequest(3);
+  EXPECT_EQ(Window->Button1->text(), "Stop");
+  EXPECT_EQ(Window->Button1->geometry(), startPlace);
+  EXPECT_FALSE(Window->rbtnCentrex->isEnabled());
+  EXPECT_FALSE(Window->rbtnConnect->isEnabled());
+  EXPECT_EQ(Window->windowTitle(), "Tolvane - Checking DNS 127.0.0.1 (2 of 3)");
+  EXPECT_EQ(Window->StatusPanel0->text(), "Checking DNS...");
+  QStringList seen = ViewLines();
+  ASSERT_EQ(seen.size(), 5) << seen.join('|').toStdString();
+  seen.removeFirst();  // the NTP check's time stamp
+  EXPECT_EQ(seen,
+            QStringList({"Checking date and time on NTP 127.0.0.1 ... Error", ""}) + kDnsHeader);
+
+  // Resized meanwhile: laid out at once, the report between the bars.
+  Window->resize(Window->width() + 160, Window->height() + 120);
+  QTest::qWait(50);
+  EXPECT_EQ(Window->RichEdit1->width(), Window->width());
+  EXPECT_EQ(Window->StatusBar1->geometry().bottom(), Window->height() - 1);
+  EXPECT_EQ(Window->RichEdit1->geometry().bottom() + 1, Window->StatusBar1->geometry().top());
+
+  // A profile and the status bar clicked during the run: neither is taken.
+  QTest::mouseClick(Window->rbtnConnect, Qt::LeftButton);
+  QTest::mouseClick(Window->StatusPanel0, Qt::LeftButton);
+  EXPECT_TRUE(Window->rbtnCentrex->isChecked());
+
+  const auto stopped = std::chrono::steady_clock::now();
+  QTest::mouseClick(Window->Button1, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !Window->Running(); }, 5000));
+  EXPECT_LT(MillisecondsSince(stopped), 100.0) << "the DNS wait had 4 s left";
+  EXPECT_EQ(Window->Button1->text(), "Start");
+  EXPECT_TRUE(Window->rbtnCentrex->isEnabled());
+  EXPECT_TRUE(Window->rbtnConnect->isEnabled());
+  EXPECT_EQ(Window->windowTitle(), "Tolvane");
+  EXPECT_EQ(Window->StatusPanel0->text(), "Stopped...");
+  EXPECT_EQ(ViewLines(), FormLines());
+  EXPECT_EQ(ViewLines().mid(5), QStringList{"Stopped..."});
+
+  // Nothing that was clicked during the run is done after it: no second
+  // run, no help, the profile as it was.
+  QTest::qWait(300);
+  EXPECT_EQ(Peer.Received().size(), 3u);
+  EXPECT_EQ(Form->Calls.size(), 2u);
+  EXPECT_EQ(ViewLines().last(), "Stopped...");
+  EXPECT_TRUE(Window->rbtnCentrex->isChecked());
+  EXPECT_TRUE(Form->rbtnCentrex.Checked);
+  EXPECT_FALSE(Form->rbtnConnect.Checked);
+
+  // A run to its end: the report is the form's, and "Finish..." ends it.
+  Form->IdDNSResolver1->ReceiveTimeout = 100;
+  ClickStartAndWait();
+  EXPECT_EQ(ViewLines(), FormLines());
+  EXPECT_EQ(ViewLines().last(), "");
+  EXPECT_EQ(Window->StatusPanel0->text(), "Finish...");
+  EXPECT_EQ(Window->windowTitle(), "Tolvane");
+}
+
+// Each kind's wait, stopped and closed: the run ends at once, the report
+// says what was written before the stop, and a closed window goes.
+TEST_F(RunTest, StopAndCloseEndEachKindsWaitAtOnce) {
+  const struct {
+    const char* Kind;
+    const char* Ini;
+    QStringList Written;  // before the wait, after a time stamp where the kind writes one
+    bool Stamp;
+  } cases[] = {
+      {"TFTP", "[centrex]\r\ntftp=127.0.0.1\r\ntftpfile=f.txt\r\ndns=127.0.0.1\r\n", {}, true},
+      {"NTP", "[centrex]\r\nntp=127.0.0.1\r\ndns=127.0.0.1\r\n", {}, true},
+      {"DNS", "[centrex]\r\ndns=127.0.0.1;127.0.0.1\r\n", kDnsHeader, false},
+  };
+  for (const auto& c : cases) {
+    for (const bool close : {false, true}) {
+      SCOPED_TRACE(std::string(c.Kind) + (close ? ", closed" : ", stopped"));
+      StartSilent(c.Ini);
+      // The NTP check's first wait is only 100 ms: give it the window's own.
+      Form->IdSNTP1->ReceiveTimeout = 1000;
+      const std::size_t before = Peer.Received().size();
+      StartAndWaitForRequest(before + 1);
+      EXPECT_TRUE(Window->windowTitle().startsWith("Tolvane - Checking " + QString(c.Kind) +
+                                                   " 127.0.0.1 (1 of "))
+          << Window->windowTitle().toStdString();
+      const auto stopped = std::chrono::steady_clock::now();
+      if (close) {
+        EXPECT_TRUE(Window->close());
+        EXPECT_FALSE(Window->Running());
+        EXPECT_FALSE(Window->isVisible());
+      } else {
+        QTest::mouseClick(Window->Button1, Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !Window->Running(); }, 5000));
+      }
+      EXPECT_LT(MillisecondsSince(stopped), 100.0);
+      // The check in flight only: no later check started.
+      EXPECT_EQ(Form->Calls.size(), 1u);
+      if (!close) {
+        QStringList lines = ViewLines();
+        if (c.Stamp && !lines.isEmpty()) lines.removeFirst();
+        EXPECT_EQ(lines, c.Written + QStringList{"Stopped..."});
+        EXPECT_EQ(ViewLines(), FormLines());
+      }
+      Window->SetForm(nullptr);
+      Form.reset();
+      Window.reset();
+    }
+  }
 }
 
 }  // namespace

@@ -142,31 +142,31 @@ MainWindow::MainWindow(QWidget* parent)
   StatusBar1->addWidget(StatusPanel1, 1);  // the last panel reaches to the right edge
   setStatusBar(StatusBar1);
 
-  connect(Button1, &QPushButton::clicked, this,
-          [this] { RunEvent([this] { Form()->Button1Click(); }); });
-  connect(StatusBar1, &TClickStatusBar::clicked, this,
-          [this] { RunEvent([this] { Form()->StatusBar1Click(); }); });
+  connect(Button1, &QPushButton::clicked, this, [this] { StartClicked(); });
+  connect(StatusBar1, &TClickStatusBar::clicked, this, [this] { StatusBarClicked(); });
   // The keyboard's way to what the mouse does: Enter in Start or a profile
   // presses Start, as in the Windows window's dialog manager, and F1 shows
   // the help, which otherwise only a click on the status bar brings.
   for (QWidget* control : std::initializer_list<QWidget*>{Button1, rbtnCentrex, rbtnConnect})
     control->installEventFilter(this);
   auto* help = new QShortcut(QKeySequence(Qt::Key_F1), this);
-  connect(help, &QShortcut::activated, this,
-          [this] { RunEvent([this] { Form()->StatusBar1Click(); }); });
+  connect(help, &QShortcut::activated, this, [this] { StatusBarClicked(); });
   connect(rbtnCentrex, &QRadioButton::toggled, this, [this](bool checked) {
-    if (checked && Form() != nullptr) Form()->CheckProfile(Form()->rbtnCentrex);
+    if (checked) ProfileChecked(0);
   });
   connect(rbtnConnect, &QRadioButton::toggled, this, [this](bool checked) {
-    if (checked && Form() != nullptr) Form()->CheckProfile(Form()->rbtnConnect);
+    if (checked) ProfileChecked(1);
   });
 }
+
+// While the primitives that the run's worker calls still work.
+MainWindow::~MainWindow() { EndRun(); }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::KeyPress) {
     const auto* key = static_cast<QKeyEvent*>(event);
     // A key held down presses Start once, as Space does: a repeat would
-    // queue run after run.
+    // stop the run it started, and start another.
     if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
         (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
       if (!key->isAutoRepeat()) Button1->click();
@@ -196,6 +196,11 @@ bool MainWindow::event(QEvent* event) {
     }
   }
   return done;
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  EndRun();
+  QMainWindow::closeEvent(event);
 }
 
 void MainWindow::PlaceOnScreen(const QMargins& frame) {
@@ -247,18 +252,29 @@ void MainWindow::ShowIniPath(const std::u16string& path) {
                                             .arg(QString::fromStdU16String(path).toHtmlEscaped()));
 }
 
-void MainWindow::Repaint() {
-  // The thread blocks in a network exchange right after this, with no event
-  // loop running: copy the state and paint it now, not at the next event.
-  SyncFromForm();
-  repaint();
+void MainWindow::WakeWindow() {
+  // Posted to this window's thread, from whichever thread: a queued call.
+  QMetaObject::invokeMethod(
+      this, [this] { RunPosted(); }, Qt::QueuedConnection);
 }
 
-void MainWindow::ShowError(const std::string& message) {
-  // The box runs its own event loop, which paints the window behind it: show
-  // what the form holds now, the lines the failed check wrote included.
-  SyncFromForm();
-  TErrorBox box(QMessageBox::Critical, windowTitle(),
+void MainWindow::PaintNow() { repaint(); }
+
+void MainWindow::ShowRunning(bool running) {
+  // The same button, its place and size, says what a click does now.
+  Button1->setText(running ? "Stop" : "Start");
+  rbtnCentrex->setEnabled(!running);
+  rbtnConnect->setEnabled(!running);
+}
+
+void MainWindow::ShowTitle(const std::u16string& title) {
+  setWindowTitle(QString::fromStdU16String(title));
+}
+
+void MainWindow::HideNow() { hide(); }
+
+void MainWindow::ShowErrorBox(const std::string& message) {
+  TErrorBox box(QMessageBox::Critical, QString::fromStdU16String(kIdleTitle),
                 QString::fromStdU16String(VisibleMessage(message)), QMessageBox::Ok,
                 isVisible() ? this : nullptr);
   // A message names paths and hosts as they are; nothing in it is markup.

@@ -39,10 +39,7 @@ class MainWindow : public QMainWindow, public FormView {
 
  public:
   explicit MainWindow(QWidget* parent = nullptr);
-
-  // TFormScreen.
-  void Repaint() override;
-  void ShowError(const std::string& message) override;
+  ~MainWindow() override;
 
   // The controls, named as the form names them.
   QToolBar* ToolBar1;
@@ -56,6 +53,8 @@ class MainWindow : public QMainWindow, public FormView {
 
  protected:
   bool event(QEvent* event) override;
+  // Closed during a run: the run is stopped first.
+  void closeEvent(QCloseEvent* event) override;
   // Enter in Start and the profiles.
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -66,6 +65,12 @@ class MainWindow : public QMainWindow, public FormView {
   void ReplaceLog(const std::vector<std::u16string>& lines) override;
   void AppendToLog(const std::vector<std::u16string>& lines) override;
   void ShowIniPath(const std::u16string& path) override;
+  void WakeWindow() override;
+  void PaintNow() override;
+  void ShowErrorBox(const std::string& message) override;
+  void ShowRunning(bool running) override;
+  void ShowTitle(const std::u16string& title) override;
+  void HideNow() override;
 
   // Puts the window's outer rectangle, frame included, where the layout
   // wants it, as far as the screen's free area allows (FitOnScreen).

@@ -194,6 +194,10 @@ int IdealWidth(HWND button) {
 }  // namespace
 
 MainWindow::MainWindow(HINSTANCE instance) : FInstance(instance) {
+  // For the task bar button's progress only: without COM the window works
+  // as well, without it.
+  FComStarted =
+      SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE));
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_BAR_CLASSES};
   if (!InitCommonControlsEx(&controls)) Fail("cannot load the common controls");
   // From the system folder only: a Msftedit.dll put beside the program must
@@ -225,6 +229,11 @@ MainWindow::MainWindow(HINSTANCE instance) : FInstance(instance) {
   FHandle = CreateWindowExW(0, kClassName, kTitle, style, start.Left, start.Top, start.Width,
                             start.Height, nullptr, nullptr, instance, this);
   if (FHandle == nullptr) Fail("cannot create the window");
+  // Explorer tells each window when its button is there; an elevated
+  // program hears it only when it lets the message through.
+  FTaskbarButtonCreated = RegisterWindowMessageW(L"TaskbarButtonCreated");
+  if (FTaskbarButtonCreated != 0)
+    ChangeWindowMessageFilterEx(FHandle, FTaskbarButtonCreated, MSGFLT_ALLOW, nullptr);
   FDpi = WindowDpi(FHandle);
   FLayout = LayoutAt(FDpi);
   // The whole frame on the free area of the display: the system only keeps
@@ -240,10 +249,14 @@ MainWindow::MainWindow(HINSTANCE instance) : FInstance(instance) {
 }
 
 MainWindow::~MainWindow() {
+  // While the primitives that the run's worker calls still work.
+  EndRun();
+  if (FTaskbar != nullptr) FTaskbar->Release();
   if (FHandle != nullptr) DestroyWindow(FHandle);
   if (FFont != nullptr) DeleteObject(FFont);
   // Only once the RichEdit is gone.
   if (FRichEditLibrary != nullptr) FreeLibrary(FRichEditLibrary);
+  if (FComStarted) CoUninitialize();
 }
 
 void MainWindow::CreateControls() {
@@ -368,11 +381,11 @@ bool MainWindow::TranslateKeys(MSG& message) {
                      (GetKeyState(VK_MENU) & 0x8000) == 0 && (GetKeyState(VK_SHIFT) & 0x8000) == 0;
   // F1 shows the help, which otherwise only a click on the status bar brings.
   if (message.message == WM_KEYDOWN && message.wParam == VK_F1 && plain) {
-    RunEvent([this] { Form()->StatusBar1Click(); });
+    StatusBarClicked();
     return true;
   }
   // Enter held down presses Start once, as Space does: the dialog manager
-  // would press it again with every repeat, and queue run after run.
+  // would press it again with every repeat, and stop the run it started.
   constexpr LPARAM kWasDown = 1 << 30;
   if (message.message == WM_KEYDOWN && message.wParam == VK_RETURN &&
       (message.lParam & kWasDown) != 0)
@@ -415,7 +428,18 @@ LRESULT CALLBACK MainWindow::ToolBarProc(HWND window, UINT message, WPARAM wPara
 }
 
 LRESULT MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == FTaskbarButtonCreated && FTaskbarButtonCreated != 0) {
+    UseTaskbarButton();
+    return 0;
+  }
   switch (message) {
+    case kRunPosted:
+      RunPosted();
+      return 0;
+    case WM_CLOSE:
+      // Closed during a run: the run is stopped first (it ends at once).
+      EndRun();
+      break;
     case WM_SIZE:
       if (StatusBar1 != nullptr) Layout();
       return 0;
@@ -436,13 +460,13 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         switch (LOWORD(wParam)) {
           case IDOK:  // Enter, from the dialog manager, in Start or the radio group
           case kButton1:
-            RunEvent([this] { Form()->Button1Click(); });
+            StartClicked();
             return 0;
           case kCentrex:
-            Form()->CheckProfile(Form()->rbtnCentrex);
+            ProfileChecked(0);
             return 0;
           case kConnect:
-            Form()->CheckProfile(Form()->rbtnConnect);
+            ProfileChecked(1);
             return 0;
           default:
             break;
@@ -453,7 +477,7 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       const auto* header = reinterpret_cast<const NMHDR*>(lParam);
       // A click anywhere on the status bar, on either panel.
       if (header->hwndFrom == StatusBar1 && header->code == NM_CLICK) {
-        RunEvent([this] { Form()->StatusBar1Click(); });
+        StatusBarClicked();
         return 0;
       }
       break;
@@ -535,18 +559,78 @@ void MainWindow::ShowIniPath(const std::u16string& path) {
   if (!text.empty()) SendMessageW(StatusBarTip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
 }
 
-void MainWindow::Repaint() {
-  // The thread blocks in a network exchange right after this, with no message
-  // loop running: copy the state and paint it now, not at the next message.
-  SyncFromForm();
+void MainWindow::WakeWindow() {
+  // From the worker too: posted, never sent, so that it never waits for
+  // this thread. A window that is gone takes nothing.
+  PostMessageW(FHandle, kRunPosted, 0, 0);
+}
+
+void MainWindow::PaintNow() {
   RedrawWindow(FHandle, nullptr, nullptr,
                RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
 }
 
-void MainWindow::ShowError(const std::string& message) {
-  // The box runs its own message loop, which paints the window behind it:
-  // show what the form holds now, the lines the failed check wrote included.
-  SyncFromForm();
+void MainWindow::ShowRunning(bool running) {
+  // The same button, its place and size, says what a click does now. A
+  // radio button that had the focus gives it to Stop: a disabled control
+  // would take the keyboard with it.
+  SetWindowTextW(Button1, running ? L"Stop" : L"Start");
+  if (running) {
+    HWND focus = GetFocus();
+    if (focus == rbtnCentrex || focus == rbtnConnect) SetFocus(Button1);
+    if (FFocus == rbtnCentrex || FFocus == rbtnConnect) FFocus = Button1;
+  }
+  EnableWindow(rbtnCentrex, running ? FALSE : TRUE);
+  EnableWindow(rbtnConnect, running ? FALSE : TRUE);
+}
+
+void MainWindow::ShowTitle(const std::u16string& title) {
+  SetWindowTextW(FHandle, Wide(title).c_str());
+}
+
+void MainWindow::HideNow() { ShowWindow(FHandle, SW_HIDE); }
+
+void MainWindow::UseTaskbarButton() {
+  if (FTaskbar != nullptr) FTaskbar->Release();
+  FTaskbar = nullptr;
+  ITaskbarList3* list = nullptr;
+  // Windows 7 and later; an older system, or Wine, may have none.
+  if (FAILED(CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskbarList3,
+                              reinterpret_cast<void**>(&list))) ||
+      list == nullptr)
+    return;
+  if (FAILED(list->HrInit())) {
+    list->Release();
+    return;
+  }
+  FTaskbar = list;
+  ShowProgress(FProgress);
+}
+
+void MainWindow::ShowProgress(const TRunProgress& progress) {
+  FProgress = progress;
+  if (FTaskbar == nullptr) return;
+  // What the button says is no matter of the run's: a refusal changes
+  // nothing.
+  switch (progress.State) {
+    case TRunProgress::rpNone:
+      FTaskbar->SetProgressState(FHandle, TBPF_NOPROGRESS);
+      break;
+    case TRunProgress::rpStarting:
+      FTaskbar->SetProgressState(FHandle, TBPF_INDETERMINATE);
+      break;
+    case TRunProgress::rpRunning:
+    case TRunProgress::rpFailed:
+      FTaskbar->SetProgressState(
+          FHandle, progress.State == TRunProgress::rpFailed ? TBPF_ERROR : TBPF_NORMAL);
+      if (progress.Count > 0)
+        FTaskbar->SetProgressValue(FHandle, static_cast<ULONGLONG>(progress.Done),
+                                   static_cast<ULONGLONG>(progress.Count));
+      break;
+  }
+}
+
+void MainWindow::ShowErrorBox(const std::string& message) {
   const std::u16string shown = VisibleMessage(message);
   const std::wstring text = Wide(shown);
   const std::wstring_view title(kTitle);

@@ -5,6 +5,10 @@
 #pragma once
 
 #include <windows.h>
+// clang-format off
+#include <objbase.h>  // before shobjidl.h, which WIN32_LEAN_AND_MEAN leaves it to
+#include <shobjidl.h>
+// clang-format on
 
 #include <functional>
 #include <string>
@@ -30,10 +34,6 @@ class MainWindow : public FormView {
   // message was handled here and is not to be dispatched.
   bool TranslateKeys(MSG& message);
 
-  // TFormScreen.
-  void Repaint() override;
-  void ShowError(const std::string& message) override;
-
   // The controls, named as the form names them.
   HWND ToolBar1 = nullptr;
   HWND Button1 = nullptr;
@@ -43,6 +43,10 @@ class MainWindow : public FormView {
   HWND StatusBar1 = nullptr;
   // The status bar's tool tip, which names the INI's path.
   HWND StatusBarTip = nullptr;
+
+  // The private message that has the window's thread take what a run's
+  // worker posted (FormView::RunPosted).
+  static constexpr UINT kRunPosted = WM_APP + 1;
 
  private:
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -64,6 +68,16 @@ class MainWindow : public FormView {
   void ReplaceLog(const std::vector<std::u16string>& lines) override;
   void AppendToLog(const std::vector<std::u16string>& lines) override;
   void ShowIniPath(const std::u16string& path) override;
+  void WakeWindow() override;
+  void PaintNow() override;
+  void ShowErrorBox(const std::string& message) override;
+  void ShowRunning(bool running) override;
+  void ShowTitle(const std::u16string& title) override;
+  void ShowProgress(const TRunProgress& progress) override;
+  void HideNow() override;
+  // The task bar has made the window's button (again, after Explorer
+  // restarted): its progress is set through a new ITaskbarList3.
+  void UseTaskbarButton();
 
   HINSTANCE FInstance;
   HWND FHandle = nullptr;
@@ -71,5 +85,9 @@ class MainWindow : public FormView {
   int FDpi = kLayoutDpi;  // the window's
   FormLayout FLayout = LayoutAt(kLayoutDpi);
   HMODULE FRichEditLibrary = nullptr;
-  HWND FFocus = nullptr;  // the control that had the focus when the window was left
+  HWND FFocus = nullptr;              // the control that had the focus when the window was left
+  bool FComStarted = false;           // this thread's COM, for the task bar's button
+  UINT FTaskbarButtonCreated = 0;     // the task bar's registered message
+  ITaskbarList3* FTaskbar = nullptr;  // none until that message, and none under Wine
+  TRunProgress FProgress;             // what the button shows, to show again on a new one
 };

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -25,21 +26,31 @@
 #include "gui/win/MainWindow.h"
 #include "net/IdException.h"
 #include "support/form/ExpectedHelp.h"
+#include "support/servers/UdpPeer.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
+// Its checks are called on the run's worker.
 class RecordingForm final : public TForm1 {
  public:
   using TForm1::TForm1;
   std::vector<std::string> Calls;
   std::function<void()> OnCall;  // may raise to end the run
+  bool RunRealChecks = false;    // the form's own check after the record
 
-  void checkTFTP(const std::string& host, const std::string&) override { Record("tftp " + host); }
-  void checkNTP(const std::string& host) override { Record("ntp " + host); }
-  void checkDNSprepare(const std::string& servers, const std::string&) override {
+  void checkTFTP(const std::string& host, const std::string& file) override {
+    Record("tftp " + host);
+    if (RunRealChecks) TForm1::checkTFTP(host, file);
+  }
+  void checkNTP(const std::string& host) override {
+    Record("ntp " + host);
+    if (RunRealChecks) TForm1::checkNTP(host);
+  }
+  void checkDNSprepare(const std::string& servers, const std::string& name) override {
     Record("dns " + servers);
+    if (RunRealChecks) TForm1::checkDNSprepare(servers, name);
   }
 
  private:
@@ -224,9 +235,11 @@ struct ErrorBox {
   std::wstring Title;
   std::wstring Text;
   std::wstring StatusBehind;
+  std::wstring StartBehind;  // the run is over when the box is up
 };
 ErrorBox* Watched = nullptr;
 HWND WatchedStatusBar = nullptr;
+HWND WatchedStart = nullptr;
 
 BOOL CALLBACK FindBoxText(HWND child, LPARAM box) {
   wchar_t className[32] = {};
@@ -245,6 +258,7 @@ void CALLBACK CloseErrorBox(HWND, UINT, UINT_PTR timer, DWORD) {
   Watched->Title = Text(box);
   EnumChildWindows(box, FindBoxText, reinterpret_cast<LPARAM>(Watched));
   Watched->StatusBehind = PanelText(WatchedStatusBar, 0);
+  Watched->StartBehind = Text(WatchedStart);
   PostMessageW(box, WM_COMMAND, IDOK, 0);
 }
 
@@ -256,6 +270,8 @@ class WindowTest : public ::testing::Test {
     Saved = fs::current_path();
   }
   void TearDown() override {
+    // A run that a failed test left goes before its form.
+    if (Window) Window->SetForm(nullptr);
     Form.reset();
     Window.reset();
     // The closed window asked its thread to quit; the next test's message
@@ -290,6 +306,21 @@ class WindowTest : public ::testing::Test {
       TranslateMessage(&message);
       DispatchMessageW(&message);
     }
+  }
+  // Runs the message loop until done() or the time is up; whether done().
+  bool PumpUntil(const std::function<bool()>& done, DWORD milliseconds = 10000) {
+    const ULONGLONG end = GetTickCount64() + milliseconds;
+    while (!done()) {
+      if (GetTickCount64() >= end) return false;
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+      Pump();
+    }
+    return true;
+  }
+  // Start clicked, and the run on its worker waited for.
+  void ClickStartAndWait() {
+    SendMessageW(Window->Button1, BM_CLICK, 0, 0);
+    ASSERT_TRUE(PumpUntil([this] { return !Window->Running(); }));
   }
 
   // A key pressed in a control, as the keyboard sends it (repeat: the key
@@ -397,31 +428,38 @@ TEST_F(WindowTest, StartRunsTheProfileOfTheCheckedRadioButton) {
   EXPECT_TRUE(Form->rbtnConnect.Checked);
   EXPECT_FALSE(Form->rbtnCentrex.Checked);
 
-  SendMessageW(Window->Button1, BM_CLICK, 0, 0);
+  ClickStartAndWait();
   EXPECT_EQ(Form->Calls, std::vector<std::string>{"dns 127.0.0.2"});
   EXPECT_EQ(PanelText(Window->StatusBar1, 0), L"Finish...");
   EXPECT_EQ(LogLines(Window->RichEdit1), std::vector<std::wstring>{L""});
 
   SendMessageW(Window->rbtnCentrex, BM_CLICK, 0, 0);
-  SendMessageW(Window->Button1, BM_CLICK, 0, 0);
+  ClickStartAndWait();
   EXPECT_EQ(Form->Calls, (std::vector<std::string>{"dns 127.0.0.2", "ntp 127.0.0.1"}));
 }
 
-TEST_F(WindowTest, RepaintShowsTheStatusAndTheLogBeforeTheCheckBlocks) {
+// The check runs on the worker and blocks there; what it wrote and the
+// status of its repaint are on the screen meanwhile.
+TEST_F(WindowTest, TheStatusAndTheLogAreShownWhileTheCheckBlocks) {
   StartWith(kProfiles);
-  std::wstring status;
-  std::vector<std::wstring> log;
+  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   Form->OnCall = [&] {
-    // What the check itself does before it blocks: status, repaint, a line.
+    // What the check itself does before it blocks: a line, status, repaint.
     Form->RichEdit1.Add("written before the exchange");
     Form->StatusPanels[0].Text = "Checking NTP...";
-    Window->Repaint();
-    status = PanelText(Window->StatusBar1, 0);
-    log = LogLines(Window->RichEdit1);
+    Window->Repaint();  // the form's screen, from the worker
+    WaitForSingleObject(release, 10000);
   };
   SendMessageW(Window->Button1, BM_CLICK, 0, 0);
-  EXPECT_EQ(status, L"Checking NTP...");
-  EXPECT_EQ(log, std::vector<std::wstring>{L"written before the exchange"});
+  EXPECT_TRUE(PumpUntil([&] {
+    return PanelText(Window->StatusBar1, 0) == L"Checking NTP..." &&
+           LogLines(Window->RichEdit1) == std::vector<std::wstring>{L"written before the exchange"};
+  }));
+  EXPECT_TRUE(Window->Running());
+  SetEvent(release);
+  EXPECT_TRUE(PumpUntil([this] { return !Window->Running(); }));
+  EXPECT_EQ(PanelText(Window->StatusBar1, 0), L"Finish...");
+  CloseHandle(release);
 }
 
 TEST_F(WindowTest, AClickOnEitherStatusPanelShowsTheHelp) {
@@ -548,6 +586,7 @@ TEST_F(WindowTest, EnterPressesStartAndF1ShowsTheHelp) {
     SetFocus(control);
     Form->Calls.clear();
     Press(control, VK_RETURN);
+    EXPECT_TRUE(PumpUntil([this] { return !Window->Running(); }));
     EXPECT_EQ(Form->Calls, std::vector<std::string>{"ntp 127.0.0.1"})
         << std::string(name.begin(), name.end());
     EXPECT_EQ(LogLines(Window->RichEdit1), std::vector<std::wstring>{L""});
@@ -561,13 +600,15 @@ TEST_F(WindowTest, EnterPressesStartAndF1ShowsTheHelp) {
   Form->Calls.clear();
   SetFocus(Window->Button1);
   Press(Window->Button1, VK_RETURN, true);
-  EXPECT_TRUE(Form->Calls.empty()) << "a repeat of a key held down";
-  SendMessageW(Window->Button1, BM_CLICK, 0, 0);
+  EXPECT_FALSE(Window->Running()) << "a repeat of a key held down";
+  EXPECT_TRUE(Form->Calls.empty());
+  ClickStartAndWait();
   ASSERT_EQ(LogLines(Window->RichEdit1), std::vector<std::wstring>{L""});
   Form->Calls.clear();
   SetFocus(Window->RichEdit1);
   Press(Window->RichEdit1, VK_RETURN);
-  EXPECT_TRUE(Form->Calls.empty()) << "Enter in the report";
+  EXPECT_FALSE(Window->Running()) << "Enter in the report";
+  EXPECT_TRUE(Form->Calls.empty());
   Press(Window->RichEdit1, VK_F1);
   EXPECT_EQ(LogLines(Window->RichEdit1).size(), kHelp.size()) << "F1 in the report";
 }
@@ -589,16 +630,295 @@ TEST_F(WindowTest, AnExceptionThatEndsARunIsShownAndTheWindowGoesOn) {
   ErrorBox box;
   Watched = &box;
   WatchedStatusBar = Window->StatusBar1;
+  WatchedStart = Window->Button1;
   SetTimer(nullptr, 0, 50, CloseErrorBox);
-  SendMessageW(Window->Button1, BM_CLICK, 0, 0);
+  ClickStartAndWait();
   Watched = nullptr;
   EXPECT_TRUE(box.Seen);
   EXPECT_EQ(box.Title, L"Tolvane");
   EXPECT_EQ(box.Text, L"Socket Error # 11001\nHost not found.");
   EXPECT_EQ(box.StatusBehind, L"Checking NTP...");
+  EXPECT_EQ(box.StartBehind, L"Start");
   Form->OnCall = nullptr;
-  SendMessageW(Window->Button1, BM_CLICK, 0, 0);
+  ClickStartAndWait();
   EXPECT_EQ(PanelText(Window->StatusBar1, 0), L"Finish...");
+}
+
+// The form's own checks against one silent scripted peer: the NTP check
+// waits 100 ms each exchange, TFTP and DNS as long as the window's clients
+// (1 s, 4 s).
+class RunTest : public WindowTest {
+ protected:
+  void StartSilent(const std::string& ini) {
+    StartWith(ini);
+    Form->RunRealChecks = true;
+    Form->MaySetClock = false;  // no server answers; and none could set it
+    Form->IdTrivialFTP1->Port = Peer.Port();
+    Form->IdSNTP1->Port = Peer.Port();
+    Form->IdSNTP1->ReceiveTimeout = 100;
+    Form->IdDNSResolver1->Port = Peer.Port();
+  }
+  // Start, and the run's wait for the n-th request to the peer.
+  void StartAndWaitForRequest(std::size_t n) {
+    SendMessageW(Window->Button1, BM_CLICK, 0, 0);
+    ASSERT_TRUE(Window->Running());
+    ASSERT_TRUE(PumpUntil([&] { return Peer.Received().size() >= n; }));
+    // What the worker told of the check that waits has been shown.
+    const ULONGLONG end = GetTickCount64() + 30;
+    PumpUntil([&] { return GetTickCount64() >= end; });
+  }
+  static double MillisecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+  }
+
+  UdpPeer Peer;  // silent
+};
+
+const std::wstring kDnsHeader = L"Check DNS 127.0.0.1 for " + Wide(ServiceHostName);
+const std::wstring kHyphens = L"--------------------------------------------";
+
+// While a check waits for a silent server the window's thread is free: it
+// shows each line as the check writes it, the status, and in the title the
+// check, its server and how far the run is; it lays itself out when resized.
+// Start reads Stop and stops the run at once; the report keeps what was
+// written and says it was stopped. Nothing else clicked meanwhile is taken,
+// then or after the run.
+TEST_F(RunTest, DuringARunTheWindowLivesAndStartIsStop) {
+  StartSilent(
+      "[centrex]\r\nntp=127.0.0.1\r\ndns=127.0.0.1;127.0.0.1\r\n[connect]\r\n"
+      "ntp=127.0.0.1\r\n");
+  const RECT startPlace = InParent(Window->Button1);
+  // Exchanges 1 and 2 of the NTP check, then the first DNS query.
+  StartAndWaitForRequest(3);
+  EXPECT_EQ(Text(Window->Button1), L"Stop");
+  EXPECT_TRUE(RectIs(InParent(Window->Button1), startPlace.left, startPlace.top,
+                     startPlace.right - startPlace.left, startPlace.bottom - startPlace.top));
+  EXPECT_FALSE(IsWindowEnabled(Window->rbtnCentrex));
+  EXPECT_FALSE(IsWindowEnabled(Window->rbtnConnect));
+  EXPECT_EQ(Text(Window->Handle()), L"Tolvane - Checking DNS 127.0.0.1 (2 of 3)");
+  EXPECT_EQ(PanelText(Window->StatusBar1, 0), L"Checking DNS...");
+  std::vector<std::wstring> seen = LogLines(Window->RichEdit1);
+  ASSERT_EQ(seen.size(), 5u);
+  seen.erase(seen.begin());  // the NTP check's time stamp
+  EXPECT_EQ(seen, (std::vector<std::wstring>{L"Checking date and time on NTP 127.0.0.1 ... Error",
+                                             L"", kDnsHeader, kHyphens}));
+
+  // Resized meanwhile: laid out at once, the report between the bars.
+  RECT outer{};
+  GetWindowRect(Window->Handle(), &outer);
+  SetWindowPos(Window->Handle(), nullptr, 0, 0, outer.right - outer.left + S(160),
+               outer.bottom - outer.top + S(120), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  Pump();
+  RECT client{};
+  GetClientRect(Window->Handle(), &client);
+  EXPECT_TRUE(
+      RectIs(InParent(Window->RichEdit1), 0, S(29), client.right, client.bottom - S(29) - S(19)));
+  EXPECT_TRUE(RectIs(InParent(Window->StatusBar1), 0, client.bottom - S(19), client.right, S(19)));
+
+  // A profile and the status bar clicked during the run: neither is taken.
+  SendMessageW(Window->rbtnConnect, BM_CLICK, 0, 0);
+  SendMessageW(Window->StatusBar1, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(50, 9));
+  SendMessageW(Window->StatusBar1, WM_LBUTTONUP, 0, MAKELPARAM(50, 9));
+  Pump();
+
+  const auto stopped = std::chrono::steady_clock::now();
+  SendMessageW(Window->Button1, BM_CLICK, 0, 0);
+  ASSERT_TRUE(PumpUntil([this] { return !Window->Running(); }));
+  EXPECT_LT(MillisecondsSince(stopped), 100.0) << "the DNS wait had 4 s left";
+  EXPECT_EQ(Text(Window->Button1), L"Start");
+  EXPECT_TRUE(IsWindowEnabled(Window->rbtnCentrex));
+  EXPECT_TRUE(IsWindowEnabled(Window->rbtnConnect));
+  EXPECT_EQ(Text(Window->Handle()), L"Tolvane");
+  EXPECT_EQ(PanelText(Window->StatusBar1, 0), L"Stopped...");
+  const std::vector<std::wstring> report = LogLines(Window->RichEdit1);
+  ASSERT_EQ(report.size(), 6u);
+  EXPECT_EQ(report.back(), L"Stopped...");
+  EXPECT_EQ(Form->RichEdit1.Lines().back(), "Stopped...");
+
+  // Nothing that was clicked during the run is done after it: no second
+  // run, no help, the profile as it was.
+  const ULONGLONG end = GetTickCount64() + 300;
+  PumpUntil([&] { return GetTickCount64() >= end; });
+  EXPECT_EQ(Peer.Received().size(), 3u);
+  EXPECT_EQ(Form->Calls.size(), 2u);
+  EXPECT_EQ(LogLines(Window->RichEdit1).back(), L"Stopped...");
+  EXPECT_EQ(SendMessageW(Window->rbtnCentrex, BM_GETCHECK, 0, 0), BST_CHECKED);
+  EXPECT_EQ(SendMessageW(Window->rbtnConnect, BM_GETCHECK, 0, 0), BST_UNCHECKED);
+  EXPECT_TRUE(Form->rbtnCentrex.Checked);
+}
+
+// Each kind's wait, stopped and closed: the run ends at once, the report
+// says what was written before the stop, and a closed window goes.
+TEST_F(RunTest, StopAndCloseEndEachKindsWaitAtOnce) {
+  const struct {
+    const char* Kind;
+    const char* Ini;
+    std::vector<std::wstring> Written;  // before the wait, after a time stamp where one is
+    bool Stamp;
+  } cases[] = {
+      {"TFTP", "[centrex]\r\ntftp=127.0.0.1\r\ntftpfile=f.txt\r\ndns=127.0.0.1\r\n", {}, true},
+      {"NTP", "[centrex]\r\nntp=127.0.0.1\r\ndns=127.0.0.1\r\n", {}, true},
+      {"DNS", "[centrex]\r\ndns=127.0.0.1;127.0.0.1\r\n", {kDnsHeader, kHyphens}, false},
+  };
+  for (const auto& c : cases) {
+    for (const bool close : {false, true}) {
+      SCOPED_TRACE(std::string(c.Kind) + (close ? ", closed" : ", stopped"));
+      StartSilent(c.Ini);
+      // The NTP check's first wait: the window's own 1 s.
+      Form->IdSNTP1->ReceiveTimeout = 1000;
+      const std::size_t before = Peer.Received().size();
+      StartAndWaitForRequest(before + 1);
+      const std::wstring title = Text(Window->Handle());
+      const std::wstring waiting = L"Tolvane - Checking " + Wide(c.Kind) + L" 127.0.0.1 (1 of ";
+      EXPECT_EQ(title.substr(0, waiting.size()), waiting);
+      // When the check in flight ended, on the worker.
+      std::chrono::steady_clock::time_point ended{};
+      Form->OnCheckDone = [&ended](const TCheckFound&) {
+        ended = std::chrono::steady_clock::now();
+      };
+      const auto stopped = std::chrono::steady_clock::now();
+      if (close) {
+        // Closed once the run has ended; Wine then takes its time (2 s
+        // without a window manager) to take the window off the screen.
+        SendMessageW(Window->Handle(), WM_CLOSE, 0, 0);
+        EXPECT_FALSE(Window->Running());
+        EXPECT_EQ(Window->Handle(), nullptr) << "the window is gone";
+      } else {
+        SendMessageW(Window->Button1, BM_CLICK, 0, 0);
+        ASSERT_TRUE(PumpUntil([this] { return !Window->Running(); }));
+        EXPECT_LT(MillisecondsSince(stopped), 100.0);
+      }
+      const double endedAfter = std::chrono::duration<double, std::milli>(ended - stopped).count();
+      EXPECT_LT(endedAfter, 100.0);
+      // The check in flight only: no later check started.
+      EXPECT_EQ(Form->Calls.size(), 1u);
+      if (!close) {
+        std::vector<std::wstring> lines = LogLines(Window->RichEdit1);
+        if (c.Stamp && !lines.empty()) lines.erase(lines.begin());
+        std::vector<std::wstring> expected = c.Written;
+        expected.push_back(L"Stopped...");
+        EXPECT_EQ(lines, expected);
+      }
+      Window->SetForm(nullptr);
+      Form.reset();
+      Window.reset();
+      // The closed window asked its thread to quit.
+      MSG message;
+      while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      }
+    }
+  }
+}
+
+// The task bar's button, as Explorer hands it out: what each call set.
+class FakeTaskbar final : public ITaskbarList3, public IClassFactory {
+ public:
+  std::vector<std::string> Calls;
+
+  // IUnknown: one static object, never freed.
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (iid == IID_IUnknown || iid == IID_ITaskbarList || iid == IID_ITaskbarList2 ||
+        iid == IID_ITaskbarList3) {
+      *out = static_cast<ITaskbarList3*>(this);
+    } else if (iid == IID_IClassFactory) {
+      *out = static_cast<IClassFactory*>(this);
+    } else {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  // IClassFactory.
+  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
+    return outer != nullptr ? CLASS_E_NOAGGREGATION : QueryInterface(iid, out);
+  }
+  HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+  // ITaskbarList3: the two calls of a progress, the rest refused.
+  HRESULT STDMETHODCALLTYPE HrInit() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE SetProgressValue(HWND, ULONGLONG done, ULONGLONG total) override {
+    Calls.push_back(std::to_string(done) + "/" + std::to_string(total));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE SetProgressState(HWND, TBPFLAG state) override {
+    const char* name = state == TBPF_NOPROGRESS      ? "none"
+                       : state == TBPF_INDETERMINATE ? "indeterminate"
+                       : state == TBPF_NORMAL        ? "normal"
+                       : state == TBPF_ERROR         ? "error"
+                                                     : "other";
+    // Only what changes the button.
+    if (name != State) Calls.push_back(name);
+    State = name;
+    return S_OK;
+  }
+  std::string State;
+  HRESULT STDMETHODCALLTYPE AddTab(HWND) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE DeleteTab(HWND) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE ActivateTab(HWND) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetActiveAlt(HWND) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE MarkFullscreenWindow(HWND, BOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE RegisterTab(HWND, HWND) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE UnregisterTab(HWND) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetTabOrder(HWND, HWND) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetTabActive(HWND, HWND, DWORD) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE ThumbBarAddButtons(HWND, UINT, LPTHUMBBUTTON) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE ThumbBarUpdateButtons(HWND, UINT, LPTHUMBBUTTON) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE ThumbBarSetImageList(HWND, HIMAGELIST) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetOverlayIcon(HWND, HICON, LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetThumbnailTooltip(HWND, LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetThumbnailClip(HWND, RECT*) override { return E_NOTIMPL; }
+};
+
+// The task bar button shows how many of the run's checks have ended, once
+// the task bar said the button is there; an error box shows it red, and a
+// run's end takes the progress away. Here the task bar's list is a fake of
+// the test's, which COM hands out for the system's.
+TEST_F(RunTest, TheTaskbarButtonShowsHowFarTheRunIs) {
+  ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+  static FakeTaskbar taskbar;
+  taskbar.Calls.clear();
+  taskbar.State.clear();
+  DWORD cookie = 0;
+  ASSERT_TRUE(
+      SUCCEEDED(CoRegisterClassObject(CLSID_TaskbarList, static_cast<IClassFactory*>(&taskbar),
+                                      CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie)));
+  StartSilent(
+      "[centrex]\r\nntp=127.0.0.1\r\ndns=127.0.0.1;127.0.0.1\r\n[connect]\r\n"
+      "ntp=bad host\r\n");
+  Form->IdDNSResolver1->ReceiveTimeout = 100;
+  SendMessageW(Window->Handle(), RegisterWindowMessageW(L"TaskbarButtonCreated"), 0, 0);
+  EXPECT_EQ(taskbar.Calls, std::vector<std::string>{"none"});
+
+  taskbar.Calls.clear();
+  ClickStartAndWait();
+  EXPECT_EQ(taskbar.Calls, (std::vector<std::string>{"indeterminate", "normal", "0/3", "1/3", "1/3",
+                                                     "2/3", "2/3", "3/3", "none"}));
+
+  // The unresolvable host ends the run in the error box.
+  SendMessageW(Window->rbtnConnect, BM_CLICK, 0, 0);
+  taskbar.Calls.clear();
+  ErrorBox box;
+  Watched = &box;
+  WatchedStatusBar = Window->StatusBar1;
+  WatchedStart = Window->Button1;
+  SetTimer(nullptr, 0, 50, CloseErrorBox);
+  ClickStartAndWait();
+  Watched = nullptr;
+  EXPECT_TRUE(box.Seen);
+  // The check that raised never ended.
+  EXPECT_EQ(taskbar.Calls,
+            (std::vector<std::string>{"indeterminate", "normal", "0/1", "error", "0/1", "none"}));
+  Window->SetForm(nullptr);
+  Form.reset();
+  Window.reset();
+  CoRevokeClassObject(cookie);
+  CoUninitialize();
 }
 
 // The version information of exe, as Explorer shows it (Properties, Details)

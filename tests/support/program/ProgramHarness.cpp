@@ -206,6 +206,43 @@ void DrivenProgram::ClickStart() { Click(32, 13); }
 void DrivenProgram::ClickConnect() { Click(297 + 30, 13); }
 void DrivenProgram::ClickStatusBar() { Click(50, FHeight - 9); }
 
+XClient& DrivenProgram::X() {
+  // Made once the X server is there: it connects to DISPLAY.
+  if (!FX) FX = std::make_unique<XClient>();
+  return *FX;
+}
+
+void DrivenProgram::Resize(int width, int height) {
+  X().Resize(WindowId(FWindow), width, height);
+  FWidth = width;
+  FHeight = height;
+}
+
+bool DrivenProgram::WaitForTitle(const std::string& title, std::chrono::milliseconds limit) {
+  // Looked at every 2 ms, a round trip to the X server each: a test times
+  // how soon the title changes.
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (Title() == title) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+}
+
+bool DrivenProgram::WaitForRunEnd(std::chrono::seconds limit) {
+  // Once the window has taken a click on Start its title names the run until
+  // the run has ended; before that, "Tolvane" would say nothing.
+  TakeInput();
+  return WaitForTitle("Tolvane", limit);
+}
+
+std::vector<std::string> DrivenProgram::CopyReport() {
+  if (!WaitForRunEnd()) throw std::runtime_error("the run did not end; its title: " + Title());
+  // Into the report first, so that the keys reach it.
+  Click(Width() / 2, Height() / 2);
+  return ReportLines(CopyWith("ctrl+a ctrl+c", FWindow));
+}
+
 void DrivenProgram::KeyIn(const std::string& window, const std::string& key) {
   Shell("xdotool windowfocus --sync " + window + " key " + key);
 }
@@ -270,18 +307,12 @@ Program::Program(const std::string& ini)
 }
 
 void Program::WaitIdle() {
-  // The window answers a request for the clipboard's content only from its
-  // event loop, that is, once a test run is over. Whether it owns the
-  // clipboard or no one does, the answer itself does not matter.
+  // The window answers a request for the clipboard's content from its event
+  // loop, after the events that came before it, and on the connection it
+  // changes its title on. Whether it owns the clipboard or no one does, the
+  // answer itself does not matter.
   int rc = 0;
   Shell("xclip -o -selection clipboard -t UTF8_STRING >/dev/null", &rc);
-}
-
-std::vector<std::string> Program::CopyReport() {
-  WaitIdle();
-  // Into the report first, so that the keys reach it.
-  Click(Width() / 2, Height() / 2);
-  return ReportLines(CopyWith("ctrl+a ctrl+c", FWindow));
 }
 
 std::vector<std::string> Program::OtherWindows() {

@@ -4,20 +4,24 @@
 // support/servers/Isolation.h), and the program itself, copied into a folder of its
 // own and driven with mouse and keys.
 //
-// Waiting. The program does all its work on the window's thread and takes no
-// input while a test run lasts; input given meanwhile is handled once the run
-// has ended, in the order it was given. So the tests never sleep to wait for a
-// run: they click Start and at once queue the clicks and keys that copy the
-// report. The clipboard holds the report only when the run is over.
+// Waiting. A test run goes on a worker thread of the program's, and its window
+// takes input meanwhile: Start reads Stop, and its title names the check that
+// goes ("Tolvane - Checking NTP 127.0.0.12 (2 of 3)"), "Tolvane" again once
+// the run has ended. So a test that wants a run's whole report makes sure the
+// window has taken its clicks (each program in its own way, below), then
+// waits for the title to be "Tolvane" and copies the report.
 #pragma once
 
 #include <netinet/in.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "support/program/XClient.h"
 #include "support/servers/ChildProcess.h"
 #include "support/servers/TestServers.h"
 
@@ -96,13 +100,32 @@ class DrivenProgram {
   // Mouse and keys, in the window's own coordinates.
   void Click(int x, int y);
   void ClickStart();
+  // During a run Start reads Stop, in the same place.
+  void ClickStop() { ClickStart(); }
   void ClickConnect();
   void ClickStatusBar();
   // Presses a key in the given window.
   void KeyIn(const std::string& window, const std::string& key);
   // Copies the whole report (click into it, Ctrl+A, Ctrl+C) and returns it as
   // lines. If a test run is going on, this returns once the run has ended.
-  virtual std::vector<std::string> CopyReport() = 0;
+  std::vector<std::string> CopyReport();
+  // Returns once the window has taken the input given so far and no run goes
+  // (the title is "Tolvane"); false when a run still goes after limit.
+  bool WaitForRunEnd(std::chrono::seconds limit = std::chrono::seconds(120));
+  // Returns once the window's title is title; false when it is not after
+  // limit.
+  bool WaitForTitle(const std::string& title, std::chrono::milliseconds limit);
+  // The window's title, as a window manager shows it.
+  std::string Title() { return X().Title(WindowId(FWindow)); }
+  // What a window manager asks of a window (XClient.h): a ping, and how
+  // long its answer took; a close; a new size. A pixel of the window's
+  // inside as the screen shows it (0xRRGGBB).
+  std::optional<std::chrono::microseconds> Ping(std::chrono::milliseconds limit) {
+    return X().Ping(WindowId(FWindow), limit);
+  }
+  void Close() { X().Close(WindowId(FWindow)); }
+  void Resize(int width, int height);
+  std::uint32_t Pixel(int x, int y) { return X().Pixel(WindowId(FWindow), x, y); }
   // Presses Ctrl+C in the given window and returns what reached the
   // clipboard, its line ends as X gives them.
   std::string CopyFrom(const std::string& window) { return CopyWith("ctrl+c", window); }
@@ -125,6 +148,9 @@ class DrivenProgram {
   // clipboard's text once it is no longer the marker (kept in the output
   // folder).
   std::string CopyWith(const std::string& keys, const std::string& window);
+  // Returns once the window has taken the input given so far.
+  virtual void TakeInput() = 0;
+  XClient& X();
   // The copied report's lines (LF or CR LF).
   static std::vector<std::string> ReportLines(std::string text);
   int Pid() const { return FProcess->Pid(); }
@@ -143,6 +169,7 @@ class DrivenProgram {
   int FHeight = 0;
   int FCopies = 0;
   std::unique_ptr<ChildProcess> FProcess;
+  std::unique_ptr<XClient> FX;
 };
 
 // The built Linux program, started without the right to set the clock.
@@ -151,12 +178,15 @@ class Program : public DrivenProgram {
   // ini: the content of Tolvane.ini beside the program; none when empty.
   explicit Program(const std::string& ini);
 
-  std::vector<std::string> CopyReport() override;
   std::vector<std::string> OtherWindows() override;
   // A picture of the window.
   void Screenshot(const std::string& name) override;
-  // Returns once the window handles input again (a test run is over).
+  // Returns once the window has handled the input given so far: the X
+  // server's events reach its event loop in order.
   void WaitIdle();
+
+ protected:
+  void TakeInput() override { WaitIdle(); }
 };
 
 // The process's capability sets from /proc: true when CAP_SYS_TIME is in none
