@@ -11,14 +11,11 @@
 
 namespace {
 
-constexpr double kSecondsPerDay = 86400.0;
-
-// The four times of an exchange are whole milliseconds, so the offset is a
-// multiple of half a millisecond and the round trip of a millisecond; turning
-// days into seconds leaves noise in the last digits (a round trip of 0 came
-// out as -0.000001 s). Rounded to a tenth of a millisecond, the noise is gone
-// and every digit that is left is true.
-double NtpSeconds(double days) { return std::round(days * kSecondsPerDay * 1e4) / 1e4; }
+// The offset and round trip come from the wire's 2^-32 s and the clock's
+// nanoseconds; nothing finer than a nanosecond is true of them, and a
+// binary fraction's tail (0.000014000000000000001) would only show as noise
+// in a metric.
+double NtpSeconds(double seconds) { return std::round(seconds * 1e9) / 1e9; }
 
 // A local DateTime with the offset from UTC that was in force: ISO 8601.
 std::string IsoTime(TDateTime value, int utcOffsetMinutes) {
@@ -158,8 +155,8 @@ void TForm1::checkNTP(const std::string& host) {
     RichEdit1.Add(line + " " + DateTimeText(serverTime) + " ... OK");
     ntp.HasTime = true;
     ntp.ServerTime = serverTime;
-    ntp.OffsetSeconds = NtpSeconds(IdSNTP1->ClockOffset());
-    ntp.RoundTripSeconds = NtpSeconds(IdSNTP1->RoundTrip());
+    ntp.OffsetSeconds = NtpSeconds(IdSNTP1->OffsetSeconds());
+    ntp.RoundTripSeconds = NtpSeconds(IdSNTP1->RoundTripSeconds());
     try {
       ntp.UtcOffsetMinutes = -Clock().TimeZoneBias();
     } catch (const std::exception&) {

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -307,6 +308,18 @@ TEST_F(CheckProgram, AnsweringServersReportAsTheWindowDoesAndExitZero) {
   }
   std::vector<std::string> summary = JsonSummary(S, json.Out);
   EXPECT_EQ(Joined(Masked(summary)), Joined(Masked(expected)));
+  // chronyd on loopback serves this machine's clock: the round trip is above
+  // zero and below a millisecond, the offset within half of it, both with
+  // the digits below the millisecond.
+  std::smatch offset, roundTrip;
+  ASSERT_TRUE(
+      std::regex_search(json.Out, offset, std::regex("\"offset_seconds\": (-?[0-9]\\.[0-9]+)")));
+  ASSERT_TRUE(std::regex_search(json.Out, roundTrip,
+                                std::regex("\"round_trip_seconds\": ([0-9]\\.[0-9]+)")));
+  const double rt = std::stod(roundTrip[1]);
+  EXPECT_GT(rt, 0.0);
+  EXPECT_LT(rt, 0.001);
+  EXPECT_LE(std::fabs(std::stod(offset[1])), rt / 2 + 2e-6);
 
   const Ran plugin = RunCheck(S, {"--ini", ini, "--format", "plugin", "centrex"});
   EXPECT_EQ(plugin.Status, 0);
