@@ -20,9 +20,9 @@ std::vector<const TCheckKind*>& Table() {
   return table;
 }
 
-std::string Seconds(double value) {
+std::string Figure(double value, bool seconds) {
   char text[32];
-  std::snprintf(text, sizeof text, "%g s", value);
+  std::snprintf(text, sizeof text, seconds ? "%g s" : "%g", value);
   return text;
 }
 
@@ -49,11 +49,11 @@ void TCheckJudgement::Worse(TCheckStatus status, const std::string& why) {
 
 void TCheckJudgement::Beyond(const std::string& what, double value,
                              const std::optional<double>& warning,
-                             const std::optional<double>& critical) {
+                             const std::optional<double>& critical, bool seconds) {
   if (critical && value > *critical)
-    Worse(csCritical, what + " " + Seconds(value) + " > " + Seconds(*critical));
+    Worse(csCritical, what + " " + Figure(value, seconds) + " > " + Figure(*critical, seconds));
   else if (warning && value > *warning)
-    Worse(csWarning, what + " " + Seconds(value) + " > " + Seconds(*warning));
+    Worse(csWarning, what + " " + Figure(value, seconds) + " > " + Figure(*warning, seconds));
 }
 
 TFields FieldsOf(const TCheckFound& found) {

@@ -33,7 +33,13 @@ const char* StatusName(TCheckStatus status);
 // What the caller sets as bad: seconds, each empty when not set.
 struct TThresholds {
   std::optional<double> OffsetWarning, OffsetCritical;  // |NTP offset| above this
-  std::optional<double> TimeWarning, TimeCritical;      // a check's time above this
+  // What the NTP offset should be (a server known to run ahead or behind);
+  // the offset thresholds then apply to its distance from this.
+  std::optional<double> OffsetExpected;
+  std::optional<double> StratumWarning, StratumCritical;  // NTP stratum above this
+  // NTP root distance (root delay / 2 + root dispersion) above this
+  std::optional<double> RootDistanceWarning, RootDistanceCritical;
+  std::optional<double> TimeWarning, TimeCritical;  // a check's time above this
   std::string ExpectSha256;  // the TFTP file's digest (hex, any case); empty: any
 };
 
@@ -44,9 +50,10 @@ struct TCheckJudgement {
   // At least Status from now on, and Why one more reason.
   void Worse(TCheckStatus status, const std::string& why);
   // CRITICAL when Value is above Critical, else WARNING when above Warning,
-  // each said as "<what> <value> s > <threshold> s".
+  // each said as "<what> <value> s > <threshold> s" (without the unit when
+  // the value is no time).
   void Beyond(const std::string& what, double value, const std::optional<double>& warning,
-              const std::optional<double>& critical);
+              const std::optional<double>& critical, bool seconds = true);
 };
 
 // ---- what one check found

@@ -29,7 +29,8 @@ const char* const kProgram = "tolvane-check";
 const char* const kUsage =
     "Usage: tolvane-check [--ini FILE] [--format text|json|plugin] [--set-clock]\n"
     "                     [-w SECONDS] [-c SECONDS] [--warning-time SECONDS]\n"
-    "                     [--critical-time SECONDS] [--expect-sha256 HEX] PROFILE\n"
+    "                     [--critical-time SECONDS] [--expect-sha256 HEX]\n"
+    "                     [NTP and DNS options] PROFILE\n"
     "       tolvane-check [--ini FILE] --listen [ADDRESS:]PORT\n";
 
 const char* const kHelp =
@@ -53,6 +54,13 @@ const char* const kHelp =
     "  --warning-time SECONDS   WARNING when a check takes longer\n"
     "  --critical-time SECONDS  CRITICAL when a check takes longer\n"
     "  --expect-sha256 HEX      CRITICAL when the TFTP file's SHA-256 differs\n"
+    "  -o, --expected-offset SECONDS  the NTP offset expected (may be negative):\n"
+    "                           -w and -c are then its distance from this\n"
+    "  --warning-stratum N, --critical-stratum N\n"
+    "                           WARNING, CRITICAL when the NTP stratum is larger\n"
+    "  --warning-root-distance SECONDS, --critical-root-distance SECONDS\n"
+    "                           ... when the NTP root distance (root delay / 2 +\n"
+    "                           root dispersion) is larger\n"
     "  --listen [ADDRESS:]PORT  serve Prometheus probes (GET /probe?target=PROFILE)\n"
     "                   on ADDRESS (127.0.0.1 unless given); never sets the clock\n"
     "  --help           show this help and exit\n"
@@ -113,6 +121,16 @@ std::optional<double> Seconds(const std::string& text) {
   const double value = std::strtod(text.c_str(), &end);
   if (end != text.c_str() + text.size() || errno != 0 || !std::isfinite(value) || value < 0)
     return std::nullopt;
+  return value;
+}
+
+// A number of either sign (an expected offset).
+std::optional<double> SignedNumber(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  const double value = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || errno != 0 || !std::isfinite(value)) return std::nullopt;
   return value;
 }
 
@@ -190,6 +208,26 @@ int main(int argc, char** argv) {
       if (!value("--expect-sha256", thresholds.ExpectSha256)) return csUnknown;
       if (!IsSha256Hex(thresholds.ExpectSha256))
         return Usage("option --expect-sha256 needs 64 hex digits");
+      // The NTP server's own state and the offset it is expected to have.
+    } else if (is("-o") || is("--expected-offset")) {
+      const std::string name = arg == "-o" ? "-o" : "--expected-offset";
+      std::string text;
+      if (!value(name, text)) return csUnknown;
+      thresholds.OffsetExpected = SignedNumber(text);
+      if (!thresholds.OffsetExpected) return Usage("option " + name + " needs seconds (a number)");
+    } else if (is("--warning-stratum") || is("--critical-stratum")) {
+      const bool warning = is("--warning-stratum");
+      const std::string name = warning ? "--warning-stratum" : "--critical-stratum";
+      std::string text;
+      if (!value(name, text)) return csUnknown;
+      std::optional<double>& into =
+          warning ? thresholds.StratumWarning : thresholds.StratumCritical;
+      into = Seconds(text);
+      if (!into) return Usage("option " + name + " needs a stratum (a number, 0 or more)");
+    } else if (is("--warning-root-distance")) {
+      if (!seconds("--warning-root-distance", thresholds.RootDistanceWarning)) return csUnknown;
+    } else if (is("--critical-root-distance")) {
+      if (!seconds("--critical-root-distance", thresholds.RootDistanceCritical)) return csUnknown;
     } else if (arg == "--listen" || arg.rfind("--listen=", 0) == 0) {
       if (!value("--listen", listen)) return csUnknown;
       if (listen.empty()) return Usage("option --listen needs [ADDRESS:]PORT");

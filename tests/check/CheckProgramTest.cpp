@@ -180,6 +180,13 @@ TEST_F(CheckProgram, UsageAndConfigurationProblemsExitWithThree) {
       {{"--critical-time=inf", "centrex"},
        "option --critical-time needs seconds (a number, 0 or more)"},
       {{"--expect-sha256", "abc", "centrex"}, "option --expect-sha256 needs 64 hex digits"},
+      {{"-o", "soon", "centrex"}, "option -o needs seconds (a number)"},
+      {{"--expected-offset=nan", "centrex"}, "option --expected-offset needs seconds (a number)"},
+      {{"--warning-stratum=-1", "centrex"},
+       "option --warning-stratum needs a stratum (a number, 0 or more)"},
+      {{"centrex", "--critical-stratum"}, "option --critical-stratum needs a value"},
+      {{"--critical-root-distance", "far", "centrex"},
+       "option --critical-root-distance needs seconds (a number, 0 or more)"},
       {{"--expect-sha256", std::string(65, 'a'), "centrex"},
        "option --expect-sha256 needs 64 hex digits"},
       {{"--ini", S.Dir + "/none.ini", "centrex"}, "no such INI: " + S.Dir + "/none.ini"},
@@ -320,6 +327,13 @@ TEST_F(CheckProgram, AnsweringServersReportAsTheWindowDoesAndExitZero) {
   EXPECT_GT(rt, 0.0);
   EXPECT_LT(rt, 0.001);
   EXPECT_LE(std::fabs(std::stod(offset[1])), rt / 2 + 2e-6);
+  // And what it says of itself: its local clock at stratum 8.
+  EXPECT_TRUE(std::regex_search(json.Out, std::regex("\"stratum\": 8, \"leap_indicator\": 0, ")))
+      << json.Out;
+  EXPECT_TRUE(std::regex_search(
+      json.Out, std::regex("\"reference_id\": \"[0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+\", "
+                           "\"kiss_code\": null, \"precision\": -[0-9]+, \"poll\": -?[0-9]+")))
+      << json.Out;
 
   const Ran plugin = RunCheck(S, {"--ini", ini, "--format", "plugin", "centrex"});
   EXPECT_EQ(plugin.Status, 0);
@@ -333,6 +347,8 @@ TEST_F(CheckProgram, AnsweringServersReportAsTheWindowDoesAndExitZero) {
           std::to_string(file.size() + 80) +
           "B;;;0 'ntp 127\\.0\\.0\\.22 time'=[0-9.]+s;;;0 "
           "'ntp 127\\.0\\.0\\.22 offset'=-?[0-9.]+s "
+          "'ntp 127\\.0\\.0\\.22 root_distance'=[0-9.]+s;;;0 "
+          "'ntp 127\\.0\\.0\\.22 stratum'=[0-9]+;;;0 "
           "'dns 127\\.0\\.0\\.23 time'=[0-9.]+s;;;0 'dns 127\\.0\\.0\\.23 records'=7;;;0")))
       << lines[0];
   // The long output: the report's lines, then the file's digest.
@@ -374,6 +390,20 @@ TEST_F(CheckProgram, AnsweringServersReportAsTheWindowDoesAndExitZero) {
                  "127\\.0\\.0\\.22: time .*; dns 127\\.0\\.0\\.23: time .* \\| "
                  "'tftp 127\\.0\\.0\\.21 time'=[0-9.]+s;0;;0 ")))
       << slow.Out;
+
+  // The time server's own state against its thresholds: chronyd's local
+  // clock is stratum 8 at no root distance; and its offset of next to nothing
+  // is 5 s from an expected -5 s.
+  const Ran server = RunCheck(S, {"--ini", ini, "--format", "plugin", "--warning-stratum", "7",
+                                  "--critical-root-distance=0", "-o", "-5", "-c", "1", "centrex"});
+  EXPECT_EQ(server.Status, 2) << server.Out;
+  EXPECT_TRUE(std::regex_search(
+      Lines(server.Out).at(0),
+      std::regex("^TOLVANE CRITICAL - ntp 127\\.0\\.0\\.22: offset from expected [45][0-9.]* s "
+                 "> 1 s, stratum 8 > 7 \\| .*'ntp 127\\.0\\.0\\.22 offset'=-?[0-9.]+s "
+                 "'ntp 127\\.0\\.0\\.22 root_distance'=[0-9.]+s;;0;0 "
+                 "'ntp 127\\.0\\.0\\.22 stratum'=8;7;;0 ")))
+      << server.Out;
 }
 
 TEST_F(CheckProgram, ASilentServerOrAMissingFileIsCritical) {
