@@ -143,7 +143,7 @@ TEST_F(Exchange, OffsetAndRoundTripKeepWhatIsBelowTheMillisecond) {
   // the server a second ahead, receiving at +1.010 s + a few 2^-32 s and
   // holding the request 1 ms and 7 units more. Cut to the millisecond the
   // offset read 1.000 s and the round trip 0.020 s.
-  constexpr std::uint32_t s = 4006324801u;  // noon's second
+  constexpr std::uint32_t s = 4006324800u;  // noon, 2026-12-15 12:00:00 UTC
   fake.SubMillisecondNanos = {250000, 750000};
   fake.StepMSecs = 21;
   const std::uint32_t f2 = FractionOfMSecs(10) + 3, f3 = FractionOfMSecs(11) + 10;
