@@ -63,11 +63,27 @@ std::vector<std::string> SplitServerList(const std::string& list) {
 // is over (whether it raised or not).
 void JudgeAnswer(const TIdDNSResolver& resolver, bool answered, TDnsFound& found) {
   const TDNSHeader& header = resolver.Header();
-  if (!header.QR() && !answered) return;  // no answer: as found is made
+  const TAnswerQuestion question = resolver.AnswerQuestion();
+  if (question == TAnswerQuestion::None) return;  // no answer: as found is made
   found.RCode = header.RCode();
   found.AA = header.AA();
   found.TC = header.TC();
   found.RA = header.RA();
+  // RFC 5452: only a response (QR), to a standard query (opcode 0), for the
+  // question we asked answers it. Anything else with our ID (our own query
+  // sent back, an answer about another name) says nothing of the server,
+  // whatever its RCODE and records.
+  const auto malformed = [&found](std::string why) {
+    found.Verdict = TDnsVerdict::Malformed;
+    found.NotAnAnswer = std::move(why);
+  };
+  if (!header.QR()) return malformed("not a response (QR 0)");
+  if (header.Opcode() != 0) return malformed("opcode " + std::to_string(header.Opcode()));
+  // An error answer may leave the question out; one that has a question
+  // must have ours, and so must every NOERROR answer.
+  if (question == TAnswerQuestion::Other ||
+      (question == TAnswerQuestion::Absent && header.RCode() == 0 && answered))
+    return malformed("not an answer to the question asked");
   switch (header.RCode()) {
     case 0:
       break;
@@ -133,7 +149,8 @@ std::string Why(const TCheckFound& found) {
     case TDnsVerdict::OtherRCode:
       return "RCODE " + std::to_string(dns.RCode);
     case TDnsVerdict::Malformed:
-      return "unreadable answer: " + found.Error;
+      return dns.NotAnAnswer.empty() ? "unreadable answer: " + found.Error
+                                     : "no answer to our query: " + dns.NotAnAnswer;
     case TDnsVerdict::NoAnswer:
       break;
   }

@@ -20,7 +20,8 @@ enum class TDnsVerdict {
   ServFail,    // RCODE 2
   FormErr,     // RCODE 1
   OtherRCode,  // RCODE 6 and above
-  Malformed,   // NOERROR, but the records could not be read
+  Malformed,   // NOERROR, but the records could not be read; or our ID on
+               // something that is no answer to our query (NotAnAnswer)
 };
 // "full", "minimal_any", ...: the names programs read.
 const char* DnsVerdictName(TDnsVerdict verdict);
@@ -32,6 +33,9 @@ struct TDnsFound {
   TDnsVerdict Verdict = TDnsVerdict::NoAnswer;
   int RCode = -1;  // -1 while no answer came
   bool AA = false, TC = false, RA = false;
+  // Why what came with our ID is no answer to our query (the verdict is
+  // then Malformed); empty otherwise.
+  std::string NotAnAnswer;
 };
 
 extern const TCheckKind DnsCheckKind;

@@ -77,6 +77,7 @@ class TDNSHeader {
   }
   void SetRD(bool value) { SetBit(0x0100, value); }
   std::uint8_t RCode() const { return static_cast<std::uint8_t>(Flags & 0x000F); }
+  std::uint8_t Opcode() const { return static_cast<std::uint8_t>((Flags >> 11) & 0x0F); }
   // The answer's flags. Flags holds the query's until an answer with our ID
   // has come, so QR tells whether one did.
   bool QR() const { return (Flags & 0x8000) != 0; }
@@ -233,6 +234,15 @@ class TQueryResult : public TCollection {
 // The RCODE texts.
 std::string RCodeText(std::uint8_t rcode);
 
+// Whether the last answer's question section is the query's (RFC 5452: an
+// answer to another question answers nothing of ours).
+enum class TAnswerQuestion {
+  None,    // no answer with the query's ID came
+  Absent,  // the answer holds no question (QDCOUNT 0, or cut inside the header)
+  Ours,    // the query's questions, each name in any case of its letters, TYPE and CLASS alike
+  Other,   // anything else
+};
+
 class TIdDNSResolver : public TIdUDPClient {
  public:
   TIdDNSResolver();
@@ -242,6 +252,9 @@ class TIdDNSResolver : public TIdUDPClient {
   bool AllowRecursiveQueries = true;
 
   const TDNSHeader& Header() const { return FHeader; }
+  // What the last answer echoed of the query; read for a caller that judges
+  // the answer, never a reason for Lookup to raise.
+  TAnswerQuestion AnswerQuestion() const { return FAnswerQuestion; }
   TQueryResult& Results() { return FResults; }
   const TQueryResult& Results() const { return FResults; }
   const std::string& QueryMessage() const { return FQueryMessage; }
@@ -260,6 +273,7 @@ class TIdDNSResolver : public TIdUDPClient {
 
  private:
   TDNSHeader FHeader;
+  TAnswerQuestion FAnswerQuestion = TAnswerQuestion::None;
   TQueryResult FResults;
   std::string FQueryMessage;
   TRandomWords FRandomWords;  // the queries' IDs

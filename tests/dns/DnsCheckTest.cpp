@@ -442,6 +442,150 @@ TEST_F(CheckTest, EachAnswerGetsAVerdictAndTheReportStaysTheSame) {
   }
 }
 
+// What comes with our ID but is no answer to our query (RFC 5452) is
+// malformed, CRITICAL, however good it looks; the report shows what the
+// window always showed of it.
+TEST_F(CheckTest, OnlyAnAnswerToOurQuestionIsJudgedAsOne) {
+  const std::string a = RR(Hex("C0 0C"), 1, Hex("C0A80001"));
+  const auto question = [](const std::string& name, unsigned type = 255, unsigned klass = 1) {
+    return WireName(name) + Be16(type) + Be16(klass);
+  };
+  const std::string ours = question("example.com");
+  const struct {
+    const char* name;
+    unsigned flags, qd, an;
+    std::string questions;  // "": our query sent back as it went
+    std::string records;
+    TDnsVerdict verdict;
+    const char* why;
+    Lines lines;
+  } cases[] = {
+      {"our own query sent back",
+       0,
+       0,
+       0,
+       "",
+       "",
+       TDnsVerdict::Malformed,
+       "no answer to our query: not a response (QR 0)",
+       {}},
+      {"question and record for another name",
+       0x8580,
+       1,
+       1,
+       question("www.attacker.example"),
+       a,
+       TDnsVerdict::Malformed,
+       "no answer to our query: not an answer to the question asked",
+       {"A: 192.168.0.1"}},
+      {"opcode 5",
+       0xA880,
+       1,
+       1,
+       ours,
+       a,
+       TDnsVerdict::Malformed,
+       "no answer to our query: opcode 5",
+       {"A: 192.168.0.1"}},
+      {"QR 0 with a record",
+       0x0580,
+       1,
+       1,
+       ours,
+       a,
+       TDnsVerdict::Malformed,
+       "no answer to our query: not a response (QR 0)",
+       {"A: 192.168.0.1"}},
+      {"another type",
+       0x8580,
+       1,
+       1,
+       question("example.com", 1),
+       a,
+       TDnsVerdict::Malformed,
+       "no answer to our query: not an answer to the question asked",
+       {"A: 192.168.0.1"}},
+      {"another class",
+       0x8580,
+       1,
+       1,
+       question("example.com", 255, 3),
+       a,
+       TDnsVerdict::Malformed,
+       "no answer to our query: not an answer to the question asked",
+       {"A: 192.168.0.1"}},
+      {"a question more than we asked",
+       0x8580,
+       2,
+       1,
+       ours + question("example.net"),
+       a,
+       TDnsVerdict::Malformed,
+       "no answer to our query: not an answer to the question asked",
+       {"A: 192.168.0.1"}},
+      {"a longer name",
+       0x8580,
+       1,
+       1,
+       question("example.com.attacker.example"),
+       a,
+       TDnsVerdict::Malformed,
+       "no answer to our query: not an answer to the question asked",
+       {"A: 192.168.0.1"}},
+      {"REFUSED about another name",
+       0x8105,
+       1,
+       0,
+       question("www.attacker.example"),
+       "",
+       TDnsVerdict::Malformed,
+       "no answer to our query: not an answer to the question asked",
+       {"Error DNS Server Reports Query Refused Error"}},
+      // Names are compared without regard to the case of their letters.
+      {"our name in other letters",
+       0x8580,
+       1,
+       1,
+       question("ExAmPlE.COM"),
+       a,
+       TDnsVerdict::Full,
+       "",
+       {"A: 192.168.0.1"}},
+      // An error answer may leave the question out.
+      {"REFUSED without a question",
+       0x8105,
+       0,
+       0,
+       "",
+       "",
+       TDnsVerdict::Refused,
+       "REFUSED",
+       {"Error DNS Server Reports Query Refused Error"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Peer.SetScript([&c](UdpPeer& p, const Datagram& q) {
+      if (c.flags == 0) return p.Reply(q, q.Data);
+      p.Reply(q, q.Data.substr(0, 2) + Be16(c.flags) + Be16(c.qd) + Be16(c.an) + Be16(0) + Be16(0) +
+                     c.questions + c.records);
+    });
+    std::vector<TCheckFound> found;
+    Form.OnCheckDone = [&found](const TCheckFound& f) { found.push_back(f); };
+    Form.RichEdit1.Clear();
+    Form.checkDNSprepare("127.0.0.1", "example.com");
+    Lines expected = {"Check DNS 127.0.0.1 for example.com", Hyphens};
+    expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+    expected.push_back("");
+    EXPECT_EQ(Form.RichEdit1.Lines(), expected);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(DnsVerdictName(found[0].Of<TDnsFound>().Verdict),
+              std::string(DnsVerdictName(c.verdict)));
+    const TCheckJudgement judgement = JudgeCheck(found[0], {});
+    EXPECT_EQ(judgement.Status, c.verdict == TDnsVerdict::Full ? csOK : csCritical);
+    EXPECT_EQ(judgement.Why, c.why);
+  }
+}
+
 #ifndef _WIN32  // no limit of open files to lower on Windows
 // Lowers the limit of open files so that no new socket can be had, for as
 // long as it lives.
