@@ -41,6 +41,8 @@ struct TThresholds {
   std::optional<double> RootDistanceWarning, RootDistanceCritical;
   std::optional<double> TimeWarning, TimeCritical;  // a check's time above this
   std::string ExpectSha256;  // the TFTP file's digest (hex, any case); empty: any
+  // DNS header flags (TDnsFlag bits) an answer must have set, and must not.
+  unsigned DnsRequireFlags = 0, DnsForbidFlags = 0;
 };
 
 struct TCheckJudgement {

@@ -19,6 +19,7 @@
 #include "Probe.h"
 #include "ProgramIo.h"
 #include "app/HeadlessRun.h"
+#include "app/uMainDNS.h"
 #include "platform/ConfigPath.h"
 #include "platform/SysUtils.h"
 
@@ -61,6 +62,9 @@ const char* const kHelp =
     "  --warning-root-distance SECONDS, --critical-root-distance SECONDS\n"
     "                           ... when the NTP root distance (root delay / 2 +\n"
     "                           root dispersion) is larger\n"
+    "  --dns-require-flags FLAGS  CRITICAL when a DNS answer lacks one of FLAGS\n"
+    "                           (comma-separated: aa, tc, ra, ad)\n"
+    "  --dns-forbid-flags FLAGS   CRITICAL when a DNS answer has one of FLAGS\n"
     "  --listen [ADDRESS:]PORT  serve Prometheus probes (GET /probe?target=PROFILE)\n"
     "                   on ADDRESS (127.0.0.1 unless given); never sets the clock\n"
     "  --help           show this help and exit\n"
@@ -228,6 +232,14 @@ int main(int argc, char** argv) {
       if (!seconds("--warning-root-distance", thresholds.RootDistanceWarning)) return csUnknown;
     } else if (is("--critical-root-distance")) {
       if (!seconds("--critical-root-distance", thresholds.RootDistanceCritical)) return csUnknown;
+      // The DNS answer's header flags.
+    } else if (is("--dns-require-flags") || is("--dns-forbid-flags")) {
+      const bool require = is("--dns-require-flags");
+      const std::string name = require ? "--dns-require-flags" : "--dns-forbid-flags";
+      std::string text;
+      if (!value(name, text)) return csUnknown;
+      if (!ParseDnsFlags(text, require ? thresholds.DnsRequireFlags : thresholds.DnsForbidFlags))
+        return Usage("option " + name + " needs flags among aa, tc, ra, ad (comma-separated)");
     } else if (arg == "--listen" || arg.rfind("--listen=", 0) == 0) {
       if (!value("--listen", listen)) return csUnknown;
       if (listen.empty()) return Usage("option --listen needs [ADDRESS:]PORT");

@@ -152,6 +152,9 @@ TIdDNSResolver::~TIdDNSResolver() = default;
 
 void TIdDNSResolver::BuildQuery(const std::string& domain) {
   FAnswerQuestion = TAnswerQuestion::None;
+  // Until an answer comes, the header is the query's: no records counted,
+  // none left from the answer before.
+  FHeader.ANCount = FHeader.NSCount = FHeader.ARCount = 0;
   FHeader.ClearFlags();
   FHeader.SetQR(false);
   FHeader.SetOpcode(0);

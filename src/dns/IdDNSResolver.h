@@ -84,6 +84,7 @@ class TDNSHeader {
   bool AA() const { return (Flags & 0x0400) != 0; }  // authoritative answer
   bool TC() const { return (Flags & 0x0200) != 0; }  // truncated
   bool RA() const { return (Flags & 0x0080) != 0; }  // recursion available
+  bool AD() const { return (Flags & 0x0020) != 0; }  // authentic data (DNSSEC)
 
  private:
   void SetBit(std::uint16_t mask, bool value) {

@@ -181,6 +181,10 @@ TEST_F(CheckProgram, UsageAndConfigurationProblemsExitWithThree) {
        "option --critical-time needs seconds (a number, 0 or more)"},
       {{"--expect-sha256", "abc", "centrex"}, "option --expect-sha256 needs 64 hex digits"},
       {{"-o", "soon", "centrex"}, "option -o needs seconds (a number)"},
+      {{"--dns-require-flags", "aa,do", "centrex"},
+       "option --dns-require-flags needs flags among aa, tc, ra, ad (comma-separated)"},
+      {{"--dns-forbid-flags=", "centrex"},
+       "option --dns-forbid-flags needs flags among aa, tc, ra, ad (comma-separated)"},
       {{"--expected-offset=nan", "centrex"}, "option --expected-offset needs seconds (a number)"},
       {{"--warning-stratum=-1", "centrex"},
        "option --warning-stratum needs a stratum (a number, 0 or more)"},
@@ -349,7 +353,8 @@ TEST_F(CheckProgram, AnsweringServersReportAsTheWindowDoesAndExitZero) {
           "'ntp 127\\.0\\.0\\.22 offset'=-?[0-9.]+s "
           "'ntp 127\\.0\\.0\\.22 root_distance'=[0-9.]+s;;;0 "
           "'ntp 127\\.0\\.0\\.22 stratum'=[0-9]+;;;0 "
-          "'dns 127\\.0\\.0\\.23 time'=[0-9.]+s;;;0 'dns 127\\.0\\.0\\.23 records'=7;;;0")))
+          "'dns 127\\.0\\.0\\.23 time'=[0-9.]+s;;;0 'dns 127\\.0\\.0\\.23 records'=7;;;0 "
+          "'dns 127\\.0\\.0\\.23 soa_serial'=2026121601;;;0")))
       << lines[0];
   // The long output: the report's lines, then the file's digest.
   std::vector<std::string> longOutput = Visible(window);
@@ -397,6 +402,16 @@ TEST_F(CheckProgram, AnsweringServersReportAsTheWindowDoesAndExitZero) {
   const Ran server = RunCheck(S, {"--ini", ini, "--format", "plugin", "--warning-stratum", "7",
                                   "--critical-root-distance=0", "-o", "-5", "-c", "1", "centrex"});
   EXPECT_EQ(server.Status, 2) << server.Out;
+
+  // The flags the administrator requires and forbids: named answers with
+  // authority and offers no recursion.
+  const Ran flags = RunCheck(S, {"--ini", ini, "--format", "plugin", "--dns-require-flags", "ra,aa",
+                                 "--dns-forbid-flags=AA,tc", "centrex"});
+  EXPECT_EQ(flags.Status, 2) << flags.Out;
+  EXPECT_EQ(Lines(flags.Out).at(0).rfind(
+                "TOLVANE CRITICAL - dns 127.0.0.23: flag aa set, flag ra not set | ", 0),
+            0u)
+      << flags.Out;
   EXPECT_TRUE(std::regex_search(
       Lines(server.Out).at(0),
       std::regex("^TOLVANE CRITICAL - ntp 127\\.0\\.0\\.22: offset from expected [45][0-9.]* s "
@@ -429,11 +444,12 @@ TEST_F(CheckProgram, ASilentServerOrAMissingFileIsCritical) {
 
   const Ran plugin = RunCheck(S, {"--ini", ini, "--format", "plugin", "connect"});
   EXPECT_EQ(plugin.Status, 2);
-  EXPECT_TRUE(std::regex_match(
-      Lines(plugin.Out).at(0),
-      std::regex("TOLVANE CRITICAL - tftp 127\\.0\\.0\\.24: file not found"
-                 "; ntp 127\\.0\\.0\\.25: no answer; dns 127\\.0\\.0\\.25: "
-                 "no answer: TimedOut \\| .*'dns 127\\.0\\.0\\.26 records'=7;;;0")))
+  EXPECT_TRUE(
+      std::regex_match(Lines(plugin.Out).at(0),
+                       std::regex("TOLVANE CRITICAL - tftp 127\\.0\\.0\\.24: file not found"
+                                  "; ntp 127\\.0\\.0\\.25: no answer; dns 127\\.0\\.0\\.25: "
+                                  "no answer: TimedOut \\| .*'dns 127\\.0\\.0\\.26 records'=7;;;0 "
+                                  "'dns 127\\.0\\.0\\.26 soa_serial'=2026121601;;;0")))
       << plugin.Out;
 
   const Ran json = RunCheck(S, {"--ini", ini, "--format", "json", "connect"});
@@ -519,11 +535,11 @@ TEST_F(CheckProgram, ServerTextReachesTheOutputOnlyVisibly) {
   const std::vector<std::string> lines = Lines(plugin.Out);
   ASSERT_GE(lines.size(), 2u);
   EXPECT_TRUE(std::regex_match(
-      lines[0],
-      std::regex("TOLVANE CRITICAL - tftp bad host¦'x'=1␛\\[2J: [^|]+ \\| "
-                 "'tftp bad host__x__1␛\\[2J time'=[0-9.]+s;;;0 "
-                 "'tftp bad host__x__1␛\\[2J size'=0B;;;0 "
-                 "'dns 127\\.0\\.0\\.28 time'=[0-9.]+s;;;0 'dns 127\\.0\\.0\\.28 records'=4;;;0")))
+      lines[0], std::regex("TOLVANE CRITICAL - tftp bad host¦'x'=1␛\\[2J: [^|]+ \\| "
+                           "'tftp bad host__x__1␛\\[2J time'=[0-9.]+s;;;0 "
+                           "'tftp bad host__x__1␛\\[2J size'=0B;;;0 "
+                           "'dns 127\\.0\\.0\\.28 time'=[0-9.]+s;;;0 'dns 127\\.0\\.0\\.28 "
+                           "records'=4;;;0 'dns 127\\.0\\.0\\.28 soa_serial'=1;;;0")))
       << lines[0];
   std::vector<std::string> expected = Visible(window);
   for (std::string& line : expected)

@@ -7,6 +7,9 @@
 #include <unistd.h>
 #endif
 
+#include <map>
+#include <optional>
+
 #include "DnsTestSupport.h"
 #include "app/HeadlessRun.h"
 #include "app/uMain.h"
@@ -583,6 +586,103 @@ TEST_F(CheckTest, OnlyAnAnswerToOurQuestionIsJudgedAsOne) {
     const TCheckJudgement judgement = JudgeCheck(found[0], {});
     EXPECT_EQ(judgement.Status, c.verdict == TDnsVerdict::Full ? csOK : csCritical);
     EXPECT_EQ(judgement.Why, c.why);
+  }
+}
+
+// What an administrator may require of an answer's header: flags set or
+// not set, each missing or present one CRITICAL; silence is judged as
+// silence only.
+TEST(DnsFlags, RequiredAndForbiddenFlagsMakeTheState) {
+  const auto answer = [](bool aa, bool tc, bool ra, bool ad, int rcode = 0) {
+    TDnsFound dns;
+    dns.RCode = rcode;
+    dns.AA = aa;
+    dns.TC = tc;
+    dns.RA = ra;
+    dns.AD = ad;
+    dns.Verdict = rcode < 0 ? TDnsVerdict::NoAnswer
+                  : tc      ? TDnsVerdict::Truncated
+                            : TDnsVerdict::Full;
+    TCheckFound found(DnsCheckKind, "127.0.0.1", dns);
+    if (rcode < 0) found.Error = "TimedOut";
+    return found;
+  };
+  const auto flags = [](const std::string& text) {
+    unsigned bits = 0;
+    EXPECT_TRUE(ParseDnsFlags(text, bits)) << text;
+    return bits;
+  };
+  const struct {
+    const char* name;
+    TCheckFound found;
+    const char* require;
+    const char* forbid;
+    TCheckStatus status;
+    const char* why;
+  } cases[] = {
+      {"all required there", answer(true, false, true, false), "aa,ra", "tc", csOK, ""},
+      {"AD missing", answer(true, false, true, false), "AD", "tc", csCritical, "flag ad not set"},
+      {"TC there", answer(false, true, true, false), "ra", "tc", csCritical,
+       "flag tc set, truncated answer (TC)"},
+      {"each", answer(true, false, false, true), "ra,aa", "ad,aa", csCritical,
+       "flag aa set, flag ra not set, flag ad set"},
+      {"no answer", answer(false, false, false, false, -1), "aa", "tc", csCritical,
+       "no answer: TimedOut"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TThresholds thresholds;
+    thresholds.DnsRequireFlags = flags(c.require);
+    thresholds.DnsForbidFlags = flags(c.forbid);
+    const TCheckJudgement judgement = JudgeCheck(c.found, thresholds);
+    EXPECT_EQ(judgement.Status, c.status);
+    EXPECT_EQ(judgement.Why, c.why);
+  }
+  unsigned bits = 99;
+  for (const char* bad : {"", "aa,", ",aa", "aa,,ra", "xx", "aa ra", "a"})
+    EXPECT_FALSE(ParseDnsFlags(bad, bits)) << bad;
+}
+
+// The answer measured: its SOA serial (answer or authority section) and
+// what was read of each section.
+TEST_F(CheckTest, SoaSerialAndSectionCountsAreMeasured) {
+  const std::string ex = Hex("C0 0C");
+  const std::string soa = RR(ex, 6,
+                             WireName("ns1.example.com") + WireName("hostmaster.example.com") +
+                                 Be32(12345) + Be32(7200) + Be32(900) + Be32(1209600) + Be32(300));
+  const std::string a = RR(ex, 1, Hex("C0A80001"));
+  const struct {
+    const char* name;
+    unsigned an, ns, ar;
+    std::string records;
+    std::optional<double> serial;
+    double answer, authority, additional;
+  } cases[] = {
+      {"a SOA in the authority section", 1, 1, 1, a + soa + a, 12345, 1, 1, 1},
+      {"a SOA in the answer section", 2, 0, 0, a + soa, 12345, 2, 0, 0},
+      {"a SOA only in the additional section is not the zone's", 1, 0, 1, a + soa, std::nullopt, 1,
+       0, 1},
+      {"no SOA", 2, 0, 0, a + a, std::nullopt, 2, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Peer.SetScript([&c](UdpPeer& p, const Datagram& q) {
+      p.Reply(q, Answer(q.Data, 0x85A0, c.an, c.ns, c.ar, c.records));
+    });
+    std::vector<TCheckFound> found;
+    Form.OnCheckDone = [&found](const TCheckFound& f) { found.push_back(f); };
+    Form.checkDNSprepare("127.0.0.1", "example.com");
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_TRUE(found[0].Of<TDnsFound>().AD);
+    std::map<std::string, double> measures;
+    for (const TMeasure& m : MeasuresOf(found[0], {})) measures[m.Name] = m.Value;
+    EXPECT_EQ(measures.count("soa_serial") != 0, c.serial.has_value());
+    if (c.serial) {
+      EXPECT_EQ(measures["soa_serial"], *c.serial);
+    }
+    EXPECT_EQ(measures["answer_records"], c.answer);
+    EXPECT_EQ(measures["authority_records"], c.authority);
+    EXPECT_EQ(measures["additional_records"], c.additional);
   }
 }
 
