@@ -143,7 +143,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       // (A zero receive time is refused on the wire, before it is cut to
       // the millisecond: fuzz_sntp_reply holds that rule.)
       Check(t3 >= t2);
-      Check(sntp.RoundTrip() * 86400.0 >= -0.0015);
+      // Our clock's tick (a millisecond) and the server's precision, which
+      // counts for a millisecond at most.
+      Check(sntp.RoundTripSeconds() >= -0.002);
     }
   }
 

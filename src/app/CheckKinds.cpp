@@ -24,9 +24,9 @@ std::vector<const TCheckKind*>& Table() {
   return table;
 }
 
-std::string Seconds(double value) {
+std::string Figure(double value, bool seconds = true) {
   char text[32];
-  std::snprintf(text, sizeof text, "%g s", value);
+  std::snprintf(text, sizeof text, seconds ? "%g s" : "%g", value);
   return text;
 }
 
@@ -103,15 +103,24 @@ void TCheckJudgement::Beyond(const std::string& what, double value,
                              const std::optional<TRange>& critical) {
   // What a range alerts at: past one of its ends, or inside it.
   const auto why = [&](const TRange& range) {
-    std::string said = what + " " + Seconds(value);
+    std::string said = what + " " + Figure(value);
     if (range.Inside) return said + " in " + range.Text;
-    if (range.High && value > *range.High) return said + " > " + Seconds(*range.High);
-    return said + " < " + Seconds(range.Low.value_or(0));
+    if (range.High && value > *range.High) return said + " > " + Figure(*range.High);
+    return said + " < " + Figure(range.Low.value_or(0));
   };
   if (critical && critical->Alerts(value))
     Worse(csCritical, why(*critical));
   else if (warning && warning->Alerts(value))
     Worse(csWarning, why(*warning));
+}
+
+void TCheckJudgement::Beyond(const std::string& what, double value,
+                             const std::optional<double>& warning,
+                             const std::optional<double>& critical, bool seconds) {
+  if (critical && value > *critical)
+    Worse(csCritical, what + " " + Figure(value, seconds) + " > " + Figure(*critical, seconds));
+  else if (warning && value > *warning)
+    Worse(csWarning, what + " " + Figure(value, seconds) + " > " + Figure(*warning, seconds));
 }
 
 TFields FieldsOf(const TCheckFound& found) {

@@ -53,8 +53,16 @@ struct TRange {
 // What the caller sets as bad: seconds, each empty when not set.
 struct TThresholds {
   std::optional<TRange> OffsetWarning, OffsetCritical;  // |NTP offset| outside this
-  std::optional<TRange> TimeWarning, TimeCritical;      // a check's time outside this
+  // What the NTP offset should be (a server known to run ahead or behind);
+  // the offset thresholds then apply to its distance from this.
+  std::optional<double> OffsetExpected;
+  std::optional<double> StratumWarning, StratumCritical;  // NTP stratum above this
+  // NTP root distance (root delay / 2 + root dispersion) above this
+  std::optional<double> RootDistanceWarning, RootDistanceCritical;
+  std::optional<TRange> TimeWarning, TimeCritical;  // a check's time outside this
   std::string ExpectSha256;  // the TFTP file's digest (hex, any case); empty: any
+  // DNS header flags (TDnsFlag bits) an answer must have set, and must not.
+  unsigned DnsRequireFlags = 0, DnsForbidFlags = 0;
   // A run its caller's time limit cut short: UNKNOWN, as monitoring plugins
   // say of a time-out, unless the caller wants CRITICAL.
   TCheckStatus TimeoutStatus = csUnknown;
@@ -70,6 +78,11 @@ struct TCheckJudgement {
   // each said as "<what> <value> s > <end> s" (or "<", or "in @<range>").
   void Beyond(const std::string& what, double value, const std::optional<TRange>& warning,
               const std::optional<TRange>& critical);
+  // CRITICAL when Value is above Critical, else WARNING when above Warning,
+  // each said as "<what> <value> s > <threshold> s" (without the unit when
+  // the value is no time).
+  void Beyond(const std::string& what, double value, const std::optional<double>& warning,
+              const std::optional<double>& critical, bool seconds = true);
 };
 
 // ---- what one check found

@@ -2,10 +2,12 @@
 // and every record of each answer listed in the report log.
 #include "uMainDNS.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "platform/IniFiles.h"
+#include "platform/SysUtils.h"
 #include "uMain.h"
 
 namespace {
@@ -63,11 +65,31 @@ std::vector<std::string> SplitServerList(const std::string& list) {
 // is over (whether it raised or not).
 void JudgeAnswer(const TIdDNSResolver& resolver, bool answered, TDnsFound& found) {
   const TDNSHeader& header = resolver.Header();
-  if (!header.QR() && !answered) return;  // no answer: as found is made
+  const TAnswerQuestion question = resolver.AnswerQuestion();
+  if (question == TAnswerQuestion::None) return;  // no answer: as found is made
   found.RCode = header.RCode();
   found.AA = header.AA();
   found.TC = header.TC();
   found.RA = header.RA();
+  found.AD = header.AD();
+  found.AnswerCount = header.ANCount;
+  found.AuthorityCount = header.NSCount;
+  found.AdditionalCount = header.ARCount;
+  // RFC 5452: only a response (QR), to a standard query (opcode 0), for the
+  // question we asked answers it. Anything else with our ID (our own query
+  // sent back, an answer about another name) says nothing of the server,
+  // whatever its RCODE and records.
+  const auto malformed = [&found](std::string why) {
+    found.Verdict = TDnsVerdict::Malformed;
+    found.NotAnAnswer = std::move(why);
+  };
+  if (!header.QR()) return malformed("not a response (QR 0)");
+  if (header.Opcode() != 0) return malformed("opcode " + std::to_string(header.Opcode()));
+  // An error answer may leave the question out; one that has a question
+  // must have ours, and so must every NOERROR answer.
+  if (question == TAnswerQuestion::Other ||
+      (question == TAnswerQuestion::Absent && header.RCode() == 0 && answered))
+    return malformed("not an answer to the question asked");
   switch (header.RCode()) {
     case 0:
       break;
@@ -133,7 +155,8 @@ std::string Why(const TCheckFound& found) {
     case TDnsVerdict::OtherRCode:
       return "RCODE " + std::to_string(dns.RCode);
     case TDnsVerdict::Malformed:
-      return "unreadable answer: " + found.Error;
+      return dns.NotAnAnswer.empty() ? "unreadable answer: " + found.Error
+                                     : "no answer to our query: " + dns.NotAnAnswer;
     case TDnsVerdict::NoAnswer:
       break;
   }
@@ -175,25 +198,74 @@ TFields Fields(const TCheckFound& found) {
           {"rcode", replied ? TFieldValue::Integer(dns.RCode) : TFieldValue::Null()},
           {"flags", replied ? TFieldValue::Object({{"aa", TFieldValue::Bool(dns.AA)},
                                                    {"tc", TFieldValue::Bool(dns.TC)},
-                                                   {"ra", TFieldValue::Bool(dns.RA)}})
+                                                   {"ra", TFieldValue::Bool(dns.RA)},
+                                                   {"ad", TFieldValue::Bool(dns.AD)}})
                             : TFieldValue::Null()}};
+}
+
+// The flags by name, in the order they are listed.
+constexpr struct {
+  TDnsFlag Flag;
+  const char* Name;
+} kDnsFlags[] = {{dfAA, "aa"}, {dfTC, "tc"}, {dfRA, "ra"}, {dfAD, "ad"}};
+
+unsigned FlagsOf(const TDnsFound& dns) {
+  return (dns.AA ? dfAA : 0u) | (dns.TC ? dfTC : 0u) | (dns.RA ? dfRA : 0u) | (dns.AD ? dfAD : 0u);
 }
 
 std::vector<TMeasure> Measures(const TCheckFound& found, const TThresholds&) {
   const TDnsFound& dns = found.Of<TDnsFound>();
-  TMeasure records;
-  records.Name = "records";
-  records.Value = static_cast<double>(dns.Records.size());
-  records.Help = "The records of the DNS server's answer.";
-  records.Labels = {{"verdict", DnsVerdictName(dns.Verdict)}};
-  records.Minimum = 0;
-  return {records};
+  std::vector<TMeasure> measures;
+  const auto add = [&measures](const char* name, double value, const char* help,
+                               bool perfData) -> TMeasure& {
+    TMeasure m;
+    m.Name = name;
+    m.Value = value;
+    m.Help = help;
+    m.Minimum = 0;
+    m.PerfData = perfData;
+    measures.push_back(std::move(m));
+    return measures.back();
+  };
+  add("records", static_cast<double>(dns.Records.size()), "The records of the DNS server's answer.",
+      true)
+      .Labels = {{"verdict", DnsVerdictName(dns.Verdict)}};
+  if (dns.SoaSerial)
+    add("soa_serial", *dns.SoaSerial, "The serial of the zone's SOA record in the DNS answer.",
+        true);
+  if (dns.RCode >= 0) {
+    // What was read of each section: the records come in section order, and
+    // a message cut short holds fewer than its header counts.
+    const std::size_t read = dns.Records.size();
+    const std::size_t answer = std::min<std::size_t>(read, dns.AnswerCount);
+    const std::size_t authority = std::min<std::size_t>(read - answer, dns.AuthorityCount);
+    const std::size_t additional =
+        std::min<std::size_t>(read - answer - authority, dns.AdditionalCount);
+    add("answer_records", static_cast<double>(answer),
+        "The records of the DNS answer's answer section.", false);
+    add("authority_records", static_cast<double>(authority),
+        "The records of the DNS answer's authority section.", false);
+    add("additional_records", static_cast<double>(additional),
+        "The records of the DNS answer's additional section.", false);
+  }
+  return measures;
 }
 
 // A server that answers but lists less than all is alive: WARNING. Every
 // other answer but a full one, and silence, is CRITICAL.
-void Judge(const TCheckFound& found, const TThresholds&, TCheckJudgement& judgement) {
-  switch (found.Of<TDnsFound>().Verdict) {
+void Judge(const TCheckFound& found, const TThresholds& thresholds, TCheckJudgement& judgement) {
+  const TDnsFound& dns = found.Of<TDnsFound>();
+  // The flags an administrator requires or forbids, of any answer that came.
+  if (dns.RCode >= 0) {
+    for (const auto& [flag, name] : kDnsFlags) {
+      const bool set = (FlagsOf(dns) & flag) != 0;
+      if ((thresholds.DnsRequireFlags & flag) != 0 && !set)
+        judgement.Worse(csCritical, std::string("flag ") + name + " not set");
+      if ((thresholds.DnsForbidFlags & flag) != 0 && set)
+        judgement.Worse(csCritical, std::string("flag ") + name + " set");
+    }
+  }
+  switch (dns.Verdict) {
     case TDnsVerdict::Full:
       break;
     case TDnsVerdict::MinimalAny:
@@ -208,6 +280,25 @@ void Judge(const TCheckFound& found, const TThresholds&, TCheckJudgement& judgem
 }
 
 }  // namespace
+
+bool ParseDnsFlags(const std::string& text, unsigned& flags) {
+  flags = 0;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t comma = std::min(text.find(',', start), text.size());
+    const std::string item = text.substr(start, comma - start);
+    bool known = false;
+    for (const auto& [flag, name] : kDnsFlags) {
+      if (SameText(item, name)) {
+        flags |= flag;
+        known = true;
+      }
+    }
+    if (!known) return false;
+    if (comma == text.size()) return true;
+    start = comma + 1;
+  }
+}
 
 const char* DnsVerdictName(TDnsVerdict verdict) {
   switch (verdict) {
@@ -272,6 +363,12 @@ void TForm1::checkDNS(const std::string& server, const std::string& queryName) {
       const TQueryResult& results = resolver.Results();
       for (int i = 0; i < results.Count(); ++i) {
         // One line of the log each: a server's line breaks come as pictures.
+        // The zone's serial, from its SOA record in the answer or authority
+        // section (a negative answer carries it in the latter).
+        const auto* soa = dynamic_cast<const TSOARecord*>(results.Items(i));
+        if (soa != nullptr && soa->RecordType == qtSOA && !dns.SoaSerial &&
+            i < resolver.Header().ANCount + resolver.Header().NSCount)
+          dns.SoaSerial = soa->Serial;
         TRecordFinding record = DescribeRecord(*results.Items(i));
         for (const std::string& line : record.Lines) RichEdit1.Add(line);
         dns.Records.push_back(std::move(record));

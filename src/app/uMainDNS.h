@@ -1,6 +1,8 @@
 // The DNS check as a kind of check (CheckKinds.h): its row and its finding.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,7 +22,8 @@ enum class TDnsVerdict {
   ServFail,    // RCODE 2
   FormErr,     // RCODE 1
   OtherRCode,  // RCODE 6 and above
-  Malformed,   // NOERROR, but the records could not be read
+  Malformed,   // NOERROR, but the records could not be read; or our ID on
+               // something that is no answer to our query (NotAnAnswer)
 };
 // "full", "minimal_any", ...: the names programs read.
 const char* DnsVerdictName(TDnsVerdict verdict);
@@ -31,7 +34,21 @@ struct TDnsFound {
   std::vector<TRecordFinding> Records;  // every record of the answer, in wire order
   TDnsVerdict Verdict = TDnsVerdict::NoAnswer;
   int RCode = -1;  // -1 while no answer came
-  bool AA = false, TC = false, RA = false;
+  bool AA = false, TC = false, RA = false, AD = false;
+  // The answer's section counts as its header gives them (0 while no answer
+  // came); the records read may be fewer when the message ended sooner.
+  unsigned AnswerCount = 0, AuthorityCount = 0, AdditionalCount = 0;
+  // The serial of the first SOA record of the answer or authority section.
+  std::optional<std::uint32_t> SoaSerial;
+  // Why what came with our ID is no answer to our query (the verdict is
+  // then Malformed); empty otherwise.
+  std::string NotAnAnswer;
 };
+
+// The header flags a caller may require or forbid (TThresholds): a bit each.
+enum TDnsFlag : unsigned { dfAA = 1, dfTC = 2, dfRA = 4, dfAD = 8 };
+// "aa,ra" (any case, comma-separated) as flags; false for a name it does not
+// know or an empty item.
+bool ParseDnsFlags(const std::string& text, unsigned& flags);
 
 extern const TCheckKind DnsCheckKind;

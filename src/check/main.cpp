@@ -24,6 +24,7 @@
 #include "JsonText.h"
 #include "ProgramIo.h"
 #include "app/HeadlessRun.h"
+#include "app/uMainDNS.h"
 #include "platform/ConfigPath.h"
 #include "platform/SysUtils.h"
 #include "platform/VisibleChars.h"
@@ -36,7 +37,8 @@ const char* const kUsage =
     "Usage: tolvane-check [--ini FILE] [--format text|json|plugin] [--set-clock]\n"
     "                     [-w RANGE] [-c RANGE] [--warning-time RANGE]\n"
     "                     [--critical-time RANGE] [--expect-sha256 HEX]\n"
-    "                     [-t SECONDS [--timeout-critical]] [-v...] [--] PROFILE\n";
+    "                     [-t SECONDS [--timeout-critical]] [-v...]\n"
+    "                     [NTP and DNS options] [--] PROFILE\n";
 
 const char* const kHelp =
     "Checks, as the Tolvane window's Start does, whether the TFTP, NTP and DNS\n"
@@ -62,6 +64,16 @@ const char* const kHelp =
     "                   number is the most that is fine), N: (N or more), ~:N\n"
     "                   (N or less), N:M (N to M), @N:M (alert inside N to M)\n"
     "  --expect-sha256 HEX      CRITICAL when the TFTP file's SHA-256 differs\n"
+    "  -o, --expected-offset SECONDS  the NTP offset expected (may be negative):\n"
+    "                           -w and -c are then its distance from this\n"
+    "  --warning-stratum N, --critical-stratum N\n"
+    "                           WARNING, CRITICAL when the NTP stratum is larger\n"
+    "  --warning-root-distance SECONDS, --critical-root-distance SECONDS\n"
+    "                           ... when the NTP root distance (root delay / 2 +\n"
+    "                           root dispersion) is larger\n"
+    "  --dns-require-flags FLAGS  CRITICAL when a DNS answer lacks one of FLAGS\n"
+    "                           (comma-separated: aa, tc, ra, ad)\n"
+    "  --dns-forbid-flags FLAGS   CRITICAL when a DNS answer has one of FLAGS\n"
     "  -t, --timeout SECONDS    stop the run after this long: the check under\n"
     "                           way ends, no later one starts, and the state is\n"
     "                           UNKNOWN with what was found by then\n"
@@ -210,6 +222,16 @@ std::string CheckName(const TCheckKind& kind, const std::string& server) {
   return std::string(kind.Name) + " " + VisibleUtf8(server);
 }
 
+// A number of either sign (an expected offset).
+std::optional<double> SignedNumber(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  const double value = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || errno != 0 || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
 bool IsSha256Hex(const std::string& text) {
   if (text.size() != 64) return false;
   for (const char c : text) {
@@ -300,6 +322,39 @@ int main(int argc, char** argv) {
       thresholds.TimeoutStatus = csCritical;
     } else if (arg == "--verbose" || arg == "-v" || arg == "-vv" || arg == "-vvv") {
       verbose += arg == "--verbose" ? 1 : static_cast<int>(arg.size()) - 1;
+      // The NTP server's own state and the offset it is expected to have.
+    } else if (is("-o") || is("--expected-offset")) {
+      const std::string name = arg == "-o" ? "-o" : "--expected-offset";
+      std::string text;
+      if (!value(name, text)) return csUnknown;
+      thresholds.OffsetExpected = SignedNumber(text);
+      if (!thresholds.OffsetExpected) return Usage("option " + name + " needs seconds (a number)");
+    } else if (is("--warning-stratum") || is("--critical-stratum")) {
+      const bool warning = is("--warning-stratum");
+      const std::string name = warning ? "--warning-stratum" : "--critical-stratum";
+      std::string text;
+      if (!value(name, text)) return csUnknown;
+      std::optional<double>& into =
+          warning ? thresholds.StratumWarning : thresholds.StratumCritical;
+      into = Seconds(text);
+      if (!into) return Usage("option " + name + " needs a stratum (a number, 0 or more)");
+    } else if (is("--warning-root-distance") || is("--critical-root-distance")) {
+      const bool warning = is("--warning-root-distance");
+      const std::string name = warning ? "--warning-root-distance" : "--critical-root-distance";
+      std::string text;
+      if (!value(name, text)) return csUnknown;
+      std::optional<double>& into =
+          warning ? thresholds.RootDistanceWarning : thresholds.RootDistanceCritical;
+      into = Seconds(text);
+      if (!into) return Usage("option " + name + " needs seconds (a number, 0 or more)");
+      // The DNS answer's header flags.
+    } else if (is("--dns-require-flags") || is("--dns-forbid-flags")) {
+      const bool require = is("--dns-require-flags");
+      const std::string name = require ? "--dns-require-flags" : "--dns-forbid-flags";
+      std::string text;
+      if (!value(name, text)) return csUnknown;
+      if (!ParseDnsFlags(text, require ? thresholds.DnsRequireFlags : thresholds.DnsForbidFlags))
+        return Usage("option " + name + " needs flags among aa, tc, ra, ad (comma-separated)");
     } else if (arg == "--listen" || arg.rfind("--listen=", 0) == 0) {
       // The endpoint moved into a program of its own, so that this one,
       // started for every check, loads no HTTP, TLS or YAML library.

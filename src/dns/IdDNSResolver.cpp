@@ -105,11 +105,56 @@ std::string RCodeText(std::uint8_t rcode) {
   }
 }
 
+namespace {
+
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether the answer's question section, from byte 12 on, is the query's:
+// the same count, each name label by label with ASCII letters in either case
+// (a server may echo them so, and a resolver may have sent them mixed), and
+// TYPE and CLASS byte for byte. Our query's names are plain labels, so an
+// answer's compression pointer is never ours.
+TAnswerQuestion CompareQuestion(std::string_view answer, std::string_view query) {
+  if (answer.size() < 12) return TAnswerQuestion::Absent;
+  const auto count = [](std::string_view m) {
+    return static_cast<unsigned>(static_cast<unsigned char>(m[4]) << 8 |
+                                 static_cast<unsigned char>(m[5]));
+  };
+  if (count(answer) == 0) return TAnswerQuestion::Absent;
+  if (query.size() < 12 || count(answer) != count(query)) return TAnswerQuestion::Other;
+  std::size_t at = 12;
+  for (unsigned q = 0; q < count(query); ++q) {
+    // The name: labels up to the zero byte, then TYPE and CLASS.
+    while (true) {
+      if (at >= query.size() || at >= answer.size()) return TAnswerQuestion::Other;
+      const auto length = static_cast<unsigned char>(query[at]);
+      if (static_cast<unsigned char>(answer[at]) != length) return TAnswerQuestion::Other;
+      ++at;
+      if (length == 0) break;
+      if (at + length > query.size() || at + length > answer.size()) return TAnswerQuestion::Other;
+      for (std::size_t i = at; i < at + length; ++i)
+        if (AsciiLower(answer[i]) != AsciiLower(query[i])) return TAnswerQuestion::Other;
+      at += length;
+    }
+    if (at + 4 > query.size() || at + 4 > answer.size() ||
+        answer.substr(at, 4) != query.substr(at, 4))
+      return TAnswerQuestion::Other;
+    at += 4;
+  }
+  return TAnswerQuestion::Ours;
+}
+
+}  // namespace
+
 TIdDNSResolver::TIdDNSResolver() { Port = 53; }
 
 TIdDNSResolver::~TIdDNSResolver() = default;
 
 void TIdDNSResolver::BuildQuery(const std::string& domain) {
+  FAnswerQuestion = TAnswerQuestion::None;
+  // Until an answer comes, the header is the query's: no records counted,
+  // none left from the answer before.
+  FHeader.ANCount = FHeader.NSCount = FHeader.ARCount = 0;
   FHeader.ClearFlags();
   FHeader.SetQR(false);
   FHeader.SetOpcode(0);
@@ -171,6 +216,9 @@ void TIdDNSResolver::CheckAnswer(std::string_view message) {
   if (id != FHeader.ID) {
     throw EIdDnsResolverError("Invalid Header Id " + std::to_string(FHeader.ID));
   }
+  // An answer with our ID came: whatever follows, what it echoed of our
+  // question is known for whoever judges it.
+  FAnswerQuestion = CompareQuestion(message, FQueryMessage);
   std::uint16_t flags = 0;
   if (!reader.ReadWord(flags)) throw tooSmall(29);
   FHeader.Flags = flags;

@@ -77,12 +77,14 @@ class TDNSHeader {
   }
   void SetRD(bool value) { SetBit(0x0100, value); }
   std::uint8_t RCode() const { return static_cast<std::uint8_t>(Flags & 0x000F); }
+  std::uint8_t Opcode() const { return static_cast<std::uint8_t>((Flags >> 11) & 0x0F); }
   // The answer's flags. Flags holds the query's until an answer with our ID
   // has come, so QR tells whether one did.
   bool QR() const { return (Flags & 0x8000) != 0; }
   bool AA() const { return (Flags & 0x0400) != 0; }  // authoritative answer
   bool TC() const { return (Flags & 0x0200) != 0; }  // truncated
   bool RA() const { return (Flags & 0x0080) != 0; }  // recursion available
+  bool AD() const { return (Flags & 0x0020) != 0; }  // authentic data (DNSSEC)
 
  private:
   void SetBit(std::uint16_t mask, bool value) {
@@ -233,6 +235,15 @@ class TQueryResult : public TCollection {
 // The RCODE texts.
 std::string RCodeText(std::uint8_t rcode);
 
+// Whether the last answer's question section is the query's (RFC 5452: an
+// answer to another question answers nothing of ours).
+enum class TAnswerQuestion {
+  None,    // no answer with the query's ID came
+  Absent,  // the answer holds no question (QDCOUNT 0, or cut inside the header)
+  Ours,    // the query's questions, each name in any case of its letters, TYPE and CLASS alike
+  Other,   // anything else
+};
+
 class TIdDNSResolver : public TIdUDPClient {
  public:
   TIdDNSResolver();
@@ -242,6 +253,9 @@ class TIdDNSResolver : public TIdUDPClient {
   bool AllowRecursiveQueries = true;
 
   const TDNSHeader& Header() const { return FHeader; }
+  // What the last answer echoed of the query; read for a caller that judges
+  // the answer, never a reason for Lookup to raise.
+  TAnswerQuestion AnswerQuestion() const { return FAnswerQuestion; }
   TQueryResult& Results() { return FResults; }
   const TQueryResult& Results() const { return FResults; }
   const std::string& QueryMessage() const { return FQueryMessage; }
@@ -260,6 +274,7 @@ class TIdDNSResolver : public TIdUDPClient {
 
  private:
   TDNSHeader FHeader;
+  TAnswerQuestion FAnswerQuestion = TAnswerQuestion::None;
   TQueryResult FResults;
   std::string FQueryMessage;
   TRandomWords FRandomWords;  // the queries' IDs

@@ -76,20 +76,42 @@ std::optional<TClockSetting> SetClockWithCapability(const timespec& ts) {
   return setting;
 }
 
-TDateTime TSystemClock::Now() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
+namespace {
+
+TDateTime LocalDateTime(const timespec& ts) {
   std::tm tm{};
   localtime_r(&ts.tv_sec, &tm);
   return EncodeDateTime(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
                         tm.tm_sec, static_cast<int>(ts.tv_nsec / 1000000));
 }
 
+}  // namespace
+
+TDateTime TSystemClock::Now() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return LocalDateTime(ts);
+}
+
+TClockReading TSystemClock::Read() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return {LocalDateTime(ts), std::int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec};
+}
+
+std::int64_t TSystemClock::ResolutionNanoseconds() {
+  timespec res{};
+  if (clock_getres(CLOCK_REALTIME, &res) != 0) return 1000000;
+  const std::int64_t ns = std::int64_t{res.tv_sec} * 1000000000 + res.tv_nsec;
+  return ns > 0 ? ns : 1;
+}
+
 int TSystemClock::TimeZoneBias() {
   const std::time_t now = std::time(nullptr);
   std::tm tm{};
   errno = 0;
-  if (localtime_r(&now, &tm) == nullptr) throw EIdException(SysErrorText(errno != 0 ? errno : EINVAL));
+  if (localtime_r(&now, &tm) == nullptr)
+    throw EIdException(SysErrorText(errno != 0 ? errno : EINVAL));
   return static_cast<int>(-tm.tm_gmtoff / 60);
 }
 

@@ -3,6 +3,7 @@
 // machine's clock.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <string>
 
@@ -45,11 +46,25 @@ struct TClockSetting {
   explicit operator bool() const { return Set; }
 };
 
+struct TClockReading {
+  TDateTime Local = 0;              // as Now(): local time, to the millisecond
+  std::int64_t UtcNanoseconds = 0;  // since 1970-01-01 00:00 UTC
+};
+
 class TClock {
  public:
   virtual ~TClock() = default;
   // The current local date and time, to the millisecond.
   virtual TDateTime Now() = 0;
+  // One reading of the clock both ways: what Now() gives, and the same
+  // instant in UTC at the clock's own resolution, for a measurement finer
+  // than the millisecond (the NTP offset). A clock that has only Now() gives
+  // Now() moved by the bias, whole milliseconds; either way the clock is read
+  // once, as by one Now().
+  virtual TClockReading Read();
+  // The step between two UTC readings in nanoseconds: how far one reading
+  // can lie below the true time.
+  virtual std::int64_t ResolutionNanoseconds() { return 1000000; }
   // Minutes with UTC = local time + bias, for the rules in force now. Fails
   // with EIdException carrying the system's text.
   virtual int TimeZoneBias() = 0;
@@ -67,6 +82,10 @@ class TClock {
 class TSystemClock : public TClock {
  public:
   TDateTime Now() override;
+  // CLOCK_REALTIME (Linux); GetSystemTimePreciseAsFileTime beside
+  // GetLocalTime (Windows).
+  TClockReading Read() override;
+  std::int64_t ResolutionNanoseconds() override;
   int TimeZoneBias() override;
   TClockSetting SetLocalTime(const TSystemTime& value) override;
 };

@@ -54,13 +54,33 @@ TDateTime TSystemClock::Now() {
                         st.wMilliseconds);
 }
 
+TClockReading TSystemClock::Read() {
+  // Two readings a few microseconds apart: the local one only ever names
+  // the millisecond, the precise one is what is measured with.
+  TClockReading reading;
+  reading.Local = Now();
+  FILETIME ft{};
+  ::GetSystemTimePreciseAsFileTime(&ft);
+  // 100 ns units since 1601-01-01; 1970 is 11644473600 s later.
+  const std::int64_t ticks =
+      static_cast<std::int64_t>((std::uint64_t{ft.dwHighDateTime} << 32) | ft.dwLowDateTime);
+  reading.UtcNanoseconds = (ticks - std::int64_t{116444736000000000}) * 100;
+  return reading;
+}
+
+std::int64_t TSystemClock::ResolutionNanoseconds() { return 100; }
+
 int TSystemClock::TimeZoneBias() {
   TIME_ZONE_INFORMATION tz{};
   switch (::GetTimeZoneInformation(&tz)) {
-    case TIME_ZONE_ID_UNKNOWN: return static_cast<int>(tz.Bias);
-    case TIME_ZONE_ID_STANDARD: return static_cast<int>(tz.Bias + tz.StandardBias);
-    case TIME_ZONE_ID_DAYLIGHT: return static_cast<int>(tz.Bias + tz.DaylightBias);
-    default: throw EIdException(SysErrorText(static_cast<int>(::GetLastError())));
+    case TIME_ZONE_ID_UNKNOWN:
+      return static_cast<int>(tz.Bias);
+    case TIME_ZONE_ID_STANDARD:
+      return static_cast<int>(tz.Bias + tz.StandardBias);
+    case TIME_ZONE_ID_DAYLIGHT:
+      return static_cast<int>(tz.Bias + tz.DaylightBias);
+    default:
+      throw EIdException(SysErrorText(static_cast<int>(::GetLastError())));
   }
 }
 

@@ -1,5 +1,6 @@
 #include "IdSNTP.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "net/IdWire.h"
@@ -23,11 +24,15 @@ constexpr double kMinutesPerDay = 1440.0;
 constexpr std::uint32_t kNoiseMask = (std::uint32_t{1} << 22) - 1;
 
 // A server answers within the round trip, so the round trip is never below
-// zero; but each of the four times is cut to the millisecond, so what we
-// compute can lie up to just under 2 ms below the truth. Computed round trips
-// are whole milliseconds: -1 ms can still be a fast honest server, -2 ms
-// cannot.
-constexpr double kRoundTripFloorSeconds = -0.0015;
+// zero; but T1 and T4 each lie up to one tick of our clock below the truth,
+// and the server's T2 and T3 each within its precision. The honest round trip
+// therefore lies above minus our tick and the server's precision; the
+// server's part counts up to a millisecond at most, so that a claim of a
+// coarse clock cannot buy a negative round trip of any length.
+constexpr double kServerPrecisionAllowanceSeconds = 0.001;
+
+// Seconds between 1900-01-01 (NTP) and 1970-01-01 (Unix).
+constexpr std::int64_t kNtpToUnixSeconds = 2208988800;
 
 // A timestamp as one 64-bit number, ordered as DecodeNtpTime orders them (it
 // knows no eras, so neither does this: a reply whose two times straddle an
@@ -46,14 +51,17 @@ bool TNtpPacket::Decode(std::string_view data, TNtpPacket& packet) {
     t.Fraction = reader.LongWord();
     return t;
   };
-  packet.LiVnMode = reader.Byte();  // [0] LI/VN/Mode
-  packet.Stratum = reader.Byte();   // [1]
-  // [2:24) poll, precision, root delay, root dispersion, reference id,
-  // reference timestamp: not used.
-  reader.Skip(22);
-  packet.Originate = timestamp();  // [24:32)
-  packet.Receive = timestamp();    // [32:40)
-  packet.Transmit = timestamp();   // [40:48)
+  packet.LiVnMode = reader.Byte();                             // [0] LI/VN/Mode
+  packet.Stratum = reader.Byte();                              // [1]
+  packet.Poll = static_cast<std::int8_t>(reader.Byte());       // [2]
+  packet.Precision = static_cast<std::int8_t>(reader.Byte());  // [3]
+  packet.RootDelay = reader.LongWord();                        // [4:8)
+  packet.RootDispersion = reader.LongWord();                   // [8:12)
+  packet.ReferenceId = reader.LongWord();                      // [12:16)
+  packet.Reference = timestamp();                              // [16:24)
+  packet.Originate = timestamp();                              // [24:32)
+  packet.Receive = timestamp();                                // [32:40)
+  packet.Transmit = timestamp();                               // [40:48)
   return true;
 }
 
@@ -88,6 +96,28 @@ TDateTime DecodeNtpTime(std::uint32_t seconds, std::uint32_t fraction) {
   const std::uint64_t ms = std::uint64_t{fraction} * 1000 / kFractionPerSecond;
   return (static_cast<double>(seconds) + static_cast<double>(ms) / 1000.0) / kSecondsPerDay -
          LocalTimeBias() + kNtpEpoch;
+}
+
+TNtpTimestamp UtcNanosecondsToNtp(std::int64_t nanoseconds) {
+  constexpr std::int64_t kNanosecondsPerSecond = 1000000000;
+  std::int64_t seconds = nanoseconds / kNanosecondsPerSecond;
+  std::int64_t rest = nanoseconds % kNanosecondsPerSecond;
+  if (rest < 0) {  // before 1970: the part of a second counts forward
+    rest += kNanosecondsPerSecond;
+    --seconds;
+  }
+  TNtpTimestamp t;
+  // Modulo 2^32, as on the wire.
+  t.Seconds = static_cast<std::uint32_t>(static_cast<std::uint64_t>(seconds + kNtpToUnixSeconds));
+  // rest < 2^30, so rest * 2^32 fits; cut, not rounded.
+  t.Fraction = static_cast<std::uint32_t>((static_cast<std::uint64_t>(rest) << 32) /
+                                          static_cast<std::uint64_t>(kNanosecondsPerSecond));
+  return t;
+}
+
+double NtpSecondsBetween(const TNtpTimestamp& earlier, const TNtpTimestamp& later) {
+  const auto difference = static_cast<std::int64_t>(Wire(later) - Wire(earlier));
+  return static_cast<double>(difference) / static_cast<double>(kFractionPerSecond);
 }
 
 bool SetLocalDateTime(TDateTime value) {
@@ -125,7 +155,10 @@ const char* NtpRejectionText(TNtpRejection reason) {
 }
 
 TNtpRejection TestNtpReply(const TNtpPacket& reply, bool stratumCheck,
-                           std::optional<double> roundTripDays) {
+                           std::optional<double> roundTripSeconds, double clockResolutionSeconds) {
+  const double serverPrecision =
+      std::min(std::ldexp(1.0, reply.Precision), kServerPrecisionAllowanceSeconds);
+  const double roundTripFloor = -(std::max(clockResolutionSeconds, 0.0) + serverPrecision);
   // Each test is a condition that a usable reply meets; the first one unmet
   // names the reason. Version and mode are not looked at: some servers
   // answer with other values, and their time is as good.
@@ -150,8 +183,7 @@ TNtpRejection TestNtpReply(const TNtpPacket& reply, bool stratumCheck,
       {TNtpRejection::BadStratum, !stratumCheck || (reply.Stratum != 0 && reply.Stratum <= 15)},
       // A server that claims to have held the request longer than the whole
       // exchange took is not telling the time either.
-      {TNtpRejection::NegativeRoundTrip,
-       !roundTripDays || *roundTripDays * kSecondsPerDay >= kRoundTripFloorSeconds},
+      {TNtpRejection::NegativeRoundTrip, !roundTripSeconds || *roundTripSeconds >= roundTripFloor},
   };
   for (const auto& test : tests) {
     if (!test.Met) return test.Reason;
@@ -171,7 +203,8 @@ TDateTime TIdSNTP::ServerTime() {
   // even two in the same millisecond, has a value of its own that an answer
   // must echo in all 64 bits.
   FLastRejection = TNtpRejection::None;
-  TNtpTimestamp sent = EncodeNtpTime(Clock().Now());
+  const TClockReading t1 = Clock().Read();
+  TNtpTimestamp sent = EncodeNtpTime(t1.Local);
   const std::uint32_t noise =
       (TimestampNoise ? TimestampNoise() : FRandomWords.Next()) & kNoiseMask;
   // A clock reading is whole milliseconds, so this never wraps; the test
@@ -197,7 +230,9 @@ TDateTime TIdSNTP::ServerTime() {
   FLastRejection = TNtpRejection::TooShort;
   if (!TNtpPacket::Decode(reply->Data, packet)) return 0;
 
-  FDestinationTime = Clock().Now();
+  const TClockReading t4 = Clock().Read();
+  FLastReply = packet;
+  FDestinationTime = t4.Local;
   FOriginateTime = DecodeNtpTime(packet.Originate);
   FServerReceiveTime = DecodeNtpTime(packet.Receive);
   FServerTransmitTime = DecodeNtpTime(packet.Transmit);
@@ -205,7 +240,18 @@ TDateTime TIdSNTP::ServerTime() {
   FRoundTrip = (FDestinationTime - FOriginateTime) - (FServerTransmitTime - FServerReceiveTime);
   FClockOffset =
       ((FServerReceiveTime - FOriginateTime) + (FServerTransmitTime - FDestinationTime)) / 2;
-  FLastRejection = TestNtpReply(packet, StratumCheck, FRoundTrip);
+  // The same to the wire's precision: T1 and T4 as the clock read them (the
+  // request carries T1 only to the millisecond, below it random bits), T2
+  // and T3 as they came.
+  const TNtpTimestamp localSent = UtcNanosecondsToNtp(t1.UtcNanoseconds);
+  const TNtpTimestamp localReceived = UtcNanosecondsToNtp(t4.UtcNanoseconds);
+  FRoundTripSeconds = NtpSecondsBetween(localSent, localReceived) -
+                      NtpSecondsBetween(packet.Receive, packet.Transmit);
+  FOffsetSeconds = (NtpSecondsBetween(localSent, packet.Receive) +
+                    NtpSecondsBetween(localReceived, packet.Transmit)) /
+                   2;
+  FLastRejection = TestNtpReply(packet, StratumCheck, FRoundTripSeconds,
+                                static_cast<double>(Clock().ResolutionNanoseconds()) * 1e-9);
   if (FLastRejection != TNtpRejection::None) return 0;
   return FServerTransmitTime;
 }

@@ -34,16 +34,21 @@ struct TNtpTimestamp {
   bool operator==(const TNtpTimestamp&) const = default;
 };
 
-// The 48-byte message, the same layout both ways. Only the fields this client
-// reads or writes are kept; the rest of a reply is not looked at.
+// The 48-byte message, the same layout both ways.
 struct TNtpPacket {
   static constexpr std::size_t Size = 48;
 
   std::uint8_t LiVnMode = 0;  // bits 7-6 leap indicator, 5-3 version, 2-0 mode
   std::uint8_t Stratum = 0;
-  TNtpTimestamp Originate;  // bytes 24-31
-  TNtpTimestamp Receive;    // bytes 32-39
-  TNtpTimestamp Transmit;   // bytes 40-47
+  std::int8_t Poll = 0;              // log2 seconds between the server's polls
+  std::int8_t Precision = 0;         // log2 seconds of its clock's precision
+  std::uint32_t RootDelay = 0;       // 16.16 fixed point seconds
+  std::uint32_t RootDispersion = 0;  // 16.16 fixed point seconds
+  std::uint32_t ReferenceId = 0;     // bytes 12-15 as a big-endian number
+  TNtpTimestamp Reference;           // bytes 16-23
+  TNtpTimestamp Originate;           // bytes 24-31
+  TNtpTimestamp Receive;             // bytes 32-39
+  TNtpTimestamp Transmit;            // bytes 40-47
 
   std::uint8_t LeapIndicator() const { return LiVnMode >> 6; }
 
@@ -74,6 +79,14 @@ inline TDateTime DecodeNtpTime(const TNtpTimestamp& t) {
 // the platform clock; true when the system accepted it. Raises nothing.
 bool SetLocalDateTime(TDateTime value);
 
+// An instant in UTC, nanoseconds since 1970 (TClockReading), as an NTP
+// timestamp: the part of a second cut, the seconds wrapping at 2^32.
+TNtpTimestamp UtcNanosecondsToNtp(std::int64_t nanoseconds);
+// later - earlier in seconds, both read as 64-bit numbers whose difference is
+// taken modulo 2^64 (RFC 5905): right across an era boundary, for any two
+// times less than 68 years apart.
+double NtpSecondsBetween(const TNtpTimestamp& earlier, const TNtpTimestamp& later);
+
 // Why an exchange brought no usable time: the reply tests, each a named
 // condition, in the order they are applied (the first that fails is the
 // reason). None: the reply was used.
@@ -95,11 +108,14 @@ enum class TNtpRejection {
 const char* NtpRejectionText(TNtpRejection reason);
 
 // The reply tests on one reply: the first condition that fails, or None.
-// StratumCheck: whether the stratum test applies. RoundTripDays: the round
-// trip computed from our own times T1 and T4, when known; without it that
-// test passes. NoReply and TooShort are for the caller that has no packet.
+// StratumCheck: whether the stratum test applies. RoundTripSeconds: the
+// round trip computed from our own times T1 and T4 and the server's T2 and
+// T3, when known; without it that test passes. ClockResolutionSeconds: how
+// far each of T1 and T4 may lie below the truth. NoReply and TooShort are for
+// the caller that has no packet.
 TNtpRejection TestNtpReply(const TNtpPacket& reply, bool stratumCheck,
-                           std::optional<double> roundTripDays = std::nullopt);
+                           std::optional<double> roundTripSeconds = std::nullopt,
+                           double clockResolutionSeconds = 0.001);
 
 class TIdSNTP : public TIdUDPClient {
  public:
@@ -139,6 +155,13 @@ class TIdSNTP : public TIdUDPClient {
   TDateTime ServerReceiveTime() const { return FServerReceiveTime; }  // T2
   double RoundTrip() const { return FRoundTrip; }
   TDateTime ServerTransmitTime() const { return FServerTransmitTime; }  // T3
+  // The same exchange to the precision of the wire: the server's times as
+  // they came and our own as the clock read them (TClock::Read), not cut to
+  // the millisecond. Seconds.
+  double OffsetSeconds() const { return FOffsetSeconds; }
+  double RoundTripSeconds() const { return FRoundTripSeconds; }
+  // That exchange's reply, every field as it came.
+  const TNtpPacket& LastReply() const { return FLastReply; }
 
  private:
   TDateTime FDestinationTime = 0;
@@ -147,6 +170,9 @@ class TIdSNTP : public TIdUDPClient {
   TDateTime FServerReceiveTime = 0;
   double FRoundTrip = 0;
   TDateTime FServerTransmitTime = 0;
+  double FOffsetSeconds = 0;
+  double FRoundTripSeconds = 0;
+  TNtpPacket FLastReply;
   TNtpRejection FLastRejection = TNtpRejection::None;
   TRandomWords FRandomWords;  // the bits below the millisecond when TimestampNoise is empty
 };

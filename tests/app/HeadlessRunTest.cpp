@@ -50,6 +50,22 @@ TEST(CheckJudgement, ThresholdsAndDigestsMakeTheState) {
     f.Seconds = seconds;
     return f;
   };
+  // A server's own state: stratum, root delay and dispersion.
+  const auto server = [](int stratum, double delay, double dispersion) {
+    TNtpFound ntp;
+    ntp.HasTime = ntp.HasReply = true;
+    ntp.Server.Stratum = stratum;
+    ntp.Server.RootDelaySeconds = delay;
+    ntp.Server.RootDispersionSeconds = dispersion;
+    return TCheckFound(NtpCheckKind, "ntp", ntp);
+  };
+  TThresholds serverSet;
+  serverSet.StratumWarning = 2;
+  serverSet.StratumCritical = 4;
+  serverSet.RootDistanceWarning = 0.1;
+  serverSet.RootDistanceCritical = 0.5;
+  TThresholds expected = set;
+  expected.OffsetExpected = -2;
   const auto tftp = [&](TTftpFault fault, std::string sha = "") {
     TTftpFound tftp;
     tftp.Fault = fault;
@@ -77,6 +93,20 @@ TEST(CheckJudgement, ThresholdsAndDigestsMakeTheState) {
       {"time at the critical threshold", ntp(0, 5), set, csWarning, "time 5 s > 2 s"},
       {"slow", ntp(0, 3), set, csWarning, "time 3 s > 2 s"},
       {"slow and off", ntp(1.5, 6), set, csCritical, "offset 1.5 s > 1 s, time 6 s > 5 s"},
+      {"stratum and root distance within", server(2, 0.1, 0.05), serverSet, csOK, ""},
+      {"stratum above", server(3, 0, 0), serverSet, csWarning, "stratum 3 > 2"},
+      {"stratum far above", server(16, 0, 0), serverSet, csCritical, "stratum 16 > 4"},
+      // Root distance: half the delay and all the dispersion.
+      {"root distance above", server(1, 0.1, 0.06), serverSet, csWarning,
+       "root distance 0.11 s > 0.1 s"},
+      {"root distance far above", server(1, 0.2, 0.45), serverSet, csCritical,
+       "root distance 0.55 s > 0.5 s"},
+      {"server thresholds unset", server(16, 9, 9), none, csOK, ""},
+      {"the expected offset", ntp(-2.4), expected, csOK, ""},
+      {"near the expected offset", ntp(-1.4), expected, csWarning,
+       "offset from expected 0.6 s > 0.5 s"},
+      {"no offset, far from the expected", ntp(0), expected, csCritical,
+       "offset from expected 2 s > 1 s"},
       {"file as expected", tftp(TTftpFault::None), expect, csOK, ""},
       {"expected digest in capitals", tftp(TTftpFault::None), expectUpper, csOK, ""},
       {"another file", tftp(TTftpFault::None), expectOther, csCritical,

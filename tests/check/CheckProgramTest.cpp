@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -182,6 +183,17 @@ TEST_F(CheckProgram, UsageAndConfigurationProblemsExitWithThree) {
       {{"-w", "nan", "centrex"}, "option -w " + kRange},
       {{"--critical-time=inf", "centrex"}, "option --critical-time " + kRange},
       {{"--expect-sha256", "abc", "centrex"}, "option --expect-sha256 needs 64 hex digits"},
+      {{"-o", "soon", "centrex"}, "option -o needs seconds (a number)"},
+      {{"--dns-require-flags", "aa,do", "centrex"},
+       "option --dns-require-flags needs flags among aa, tc, ra, ad (comma-separated)"},
+      {{"--dns-forbid-flags=", "centrex"},
+       "option --dns-forbid-flags needs flags among aa, tc, ra, ad (comma-separated)"},
+      {{"--expected-offset=nan", "centrex"}, "option --expected-offset needs seconds (a number)"},
+      {{"--warning-stratum=-1", "centrex"},
+       "option --warning-stratum needs a stratum (a number, 0 or more)"},
+      {{"centrex", "--critical-stratum"}, "option --critical-stratum needs a value"},
+      {{"--critical-root-distance", "far", "centrex"},
+       "option --critical-root-distance needs seconds (a number, 0 or more)"},
       {{"--expect-sha256", std::string(65, 'a'), "centrex"},
        "option --expect-sha256 needs 64 hex digits"},
       {{"--ini", S.Dir + "/none.ini", "centrex"}, "no such INI: " + S.Dir + "/none.ini"},
@@ -336,6 +348,25 @@ TEST_F(CheckProgram, AnsweringServersReportAsTheWindowDoesAndExitZero) {
   }
   std::vector<std::string> summary = JsonSummary(S, json.Out);
   EXPECT_EQ(Joined(Masked(summary)), Joined(Masked(expected)));
+  // chronyd on loopback serves this machine's clock: the round trip is above
+  // zero and below a millisecond, the offset within half of it, both with
+  // the digits below the millisecond.
+  std::smatch offset, roundTrip;
+  ASSERT_TRUE(
+      std::regex_search(json.Out, offset, std::regex("\"offset_seconds\": (-?[0-9]\\.[0-9]+)")));
+  ASSERT_TRUE(std::regex_search(json.Out, roundTrip,
+                                std::regex("\"round_trip_seconds\": ([0-9]\\.[0-9]+)")));
+  const double rt = std::stod(roundTrip[1]);
+  EXPECT_GT(rt, 0.0);
+  EXPECT_LT(rt, 0.001);
+  EXPECT_LE(std::fabs(std::stod(offset[1])), rt / 2 + 2e-6);
+  // And what it says of itself: its local clock at stratum 8.
+  EXPECT_TRUE(std::regex_search(json.Out, std::regex("\"stratum\": 8, \"leap_indicator\": 0, ")))
+      << json.Out;
+  EXPECT_TRUE(std::regex_search(
+      json.Out, std::regex("\"reference_id\": \"[0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+\", "
+                           "\"kiss_code\": null, \"precision\": -[0-9]+, \"poll\": -?[0-9]+")))
+      << json.Out;
 
   const Ran plugin = RunCheck(S, {"--ini", ini, "--format", "plugin", "centrex"});
   EXPECT_EQ(plugin.Status, 0);
@@ -350,7 +381,10 @@ TEST_F(CheckProgram, AnsweringServersReportAsTheWindowDoesAndExitZero) {
           "B;;;0 'tftp 127\\.0\\.0\\.21 rate_bytes_per_second'=[0-9.]+;;;0 "
           "'ntp 127\\.0\\.0\\.22 time'=[0-9.]+s;;;0 "
           "'ntp 127\\.0\\.0\\.22 offset'=-?[0-9.]+s "
-          "'dns 127\\.0\\.0\\.23 time'=[0-9.]+s;;;0 'dns 127\\.0\\.0\\.23 records'=7;;;0")))
+          "'ntp 127\\.0\\.0\\.22 root_distance'=[0-9.]+s;;;0 "
+          "'ntp 127\\.0\\.0\\.22 stratum'=[0-9]+;;;0 "
+          "'dns 127\\.0\\.0\\.23 time'=[0-9.]+s;;;0 'dns 127\\.0\\.0\\.23 records'=7;;;0 "
+          "'dns 127\\.0\\.0\\.23 soa_serial'=2026121601;;;0")))
       << lines[0];
   // The long output: the report's lines, then the file's digest.
   std::vector<std::string> longOutput = Visible(window);
@@ -417,6 +451,29 @@ TEST_F(CheckProgram, AnsweringServersReportAsTheWindowDoesAndExitZero) {
                  "'ntp 127\\.0\\.0\\.22 time'=[0-9.]+s;;@0:60;0 "
                  "'ntp 127\\.0\\.0\\.22 offset'=-?[0-9.e-]+s;1:2[; ]")))
       << ranged.Out;
+  // The time server's own state against its thresholds: chronyd's local
+  // clock is stratum 8 at no root distance; and its offset of next to nothing
+  // is 5 s from an expected -5 s.
+  const Ran server = RunCheck(S, {"--ini", ini, "--format", "plugin", "--warning-stratum", "7",
+                                  "--critical-root-distance=0", "-o", "-5", "-c", "1", "centrex"});
+  EXPECT_EQ(server.Status, 2) << server.Out;
+
+  // The flags the administrator requires and forbids: named answers with
+  // authority and offers no recursion.
+  const Ran flags = RunCheck(S, {"--ini", ini, "--format", "plugin", "--dns-require-flags", "ra,aa",
+                                 "--dns-forbid-flags=AA,tc", "centrex"});
+  EXPECT_EQ(flags.Status, 2) << flags.Out;
+  EXPECT_EQ(Lines(flags.Out).at(0).rfind(
+                "TOLVANE CRITICAL - dns 127.0.0.23: flag aa set, flag ra not set | ", 0),
+            0u)
+      << flags.Out;
+  EXPECT_TRUE(std::regex_search(
+      Lines(server.Out).at(0),
+      std::regex("^TOLVANE CRITICAL - ntp 127\\.0\\.0\\.22: offset from expected [45][0-9.]* s "
+                 "> 1 s, stratum 8 > 7 \\| .*'ntp 127\\.0\\.0\\.22 offset'=-?[0-9.]+s "
+                 "'ntp 127\\.0\\.0\\.22 root_distance'=[0-9.]+s;;0;0 "
+                 "'ntp 127\\.0\\.0\\.22 stratum'=8;7;;0 ")))
+      << server.Out;
 }
 
 TEST_F(CheckProgram, ASilentServerOrAMissingFileIsCritical) {
@@ -442,11 +499,12 @@ TEST_F(CheckProgram, ASilentServerOrAMissingFileIsCritical) {
 
   const Ran plugin = RunCheck(S, {"--ini", ini, "--format", "plugin", "connect"});
   EXPECT_EQ(plugin.Status, 2);
-  EXPECT_TRUE(std::regex_match(
-      Lines(plugin.Out).at(0),
-      std::regex("TOLVANE CRITICAL - tftp 127\\.0\\.0\\.24: file not found"
-                 "; ntp 127\\.0\\.0\\.25: no answer; dns 127\\.0\\.0\\.25: "
-                 "no answer: TimedOut \\| .*'dns 127\\.0\\.0\\.26 records'=7;;;0")))
+  EXPECT_TRUE(
+      std::regex_match(Lines(plugin.Out).at(0),
+                       std::regex("TOLVANE CRITICAL - tftp 127\\.0\\.0\\.24: file not found"
+                                  "; ntp 127\\.0\\.0\\.25: no answer; dns 127\\.0\\.0\\.25: "
+                                  "no answer: TimedOut \\| .*'dns 127\\.0\\.0\\.26 records'=7;;;0 "
+                                  "'dns 127\\.0\\.0\\.26 soa_serial'=2026121601;;;0")))
       << plugin.Out;
 
   const Ran json = RunCheck(S, {"--ini", ini, "--format", "json", "connect"});
@@ -598,11 +656,11 @@ TEST_F(CheckProgram, ServerTextReachesTheOutputOnlyVisibly) {
   const std::vector<std::string> lines = Lines(plugin.Out);
   ASSERT_GE(lines.size(), 2u);
   EXPECT_TRUE(std::regex_match(
-      lines[0],
-      std::regex("TOLVANE CRITICAL - tftp bad host¦'x'=1␛\\[2J: [^|]+ \\| "
-                 "'tftp bad host__x__1␛\\[2J time'=[0-9.]+s;;;0 "
-                 "'tftp bad host__x__1␛\\[2J size'=0B;;;0 "
-                 "'dns 127\\.0\\.0\\.28 time'=[0-9.]+s;;;0 'dns 127\\.0\\.0\\.28 records'=4;;;0")))
+      lines[0], std::regex("TOLVANE CRITICAL - tftp bad host¦'x'=1␛\\[2J: [^|]+ \\| "
+                           "'tftp bad host__x__1␛\\[2J time'=[0-9.]+s;;;0 "
+                           "'tftp bad host__x__1␛\\[2J size'=0B;;;0 "
+                           "'dns 127\\.0\\.0\\.28 time'=[0-9.]+s;;;0 'dns 127\\.0\\.0\\.28 "
+                           "records'=4;;;0 'dns 127\\.0\\.0\\.28 soa_serial'=1;;;0")))
       << lines[0];
   std::vector<std::string> expected = Visible(window);
   for (std::string& line : expected)

@@ -7,6 +7,9 @@
 #include <unistd.h>
 #endif
 
+#include <map>
+#include <optional>
+
 #include "DnsTestSupport.h"
 #include "app/HeadlessRun.h"
 #include "app/uMain.h"
@@ -439,6 +442,247 @@ TEST_F(CheckTest, EachAnswerGetsAVerdictAndTheReportStaysTheSame) {
     const TCheckJudgement judgement = JudgeCheck(found[0], {});
     EXPECT_EQ(StatusName(judgement.Status), std::string(StatusName(c.status)));
     EXPECT_EQ(judgement.Why, c.why);
+  }
+}
+
+// What comes with our ID but is no answer to our query (RFC 5452) is
+// malformed, CRITICAL, however good it looks; the report shows what the
+// window always showed of it.
+TEST_F(CheckTest, OnlyAnAnswerToOurQuestionIsJudgedAsOne) {
+  const std::string a = RR(Hex("C0 0C"), 1, Hex("C0A80001"));
+  const auto question = [](const std::string& name, unsigned type = 255, unsigned klass = 1) {
+    return WireName(name) + Be16(type) + Be16(klass);
+  };
+  const std::string ours = question("example.com");
+  const struct {
+    const char* name;
+    unsigned flags, qd, an;
+    std::string questions;  // "": our query sent back as it went
+    std::string records;
+    TDnsVerdict verdict;
+    const char* why;
+    Lines lines;
+  } cases[] = {
+      {"our own query sent back",
+       0,
+       0,
+       0,
+       "",
+       "",
+       TDnsVerdict::Malformed,
+       "no answer to our query: not a response (QR 0)",
+       {}},
+      {"question and record for another name",
+       0x8580,
+       1,
+       1,
+       question("www.attacker.example"),
+       a,
+       TDnsVerdict::Malformed,
+       "no answer to our query: not an answer to the question asked",
+       {"A: 192.168.0.1"}},
+      {"opcode 5",
+       0xA880,
+       1,
+       1,
+       ours,
+       a,
+       TDnsVerdict::Malformed,
+       "no answer to our query: opcode 5",
+       {"A: 192.168.0.1"}},
+      {"QR 0 with a record",
+       0x0580,
+       1,
+       1,
+       ours,
+       a,
+       TDnsVerdict::Malformed,
+       "no answer to our query: not a response (QR 0)",
+       {"A: 192.168.0.1"}},
+      {"another type",
+       0x8580,
+       1,
+       1,
+       question("example.com", 1),
+       a,
+       TDnsVerdict::Malformed,
+       "no answer to our query: not an answer to the question asked",
+       {"A: 192.168.0.1"}},
+      {"another class",
+       0x8580,
+       1,
+       1,
+       question("example.com", 255, 3),
+       a,
+       TDnsVerdict::Malformed,
+       "no answer to our query: not an answer to the question asked",
+       {"A: 192.168.0.1"}},
+      {"a question more than we asked",
+       0x8580,
+       2,
+       1,
+       ours + question("example.net"),
+       a,
+       TDnsVerdict::Malformed,
+       "no answer to our query: not an answer to the question asked",
+       {"A: 192.168.0.1"}},
+      {"a longer name",
+       0x8580,
+       1,
+       1,
+       question("example.com.attacker.example"),
+       a,
+       TDnsVerdict::Malformed,
+       "no answer to our query: not an answer to the question asked",
+       {"A: 192.168.0.1"}},
+      {"REFUSED about another name",
+       0x8105,
+       1,
+       0,
+       question("www.attacker.example"),
+       "",
+       TDnsVerdict::Malformed,
+       "no answer to our query: not an answer to the question asked",
+       {"Error DNS Server Reports Query Refused Error"}},
+      // Names are compared without regard to the case of their letters.
+      {"our name in other letters",
+       0x8580,
+       1,
+       1,
+       question("ExAmPlE.COM"),
+       a,
+       TDnsVerdict::Full,
+       "",
+       {"A: 192.168.0.1"}},
+      // An error answer may leave the question out.
+      {"REFUSED without a question",
+       0x8105,
+       0,
+       0,
+       "",
+       "",
+       TDnsVerdict::Refused,
+       "REFUSED",
+       {"Error DNS Server Reports Query Refused Error"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Peer.SetScript([&c](UdpPeer& p, const Datagram& q) {
+      if (c.flags == 0) return p.Reply(q, q.Data);
+      p.Reply(q, q.Data.substr(0, 2) + Be16(c.flags) + Be16(c.qd) + Be16(c.an) + Be16(0) + Be16(0) +
+                     c.questions + c.records);
+    });
+    std::vector<TCheckFound> found;
+    Form.OnCheckDone = [&found](const TCheckFound& f) { found.push_back(f); };
+    Form.RichEdit1.Clear();
+    Form.checkDNSprepare("127.0.0.1", "example.com");
+    Lines expected = {"Check DNS 127.0.0.1 for example.com", Hyphens};
+    expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+    expected.push_back("");
+    EXPECT_EQ(Form.RichEdit1.Lines(), expected);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(DnsVerdictName(found[0].Of<TDnsFound>().Verdict),
+              std::string(DnsVerdictName(c.verdict)));
+    const TCheckJudgement judgement = JudgeCheck(found[0], {});
+    EXPECT_EQ(judgement.Status, c.verdict == TDnsVerdict::Full ? csOK : csCritical);
+    EXPECT_EQ(judgement.Why, c.why);
+  }
+}
+
+// What an administrator may require of an answer's header: flags set or
+// not set, each missing or present one CRITICAL; silence is judged as
+// silence only.
+TEST(DnsFlags, RequiredAndForbiddenFlagsMakeTheState) {
+  const auto answer = [](bool aa, bool tc, bool ra, bool ad, int rcode = 0) {
+    TDnsFound dns;
+    dns.RCode = rcode;
+    dns.AA = aa;
+    dns.TC = tc;
+    dns.RA = ra;
+    dns.AD = ad;
+    dns.Verdict = rcode < 0 ? TDnsVerdict::NoAnswer
+                  : tc      ? TDnsVerdict::Truncated
+                            : TDnsVerdict::Full;
+    TCheckFound found(DnsCheckKind, "127.0.0.1", dns);
+    if (rcode < 0) found.Error = "TimedOut";
+    return found;
+  };
+  const auto flags = [](const std::string& text) {
+    unsigned bits = 0;
+    EXPECT_TRUE(ParseDnsFlags(text, bits)) << text;
+    return bits;
+  };
+  const struct {
+    const char* name;
+    TCheckFound found;
+    const char* require;
+    const char* forbid;
+    TCheckStatus status;
+    const char* why;
+  } cases[] = {
+      {"all required there", answer(true, false, true, false), "aa,ra", "tc", csOK, ""},
+      {"AD missing", answer(true, false, true, false), "AD", "tc", csCritical, "flag ad not set"},
+      {"TC there", answer(false, true, true, false), "ra", "tc", csCritical,
+       "flag tc set, truncated answer (TC)"},
+      {"each", answer(true, false, false, true), "ra,aa", "ad,aa", csCritical,
+       "flag aa set, flag ra not set, flag ad set"},
+      {"no answer", answer(false, false, false, false, -1), "aa", "tc", csCritical,
+       "no answer: TimedOut"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TThresholds thresholds;
+    thresholds.DnsRequireFlags = flags(c.require);
+    thresholds.DnsForbidFlags = flags(c.forbid);
+    const TCheckJudgement judgement = JudgeCheck(c.found, thresholds);
+    EXPECT_EQ(judgement.Status, c.status);
+    EXPECT_EQ(judgement.Why, c.why);
+  }
+  unsigned bits = 99;
+  for (const char* bad : {"", "aa,", ",aa", "aa,,ra", "xx", "aa ra", "a"})
+    EXPECT_FALSE(ParseDnsFlags(bad, bits)) << bad;
+}
+
+// The answer measured: its SOA serial (answer or authority section) and
+// what was read of each section.
+TEST_F(CheckTest, SoaSerialAndSectionCountsAreMeasured) {
+  const std::string ex = Hex("C0 0C");
+  const std::string soa = RR(ex, 6,
+                             WireName("ns1.example.com") + WireName("hostmaster.example.com") +
+                                 Be32(12345) + Be32(7200) + Be32(900) + Be32(1209600) + Be32(300));
+  const std::string a = RR(ex, 1, Hex("C0A80001"));
+  const struct {
+    const char* name;
+    unsigned an, ns, ar;
+    std::string records;
+    std::optional<double> serial;
+    double answer, authority, additional;
+  } cases[] = {
+      {"a SOA in the authority section", 1, 1, 1, a + soa + a, 12345, 1, 1, 1},
+      {"a SOA in the answer section", 2, 0, 0, a + soa, 12345, 2, 0, 0},
+      {"a SOA only in the additional section is not the zone's", 1, 0, 1, a + soa, std::nullopt, 1,
+       0, 1},
+      {"no SOA", 2, 0, 0, a + a, std::nullopt, 2, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Peer.SetScript([&c](UdpPeer& p, const Datagram& q) {
+      p.Reply(q, Answer(q.Data, 0x85A0, c.an, c.ns, c.ar, c.records));
+    });
+    std::vector<TCheckFound> found;
+    Form.OnCheckDone = [&found](const TCheckFound& f) { found.push_back(f); };
+    Form.checkDNSprepare("127.0.0.1", "example.com");
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_TRUE(found[0].Of<TDnsFound>().AD);
+    std::map<std::string, double> measures;
+    for (const TMeasure& m : MeasuresOf(found[0], {})) measures[m.Name] = m.Value;
+    EXPECT_EQ(measures.count("soa_serial") != 0, c.serial.has_value());
+    if (c.serial) {
+      EXPECT_EQ(measures["soa_serial"], *c.serial);
+    }
+    EXPECT_EQ(measures["answer_records"], c.answer);
+    EXPECT_EQ(measures["authority_records"], c.authority);
+    EXPECT_EQ(measures["additional_records"], c.additional);
   }
 }
 

@@ -26,6 +26,13 @@ TEST(Chronyd, ServerTimeIsTheMachinesTime) {
   EXPECT_LT(std::fabs(sntp.ClockOffset()) * 86400, 1.0);
   EXPECT_GE(sntp.RoundTrip() * 86400, -0.001);
   EXPECT_LT(sntp.RoundTrip() * 86400, 1.0);
+  // To the wire's precision: a loopback round trip is above zero (and far
+  // below a second: a cold Wine takes more than the millisecond Linux
+  // needs), and with one clock on both ends the offset lies within half of
+  // it.
+  EXPECT_GT(sntp.RoundTripSeconds(), 0.0);
+  EXPECT_LT(sntp.RoundTripSeconds(), 0.1);
+  EXPECT_LE(std::fabs(sntp.OffsetSeconds()), sntp.RoundTripSeconds() / 2 + 1e-6);
 }
 
 TEST(Chronyd, NtpCheckShowsTheServersTime) {

@@ -4,10 +4,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <map>
 #include <memory>
 #include <optional>
 
 #include "SntpTestSupport.h"
+#include "app/HeadlessRun.h"
 #include "app/uMainNTP.h"
 #include "net/IdException.h"
 #include "net/IdStack.h"
@@ -119,17 +122,29 @@ TEST_F(NtpCheck, TheFindingSaysWhyAReplyWasNotUsed) {
   t.form.IdSNTP1->ReceiveTimeout = 300;
   ReplyFields leap = ServerAt(kNoon + 1);
   leap.LiVnMode = 0xE4;  // leap indicator 3
-  ReplyFields kiss = ServerAt(kNoon + 1);
-  kiss.Stratum = 0;
+  ReplyFields unspecified = ServerAt(kNoon + 1);
+  unspecified.Stratum = 0;
+  ReplyFields kiss = unspecified;
+  kiss.ReferenceId = 0x52415445;  // "RATE"
+  ReplyFields deny = kiss;
+  deny.LiVnMode = 0xE4;           // as a server that refuses says it
+  deny.ReferenceId = 0x44454E59;  // "DENY"
+
   const struct {
     const char* name;
     std::optional<ReplyFields> reply;
     TNtpRejection rejection;
     const char* error;
+    const char* kissCode;
   } cases[] = {
-      {"silent", std::nullopt, TNtpRejection::NoReply, "no answer"},
-      {"leap alarm", leap, TNtpRejection::LeapAlarm, "reply not used: leap indicator alarm"},
-      {"kiss-o'-death", kiss, TNtpRejection::BadStratum, "reply not used: stratum out of range"},
+      {"silent", std::nullopt, TNtpRejection::NoReply, "no answer", ""},
+      {"leap alarm", leap, TNtpRejection::LeapAlarm, "reply not used: leap indicator alarm", ""},
+      {"stratum 0 without a code", unspecified, TNtpRejection::BadStratum,
+       "reply not used: stratum out of range", ""},
+      {"kiss-o'-death", kiss, TNtpRejection::BadStratum,
+       "reply not used: stratum out of range (kiss code RATE)", "RATE"},
+      {"kiss-o'-death with the alarm", deny, TNtpRejection::LeapAlarm,
+       "reply not used: leap indicator alarm (kiss code DENY)", "DENY"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -144,8 +159,87 @@ TEST_F(NtpCheck, TheFindingSaysWhyAReplyWasNotUsed) {
     EXPECT_FALSE(found->Answered);
     EXPECT_EQ(found->Of<TNtpFound>().Rejection, c.rejection);
     EXPECT_EQ(found->Error, c.error);
+    EXPECT_EQ(found->Of<TNtpFound>().HasReply, c.reply.has_value());
+    EXPECT_EQ(found->Of<TNtpFound>().Server.KissCode, c.kissCode);
   }
   EXPECT_TRUE(fake.SetCalls.empty());
+}
+
+// What a time server's operator looks at, as the reply states it: in the
+// finding's fields and as measures.
+TEST_F(NtpCheck, TheServersOwnStateIsInTheFieldsAndMeasures) {
+  ReplyFields fields = ServerAt(kNoon + 1);
+  fields.LiVnMode = 0x64;  // LI 1: a leap second to come
+  fields.Stratum = 3;
+  fields.Poll = 6;                     // 64 s
+  fields.Precision = 0xE8;             // 2^-24 s
+  fields.RootDelay = 0x00018000;       // 1.5 s
+  fields.RootDispersion = 0x00004000;  // 0.25 s
+  fields.ReferenceId = 0xC0000201;     // 192.0.2.1
+  AnswerRequests([](int) { return true; }, fields);
+  std::optional<TCheckFound> found;
+  t.form.OnCheckDone = [&](const TCheckFound& f) { found = f; };
+  t.form.checkNTP("127.0.0.1");
+  ASSERT_TRUE(found);
+  ASSERT_TRUE(found->Answered) << found->Error;
+  std::map<std::string, std::string> json;
+  for (const auto& [name, value] : FieldsOf(*found)) {
+    const auto& v = value.Value();
+    if (const auto* text = std::get_if<std::string>(&v)) json[name] = *text;
+    if (const auto* whole = std::get_if<std::int64_t>(&v)) json[name] = std::to_string(*whole);
+    if (const auto* number = std::get_if<double>(&v)) json[name] = std::to_string(*number);
+    if (std::holds_alternative<std::monostate>(v)) json[name] = "null";
+  }
+  EXPECT_EQ(json["stratum"], "3");
+  EXPECT_EQ(json["leap_indicator"], "1");
+  EXPECT_EQ(json["root_delay_seconds"], "1.500000");
+  EXPECT_EQ(json["root_dispersion_seconds"], "0.250000");
+  EXPECT_EQ(json["root_distance_seconds"], "1.000000");
+  EXPECT_EQ(json["reference_id"], "192.0.2.1");
+  EXPECT_EQ(json["kiss_code"], "null");
+  EXPECT_EQ(json["precision"], "-24");
+  EXPECT_EQ(json["poll"], "6");
+
+  TThresholds thresholds;
+  thresholds.StratumWarning = 2;
+  thresholds.RootDistanceCritical = 0.5;
+  std::map<std::string, TMeasure> measures;
+  for (const TMeasure& m : MeasuresOf(*found, thresholds)) measures[m.Name] = m;
+  EXPECT_EQ(measures["stratum"].Value, 3);
+  ASSERT_TRUE(measures["stratum"].Warning);
+  EXPECT_EQ(measures["stratum"].Warning->High, 2);
+  EXPECT_EQ(measures["stratum"].Labels,
+            (std::vector<std::pair<std::string, std::string>>{{"reference_id", "192.0.2.1"}}));
+  EXPECT_EQ(measures["root_distance"].Value, 1.0);
+  ASSERT_TRUE(measures["root_distance"].Critical);
+  EXPECT_EQ(measures["root_distance"].Critical->High, 0.5);
+  EXPECT_EQ(measures["root_delay"].Value, 1.5);
+  EXPECT_EQ(measures["root_dispersion"].Value, 0.25);
+  EXPECT_EQ(measures["precision"].Value, std::ldexp(1.0, -24));
+  EXPECT_EQ(measures["poll"].Value, 64);
+  EXPECT_EQ(measures["leap_indicator"].Value, 1);
+  const TCheckJudgement judgement = JudgeCheck(*found, thresholds);
+  EXPECT_EQ(judgement.Status, csCritical);
+  EXPECT_EQ(judgement.Why, "stratum 3 > 2, root distance 1 s > 0.5 s");
+}
+
+// The reference ID as an operator reads it: a kiss code or a reference
+// clock's letters below stratum 2, an IPv4 address above; a number where
+// the letters are no name.
+TEST(NtpReferenceId, LettersAddressesOrTheNumber) {
+  const struct {
+    std::uint32_t id;
+    int stratum;
+    const char* text;
+  } cases[] = {
+      {0x52415445, 0, "RATE"},        {0x44454E59, 0, "DENY"},
+      {0x47505300, 1, "GPS"},         {0x4C4F434C, 1, "LOCL"},
+      {0xC0000201, 2, "192.0.2.1"},   {0x7F7F0101, 15, "127.127.1.1"},
+      {0x52415445, 2, "82.65.84.69"}, {0x00000000, 0, "0x00000000"},
+      {0x1B5B324A, 0, "0x1B5B324A"},  {0x41004200, 1, "0x41004200"},
+      {0x41422022, 1, "0x41422022"},  {0x4142FF00, 1, "0x4142FF00"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NtpReferenceIdText(c.id, c.stratum), c.text) << c.text;
 }
 
 TEST_F(NtpCheck, OnlyTheSecondExchangeDecides) {

@@ -20,9 +20,9 @@
 #include "net/IdStopEvent.h"
 #include "sntp/IdSNTP.h"
 #include "support/gtest/FakeClock.h"
+#include "support/gtest/StopLater.h"
 #include "support/gtest/StubLookup.h"
 #include "support/servers/UdpPeer.h"
-#include "support/gtest/StopLater.h"
 
 namespace {
 
@@ -135,6 +135,61 @@ TEST_F(Exchange, WhatTheReplyTestsAccept) {
     const bool used = std::string(c.rejection) == "none";
     EXPECT_EQ(t, used ? DecodeNtpTime(c.transmit) : 0.0);
     EXPECT_STREQ(NtpRejectionText(sntp.LastRejection()), c.rejection);
+  }
+}
+
+TEST_F(Exchange, OffsetAndRoundTripKeepWhatIsBelowTheMillisecond) {
+  // T1 noon + 250 us, T4 noon + 21.750 ms by the clock's own nanoseconds;
+  // the server a second ahead, receiving at +1.010 s + a few 2^-32 s and
+  // holding the request 1 ms and 7 units more. Cut to the millisecond the
+  // offset read 1.000 s and the round trip 0.020 s.
+  constexpr std::uint32_t s = 4006324800u;  // noon, 2026-12-15 12:00:00 UTC
+  fake.SubMillisecondNanos = {250000, 750000};
+  fake.StepMSecs = 21;
+  const std::uint32_t f2 = FractionOfMSecs(10) + 3, f3 = FractionOfMSecs(11) + 10;
+  ReplyFields fields;
+  fields.Receive = {s + 1, f2};
+  fields.Transmit = {s + 1, f3};
+  Answer(fields);
+  ASSERT_NE(sntp.ServerTime(), 0);
+  const double unit = 1.0 / 4294967296.0;
+  const double t1 = 0.000250, t2 = 1 + f2 * unit, t3 = 1 + f3 * unit, t4 = 0.021750;
+  EXPECT_NEAR(sntp.OffsetSeconds(), ((t2 - t1) + (t3 - t4)) / 2, 1e-9);
+  EXPECT_NEAR(sntp.RoundTripSeconds(), (t4 - t1) - (t3 - t2), 1e-9);
+  // The window's figures stay whole milliseconds.
+  EXPECT_NEAR(Seconds(sntp.ClockOffset()), 1.000, 1e-6);
+}
+
+TEST(SNTPClient, TheRoundTripFloorIsOurTickAndTheServersPrecision) {
+  // A round trip below zero is our clock's tick and the server's precision
+  // (counted up to 1 ms) away from an honest one at most; more is made up.
+  TNtpPacket reply;
+  reply.LiVnMode = 0x24;
+  reply.Stratum = 2;
+  reply.Receive = {4006324801u, 0};
+  reply.Transmit = reply.Receive;
+  const struct {
+    const char* why;
+    double roundTrip, tick;
+    std::int8_t precision;
+    TNtpRejection expected;
+  } cases[] = {
+      {"a nanosecond clock, a microsecond server: -0.5 us", -0.0000005, 1e-9, -20,
+       TNtpRejection::None},
+      {"a nanosecond clock, a microsecond server: -0.5 ms", -0.0005, 1e-9, -20,
+       TNtpRejection::NegativeRoundTrip},
+      {"a millisecond clock: -0.9 ms", -0.0009, 0.001, -20, TNtpRejection::None},
+      {"a millisecond clock: -1.1 ms", -0.0011, 0.001, -20, TNtpRejection::NegativeRoundTrip},
+      {"a server of 16 ms precision counts for 1 ms", -0.0009, 1e-9, -6, TNtpRejection::None},
+      {"and no more", -0.0012, 1e-9, -6, TNtpRejection::NegativeRoundTrip},
+      {"a precision of 2^127 s buys nothing more", -0.0012, 1e-9, 127,
+       TNtpRejection::NegativeRoundTrip},
+      {"zero", 0.0, 1e-9, -128, TNtpRejection::None},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    reply.Precision = c.precision;
+    EXPECT_EQ(TestNtpReply(reply, true, c.roundTrip, c.tick), c.expected);
   }
 }
 

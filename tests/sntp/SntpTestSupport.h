@@ -40,6 +40,9 @@ struct ReplyFields {
   std::uint8_t Stratum = 2;
   std::optional<TNtpTimestamp> Receive;
   TNtpTimestamp Transmit{3900000000u, 0x80000000u};
+  std::uint8_t Poll = 4;
+  std::uint8_t Precision = 0xEC;                                     // 2^-20 s
+  std::uint32_t RootDelay = 0, RootDispersion = 0, ReferenceId = 0;  // as on the wire
 };
 
 // The answer to request: its Transmit Timestamp comes back as the Originate
@@ -48,8 +51,13 @@ inline std::string ReplyTo(const std::string& request, const ReplyFields& fields
   std::string reply(48, '\0');
   reply[0] = static_cast<char>(fields.LiVnMode);
   reply[1] = static_cast<char>(fields.Stratum);
-  reply[2] = 4;       // poll
-  reply[3] = '\xEC';  // precision
+  reply[2] = static_cast<char>(fields.Poll);
+  reply[3] = static_cast<char>(fields.Precision);
+  std::string words;
+  AppendLongWord(words, fields.RootDelay);
+  AppendLongWord(words, fields.RootDispersion);
+  AppendLongWord(words, fields.ReferenceId);
+  reply.replace(4, words.size(), words);
   if (request.size() >= 48) reply.replace(24, 8, request, 40, 8);
   PutTimestamp(reply, 32, fields.Receive.value_or(fields.Transmit));
   PutTimestamp(reply, 40, fields.Transmit);

@@ -20,6 +20,15 @@ TDateTime FakeClock::Now() {
   return now;
 }
 
+TClockReading FakeClock::Read() {
+  TClockReading reading = TClock::Read();
+  if (!SubMillisecondNanos.empty()) {
+    reading.UtcNanoseconds += SubMillisecondNanos.front();
+    SubMillisecondNanos.pop_front();
+  }
+  return reading;
+}
+
 int FakeClock::TimeZoneBias() {
   if (BiasError) throw EIdException(*BiasError);
   return BiasMinutes;

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,8 +29,15 @@ class FakeClock : public TClock {
   // What a refused setting says.
   TClockSetting Refusal{false, ClockReason::SystemRefused, "", "Operation not permitted"};
   std::vector<TSystemTime> SetCalls;
+  // The nanoseconds below the millisecond of the next readings by Read(),
+  // one each, in order; 0 once they are used up.
+  std::deque<std::int64_t> SubMillisecondNanos;
+  // What ResolutionNanoseconds says.
+  std::int64_t Resolution = 1000000;
 
   TDateTime Now() override;
+  TClockReading Read() override;
+  std::int64_t ResolutionNanoseconds() override { return Resolution; }
   int TimeZoneBias() override;
   TClockSetting SetLocalTime(const TSystemTime& value) override;
 
