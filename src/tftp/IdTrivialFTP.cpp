@@ -29,9 +29,9 @@ bool IsSilence(const std::optional<TIdDatagram>& reply) { return !reply || reply
 // The client answers with an error packet only as a courtesy to the server;
 // if that send fails too, the reason the transfer ended matters more.
 template <typename... Args>
-void TrySendErrorPacket(TIdUDPBase& client, const std::string& host, int port, Args&&... args) {
+void TrySendErrorPacket(TIdUDPBase& client, const TIdEndpoint& to, Args&&... args) {
   try {
-    SendErrorPacket(client, host, port, std::forward<Args>(args)...);
+    SendErrorPacket(client, to, std::forward<Args>(args)...);
   } catch (const std::exception&) {
   }
 }
@@ -161,10 +161,10 @@ void TIdTrivialFTP::StoreBlock(TStream& Stream, std::string_view Data, std::int6
     DoWork(wmRead, count);
   } catch (const std::exception& e) {
     // Tell the server why we stop, so that it does not go on resending.
-    TrySendErrorPacket(*this, TransferHost, TransferPort, e);
+    TrySendErrorPacket(*this, FTransferPeer, e);
     throw;
   } catch (...) {
-    TrySendErrorPacket(*this, TransferHost, TransferPort, ErrUndefined, std::string());
+    TrySendErrorPacket(*this, FTransferPeer, ErrUndefined, std::string());
     throw;
   }
 }
@@ -200,7 +200,7 @@ void TIdTrivialFTP::TransferLoop(TStream& Stream, std::chrono::steady_clock::tim
   const auto endAtTheTimeLimit = [&]() {
     const std::string text = "Transfer timed out";
     if (phase != TPhase::WaitingForFirstAnswer)
-      TrySendErrorPacket(*this, TransferHost, TransferPort, ErrUndefined, text);
+      TrySendErrorPacket(*this, FTransferPeer, ErrUndefined, text);
     throw EIdTFTPException(text);
   };
 
@@ -266,7 +266,7 @@ void TIdTrivialFTP::TransferLoop(TStream& Stream, std::chrono::steady_clock::tim
         } catch (const EIdTFTPOptionNegotiationFailed& e) {
           // RFC 2347: a client that refuses an option acknowledgement says so
           // with error 8.
-          TrySendErrorPacket(*this, TransferHost, TransferPort, e);
+          TrySendErrorPacket(*this, FTransferPeer, e);
           throw;
         }
         // The options stand in for block 0.
