@@ -142,8 +142,10 @@ void TIdTrivialFTP::Download(const std::string& FileName, TStream& Stream) {
 TIdUDPBase::TPeer TIdTrivialFTP::Server(TPhase Phase) const {
   if (Phase != TPhase::WaitingForFirstAnswer) return {FTransferPeer.Address, FTransferPeer.Port};
   // The server's first answer comes from a port of its choosing, but it must
-  // come from the address the request went to: anyone else answering first
-  // would otherwise be fed our acknowledgements and feed us the file.
+  // come from the address the request went to, in its family (the same
+  // machine's address of the other family is somebody else): anyone else
+  // answering first would otherwise be fed our acknowledgements and feed us
+  // the file.
   return {Peer().Address, 0};
 }
 
