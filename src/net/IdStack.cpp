@@ -106,6 +106,12 @@ bool ParseAddressText(const std::string& host, TIdAddress& address, TIdFamily wa
   return true;
 }
 
+std::string HostAndPort(const std::string& host, int port) {
+  TIdAddress address;
+  const bool bare = host.find(':') != std::string::npos && ParseIPv6(host, address);
+  return (bare ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
 TIdAddress ResolveHost(const std::string& host, TIdFamily wanted) {
   TIdAddress address;
   if (ParseAddressText(host, address, wanted)) return address;

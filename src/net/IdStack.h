@@ -78,6 +78,11 @@ std::string IPv6Text(const TIdAddress& address);
 // literal of the other family than wanted raises EIdSocketError 10047.
 bool ParseAddressText(const std::string& host, TIdAddress& address, TIdFamily wanted = faAny);
 
+// A server text and a port as one text for a person: "host:port", with an
+// IPv6 literal in brackets ("[::1]:69", RFC 5952 section 6) so that its own
+// colons do not run into the port's. Any other text stays as it is.
+std::string HostAndPort(const std::string& host, int port);
+
 // What a server text stands for (the rule at the top): the literal, or the
 // lookup's address in the family wanted. EIdSocketError when there is none
 // (11001 for an unknown name; with one family wanted, 11004 for a name

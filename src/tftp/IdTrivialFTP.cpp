@@ -9,6 +9,7 @@
 
 #include "IdTrivialFTPBase.h"
 #include "net/IdDeadline.h"
+#include "net/IdStack.h"
 
 namespace {
 
@@ -150,7 +151,7 @@ TIdUDPBase::TPeer TIdTrivialFTP::Server(TPhase Phase) const {
 }
 
 void TIdTrivialFTP::RaiseUnexpectedOperation() const {
-  throw EIdTFTPException("Unexpected operation from " + Host + ":" + std::to_string(Port));
+  throw EIdTFTPException("Unexpected operation from " + HostAndPort(Host, Port));
 }
 
 void TIdTrivialFTP::StoreBlock(TStream& Stream, std::string_view Data, std::int64_t& Stored) {

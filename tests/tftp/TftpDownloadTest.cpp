@@ -433,6 +433,22 @@ TEST(DownloadIPv6, TheTransferPortIsTakenInTheFamilyOfTheRequest) {
     EXPECT_EQ(listener.Received().size(), 1u);
     EXPECT_TRUE(forger.Received().empty());
   }
+  // A packet the client cannot act on names the server as the host text
+  // does, an IPv6 literal in brackets so that its port reads apart.
+  UdpPeer server("::1");
+  server.SetScript([](UdpPeer& p, const Datagram& d) { p.Reply(d, Hex("00 04 00 01")); });
+  TIdTrivialFTP client;
+  client.Port = server.Port();
+  for (const char* host : {"::1", "[::1]"}) {
+    client.Host = host;
+    TMemoryStream stream;
+    try {
+      client.Download("file", stream);
+      ADD_FAILURE() << "no exception";
+    } catch (const EIdTFTPException& e) {
+      EXPECT_EQ(e.Message(), "Unexpected operation from [::1]:" + std::to_string(server.Port()));
+    }
+  }
 }
 
 // Foreign datagrams do not restart the wait: it ends at its deadline.
