@@ -104,6 +104,6 @@ void TIdUDPClient::SendDatagram(std::string_view data) {
   const TIdAddress address = ResolveHost(Host, Family);
   RaiseIfStopped();  // the lookup could not be woken
   FPeer = {address, static_cast<std::uint16_t>(Port)};
-  FPeerIP = FPeer.IP();
+  FPeerKnown = true;
   SendDatagramTo(FPeer, data);
 }

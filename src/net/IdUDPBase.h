@@ -143,11 +143,12 @@ class TIdUDPClient : public TIdUDPBase {
   // The address (as text) and the port that the last SendDatagram went to,
   // so that a protocol client can accept a reply from there only. Empty and
   // 0 before the first send.
-  const std::string& PeerIP() const { return FPeerIP; }
+  // The text is written when asked for, not at every send.
+  std::string PeerIP() const { return FPeerKnown ? FPeer.IP() : std::string(); }
   int PeerPort() const { return FPeer.Port; }
   TPeer Peer() const { return {FPeer.Address, FPeer.Port}; }
 
  private:
-  std::string FPeerIP;
   TIdEndpoint FPeer;
+  bool FPeerKnown = false;
 };
