@@ -98,8 +98,29 @@ std::string BareNtpRequest() {
   return r;
 }
 
-TBareUdp::TBareUdp() {
-  FSocket = ::socket(AF_INET, SOCK_DGRAM, 0);
+namespace {
+
+// The socket address of an address text of either family.
+socklen_t SocketAddressOf(const std::string& ip, int port, sockaddr_storage& to) {
+  to = {};
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&to);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&to);
+  if (::inet_pton(AF_INET, ip.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<std::uint16_t>(port));
+    return sizeof *v4;
+  }
+  if (::inet_pton(AF_INET6, ip.c_str(), &v6->sin6_addr) != 1)
+    throw std::runtime_error("not an IPv4 or IPv6 address: " + ip);
+  v6->sin6_family = AF_INET6;
+  v6->sin6_port = htons(static_cast<std::uint16_t>(port));
+  return sizeof *v6;
+}
+
+}  // namespace
+
+TBareUdp::TBareUdp(bool ipv6) {
+  FSocket = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM, 0);
   if (FSocket < 0) throw std::runtime_error("socket failed");
   timeval tv{1, 0};
   ::setsockopt(FSocket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -108,20 +129,20 @@ TBareUdp::TBareUdp() {
 TBareUdp::~TBareUdp() { ::close(FSocket); }
 
 void TBareUdp::SendTo(const std::string& ip, int port, const void* data, std::size_t size) {
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<std::uint16_t>(port));
-  ::inet_pton(AF_INET, ip.c_str(), &to.sin_addr);
-  if (::sendto(FSocket, data, size, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) !=
+  sockaddr_storage to{};
+  const socklen_t length = SocketAddressOf(ip, port, to);
+  if (::sendto(FSocket, data, size, 0, reinterpret_cast<sockaddr*>(&to), length) !=
       static_cast<long>(size))
     throw std::runtime_error("sendto failed");
 }
 
 long TBareUdp::Receive(void* buffer, std::size_t size, int* fromPort) {
-  sockaddr_in from{};
+  sockaddr_storage from{};
   socklen_t len = sizeof from;
   const long n = ::recvfrom(FSocket, buffer, size, 0, reinterpret_cast<sockaddr*>(&from), &len);
-  if (fromPort != nullptr) *fromPort = ntohs(from.sin_port);
+  if (fromPort != nullptr)
+    *fromPort = ntohs(from.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(from).sin6_port
+                                                 : reinterpret_cast<sockaddr_in&>(from).sin_port);
   return n;
 }
 

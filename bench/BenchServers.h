@@ -77,14 +77,16 @@ std::string BareNtpRequest();
 
 // One unconnected UDP socket on loopback for the floors: sendto, then a
 // blocking recvfrom (SO_RCVTIMEO guards against a lost datagram without
-// costing anything per call).
+// costing anything per call). An IPv4 socket, or an IPv6 one for the floor
+// of an exchange over ::1.
 class TBareUdp {
  public:
-  TBareUdp();
+  explicit TBareUdp(bool ipv6 = false);
   ~TBareUdp();
   TBareUdp(const TBareUdp&) = delete;
   TBareUdp& operator=(const TBareUdp&) = delete;
 
+  // To an address of the socket's family.
   void SendTo(const std::string& ip, int port, const void* data, std::size_t size);
   // Bytes received, -1 on time-out; the sender's port in fromPort.
   long Receive(void* buffer, std::size_t size, int* fromPort = nullptr);

@@ -8,6 +8,9 @@
 //   sntp/bare          a 48-byte request, sendto + recvfrom
 //   dns/lookup_stoppable, sntp/servertime_stoppable, tftp/<N>/download_stoppable
 //                      ours again, each client with a stop event
+//   dns/..._ipv6, sntp/..._ipv6
+//                      the DNS and SNTP rows again (ours, stoppable, bare)
+//                      against a second named and chronyd on ::1
 //   tftp/<N>/...       TIdTrivialFTP.Download, curl, atftp
 //   tftp/<N>/bare      a lock-step loop of our own
 //
@@ -45,11 +48,18 @@ constexpr const char* DnsAddress = "127.0.0.21";
 constexpr const char* NtpAddress = "127.0.0.22";
 constexpr const char* TftpAddress = "127.0.0.23";
 
+// The IPv6 servers share ::1, each on a free high port of its own.
+constexpr const char* IPv6Address = "::1";
+
 struct TExchangeEnv {
   TPlacement Placement;
   std::unique_ptr<TNamedServer> Dns;
   std::unique_ptr<TChronyServer> Ntp;
   std::unique_ptr<TTftpServer> Tftp;
+  std::unique_ptr<TNamedServer> Dns6;
+  std::unique_ptr<TChronyServer> Ntp6;
+  const TNamedServer& DnsOf(bool ipv6) const { return ipv6 ? *Dns6 : *Dns; }
+  const TChronyServer& NtpOf(bool ipv6) const { return ipv6 ? *Ntp6 : *Ntp; }
 };
 TExchangeEnv* Env = nullptr;
 
@@ -63,30 +73,30 @@ void Fail(benchmark::State& state, const char* why) {
 
 // ---- floors ---------------------------------------------------------------
 
-void BM_DnsBare(benchmark::State& state) {
-  TBareUdp udp;
+void BM_DnsBare(benchmark::State& state, bool ipv6) {
+  const TNamedServer& dns = Env->DnsOf(ipv6);
+  TBareUdp udp(ipv6);
   // The very bytes the resolver sends, its ID included.
   const std::string query =
-      TBenchDnsClient(Env->Dns->Address(), Env->Dns->Port()).Query(TNamedServer::ZoneName);
+      TBenchDnsClient(dns.Address(), dns.Port()).Query(TNamedServer::ZoneName);
   char buffer[8192];
   for (auto _ : state) {
-    const long n =
-        udp.RoundTrip(Env->Dns->Address(), Env->Dns->Port(), query, buffer, sizeof buffer);
+    const long n = udp.RoundTrip(dns.Address(), dns.Port(), query, buffer, sizeof buffer);
     if (n <= 12) Fail(state, "no answer from named");
   }
   state.counters["records/s"] =
       benchmark::Counter(13, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void BM_SntpBare(benchmark::State& state) {
-  TBareUdp udp;
+void BM_SntpBare(benchmark::State& state, bool ipv6) {
+  const TChronyServer& ntp = Env->NtpOf(ipv6);
+  TBareUdp udp(ipv6);
   // The bytes of a request of ours, its Transmit Timestamp included: a
   // server may take another path for a request that carries none.
   const std::string request = TNtpPacket::Request(EncodeNtpTime(Clock().Now()));
   char buffer[512];
   for (auto _ : state) {
-    const long n =
-        udp.RoundTrip(Env->Ntp->Address(), Env->Ntp->Port(), request, buffer, sizeof buffer);
+    const long n = udp.RoundTrip(ntp.Address(), ntp.Port(), request, buffer, sizeof buffer);
     if (n != 48) Fail(state, "no answer from chronyd");
   }
 }
@@ -250,8 +260,9 @@ void BM_TftpAtftp(benchmark::State& state, int blockSize) {
 
 // ---- ours -----------------------------------------------------------------
 
-void BM_DnsLookup(benchmark::State& state, bool stoppable) {
-  TBenchDnsClient client(Env->Dns->Address(), Env->Dns->Port(), stoppable);
+void BM_DnsLookup(benchmark::State& state, bool stoppable, bool ipv6) {
+  const TNamedServer& dns = Env->DnsOf(ipv6);
+  TBenchDnsClient client(dns.Address(), dns.Port(), stoppable);
   for (auto _ : state) {
     if (client.Lookup(TNamedServer::ZoneName) != 13) Fail(state, "Lookup: not 13 records");
   }
@@ -259,8 +270,9 @@ void BM_DnsLookup(benchmark::State& state, bool stoppable) {
       benchmark::Counter(13, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void BM_SntpServerTime(benchmark::State& state, bool stoppable) {
-  TBenchSntpClient client(Env->Ntp->Address(), Env->Ntp->Port(), stoppable);
+void BM_SntpServerTime(benchmark::State& state, bool stoppable, bool ipv6) {
+  const TChronyServer& ntp = Env->NtpOf(ipv6);
+  TBenchSntpClient client(ntp.Address(), ntp.Port(), stoppable);
   for (auto _ : state) {
     if (!client.ServerTime()) Fail(state, "ServerTime: no usable answer");
   }
@@ -288,20 +300,31 @@ void RegisterAll() {
   using benchmark::RegisterBenchmark;
   // Each of ours twice: as it waits without a stop event (one blocking read
   // per datagram), and with one (poll() on the socket and the event, then a
-  // read).
-  for (const bool stoppable : {false, true}) {
-    const std::string suffix = stoppable ? "_stoppable" : "";
-    RegisterBenchmark(("dns/lookup" + suffix).c_str(),
-                      [stoppable](benchmark::State& state) { BM_DnsLookup(state, stoppable); })
+  // read); all of the DNS and SNTP rows over 127.0.0.x and again over ::1.
+  for (const bool ipv6 : {false, true}) {
+    const std::string family = ipv6 ? "_ipv6" : "";
+    for (const bool stoppable : {false, true}) {
+      const std::string suffix = (stoppable ? "_stoppable" : "") + family;
+      RegisterBenchmark(
+          ("dns/lookup" + suffix).c_str(),
+          [stoppable, ipv6](benchmark::State& state) { BM_DnsLookup(state, stoppable, ipv6); })
+          ->UseRealTime()
+          ->Unit(benchmark::kMicrosecond);
+      RegisterBenchmark(
+          ("sntp/servertime" + suffix).c_str(),
+          [stoppable, ipv6](benchmark::State& state) { BM_SntpServerTime(state, stoppable, ipv6); })
+          ->UseRealTime()
+          ->Unit(benchmark::kMicrosecond);
+    }
+    RegisterBenchmark(("dns/bare" + family).c_str(),
+                      [ipv6](benchmark::State& state) { BM_DnsBare(state, ipv6); })
         ->UseRealTime()
         ->Unit(benchmark::kMicrosecond);
-    RegisterBenchmark(("sntp/servertime" + suffix).c_str(),
-                      [stoppable](benchmark::State& state) { BM_SntpServerTime(state, stoppable); })
+    RegisterBenchmark(("sntp/bare" + family).c_str(),
+                      [ipv6](benchmark::State& state) { BM_SntpBare(state, ipv6); })
         ->UseRealTime()
         ->Unit(benchmark::kMicrosecond);
   }
-  RegisterBenchmark("dns/bare", BM_DnsBare)->UseRealTime()->Unit(benchmark::kMicrosecond);
-  RegisterBenchmark("sntp/bare", BM_SntpBare)->UseRealTime()->Unit(benchmark::kMicrosecond);
   for (const char* client : {"curl", "atftp"}) {
     RegisterBenchmark((std::string("tftp/spawn/") + client).c_str(),
                       [client](benchmark::State& state) { BM_Spawn(state, client); })
@@ -382,6 +405,8 @@ int main(int argc, char** argv) {
     if (!capturePath.empty()) return CaptureAnyAnswer(*env.Dns, capturePath);
     env.Ntp = std::make_unique<TChronyServer>(NtpAddress, 0, env.Placement.ServerCpu);
     env.Tftp = std::make_unique<TTftpServer>(TftpAddress, 0, env.Placement.ServerCpu, tftpBytes);
+    env.Dns6 = std::make_unique<TNamedServer>(IPv6Address, 0, env.Placement.ServerCpu);
+    env.Ntp6 = std::make_unique<TChronyServer>(IPv6Address, 0, env.Placement.ServerCpu);
     Env = &env;
     benchmark::AddCustomContext("placement", env.Placement.Name);
     benchmark::AddCustomContext("client_cpu", std::to_string(env.Placement.ClientCpu));

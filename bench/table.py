@@ -180,6 +180,14 @@ def main(outdir):
         compare(ex, "DNS Lookup, stoppable / bare", "dns/lookup_stoppable", "dns/bare", "slower", 1.15)
         compare(ex, "SNTP ServerTime, stoppable / bare", "sntp/servertime_stoppable", "sntp/bare",
                 "slower", 1.10)
+        # The same over ::1, against the bare round trip over ::1.
+        compare(ex, "DNS Lookup ANY / bare, IPv6", "dns/lookup_ipv6", "dns/bare_ipv6", "slower", 1.15)
+        compare(ex, "SNTP ServerTime / bare, IPv6", "sntp/servertime_ipv6", "sntp/bare_ipv6",
+                "slower", 1.10)
+        compare(ex, "DNS Lookup, stoppable / bare, IPv6", "dns/lookup_stoppable_ipv6",
+                "dns/bare_ipv6", "slower", 1.15)
+        compare(ex, "SNTP ServerTime, stoppable / bare, IPv6", "sntp/servertime_stoppable_ipv6",
+                "sntp/bare_ipv6", "slower", 1.10)
         spawn = ex.get("tftp/spawn/atftp")
         spawn_ns = to_ns(spawn) if spawn and "error" not in spawn else None
         if spawn_ns is not None:

@@ -11,7 +11,9 @@
 // Transmit Timestamp into the Originate field of every datagram of 32 bytes
 // or more, so that the server's reply can be taken as the answer (the
 // request's random bits come from a fixed source here, so the target knows
-// them in advance); bit 1 runs SetLocalClock instead of ServerTime.
+// them in advance); bit 1 runs SetLocalClock instead of ServerTime; bit 2
+// puts the server on ::1 instead of 127.0.0.1, its stranger then being on
+// 127.0.0.1 (FuzzSenders.h).
 //
 // What must hold, whatever came: the exchange ends only with the network
 // component's own failures (an oversize datagram from the server itself);
@@ -21,10 +23,6 @@
 // came, and then to the current time moved by the offset; a time that came
 // is from a reply sent no earlier than it was received, whose round trip is
 // not below what cutting to the millisecond explains.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -75,22 +73,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 2) return 0;
   const bool answerOurs = (data[0] & 1) != 0;
   const bool setClock = (data[0] & 2) != 0;
+  const fuzz::Family family = (data[0] & 4) != 0 ? fuzz::kIPv6 : fuzz::kIPv4;
   clock.Bias = static_cast<std::int8_t>(data[1]) * 7;  // up to about 15 hours
   clock.Set.reset();
 
   TIdSNTP sntp;
-  sntp.Host = "127.0.0.1";
-  sntp.Port = servers.Port[0];
+  sntp.Host = fuzz::Servers::Server(family);
+  sntp.Port = servers.Port[family][0];
   sntp.ReceiveTimeout = 0;
   constexpr std::uint32_t kNoise = 0x2A5A5;
   sntp.TimestampNoise = [] { return kNoise; };
 
   // Give the client its local port, so that the datagrams can be queued.
-  sntp.SendDatagramTo("127.0.0.1", servers.Port[0], "hello");
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<std::uint16_t>(sntp.Binding().LocalPort()));
-  ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  sntp.SendDatagramTo(sntp.Host, sntp.Port, "hello");
+  const int clientPort = sntp.Binding().LocalPort();
 
   TNtpTimestamp request = EncodeNtpTime(clock.Now());
   request.Fraction += kNoise;
@@ -105,8 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     at += length;
     if (answerOurs && datagram.size() >= 32) PutTimestamp(datagram, 24, request);
     if (from == 0 && datagram.size() > TNtpPacket::Size) serverOversize = true;
-    ::sendto(servers.Fd[from], datagram.data(), datagram.size(), 0,
-             reinterpret_cast<sockaddr*>(&to), sizeof to);
+    servers.SendToClient(family, from, clientPort, datagram.data(), datagram.size());
   }
 
   TDateTime result = 0;

@@ -6,8 +6,9 @@
 // client's socket before Download starts. A first byte of the input picks
 // how long the client waits (0 ms, so that each input runs in microseconds
 // and one dropped datagram ends the wait; or 1 ms, so that the wait reads on
-// past dropped ones) and now and then a failing progress handler, for the
-// storing-failure path.
+// past dropped ones), now and then a failing progress handler, for the
+// storing-failure path, and the server's family (bit 4: on ::1, its stranger
+// on 127.0.0.1; FuzzSenders.h).
 //
 // Download may end only with the client's own failures (the network
 // component tree). What it stores is always the first blocks of the file in
@@ -15,10 +16,6 @@
 // no block out of sequence, no repeat, nothing from another sender. Only an
 // option acknowledgement that was the server's first answer sets the block
 // size, and never above the 1400 bytes asked for.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -72,10 +69,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const fuzz::Servers servers;
   if (size < 1) return 0;
   const std::uint8_t flags = data[0];
+  const fuzz::Family family = (flags & 0x10) != 0 ? fuzz::kIPv6 : fuzz::kIPv4;
 
   TIdTrivialFTP client;
-  client.Host = "127.0.0.1";
-  client.Port = servers.Port[0];
+  client.Host = fuzz::Servers::Server(family);
+  client.Port = servers.Port[family][0];
   client.ReceiveTimeout = (flags & 0x08) != 0 ? 1 : 0;
   client.RequestedBlockSize = 1400;
   if ((flags & 0x07) == 0x07) {
@@ -85,11 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // Give the client its local port, so that the datagrams can be queued.
-  client.SendDatagramTo("127.0.0.1", servers.Port[0], "hello");
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<std::uint16_t>(client.Binding().LocalPort()));
-  ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  client.SendDatagramTo(client.Host, client.Port, "hello");
+  const int clientPort = client.Binding().LocalPort();
 
   std::vector<Queued> queued;
   for (std::size_t at = 1; at + 3 <= size && queued.size() < 48;) {
@@ -97,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t length = (static_cast<std::size_t>(data[at + 1]) << 8) | data[at + 2];
     at += 3;
     if (length > size - at) length = size - at;
-    ::sendto(servers.Fd[from], data + at, length, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    servers.SendToClient(family, from, clientPort, data + at, length);
     queued.push_back({from, std::string(reinterpret_cast<const char*>(data + at), length)});
     at += length;
   }

@@ -19,7 +19,9 @@ bool IsBlankOrControl(char c) {
 
 // The server list as a ";"-delimited string list reads it: entries end at
 // ";" or at a blank or control character, a quoted entry may hold them, and a
-// ";" at the very end stands for one more, empty, entry.
+// ";" at the very end stands for one more, empty, entry. An IPv6 literal
+// holds none of them, bare or in brackets, so it stays one entry; what each
+// entry means is the network layer's one rule (net/IdStack.h).
 std::vector<std::string> SplitServerList(const std::string& list) {
   std::vector<std::string> entries;
   const std::size_t n = list.size();

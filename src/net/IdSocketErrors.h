@@ -51,7 +51,8 @@
   X(WSAENOTEMPTY,       10066, "Directory not empty")                              \
   X(WSAHOST_NOT_FOUND,  11001, "Host not found.")                                  \
   X(WSATRY_AGAIN,       11002, "")                                                 \
-  X(WSANO_RECOVERY,     11003, "")
+  X(WSANO_RECOVERY,     11003, "")                                                 \
+  X(WSANO_DATA,         11004, "")
 // clang-format on
 
 // Each code by name with an Id_ prefix (Id_WSAEMSGSIZE, ...): the system's

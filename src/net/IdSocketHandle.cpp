@@ -5,14 +5,18 @@
 //   MSG_TRUNC in the reply flags still fills in the sender, so an oversize
 //   datagram from a stranger can be told from one from the peer.
 // - "Port unreachable" for an earlier send: Linux reports it on an
-//   unconnected UDP socket only with IP_RECVERR set. The receive then fails
-//   with ECONNREFUSED and the error queue holds the ICMP message together
-//   with the destination we had sent to, so the UDP component can tell a
-//   refusal by its peer from one about anybody else (Windows says 10054).
+//   unconnected UDP socket only with IP_RECVERR set, and on our dual-stack
+//   socket with IPV6_RECVERR for IPv6 destinations beside it (IP_RECVERR
+//   still governs the ICMP errors of its IPv4 traffic). The receive then
+//   fails with ECONNREFUSED and the error queue holds the ICMP or ICMPv6
+//   message together with the destination we had sent to, so the UDP
+//   component can tell a refusal by its peer from one about anybody else
+//   (Windows says 10054).
 #include "IdSocketHandle.h"
 
 #include <arpa/inet.h>
 #include <linux/errqueue.h>
+#include <netinet/icmp6.h>
 #include <netinet/in.h>
 #include <netinet/ip_icmp.h>
 #include <poll.h>
@@ -23,6 +27,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 #include "IdException.h"
 #include "IdStack.h"
@@ -36,15 +41,37 @@ bool IsIcmpErrno(int err) {
          err == EPROTO || err == EHOSTDOWN || err == ENONET || err == ETIMEDOUT;
 }
 
-TIdEndpoint EndpointOf(const sockaddr_in& address) {
-  return {ntohl(address.sin_addr.s_addr), ntohs(address.sin_port)};
+// A socket address as the system fills it in: IPv6 (an IPv4 sender of the
+// dual-stack socket being IPv4-mapped), or IPv4 from the IPv4 socket of a
+// system without IPv6.
+union TSocketAddress {
+  sockaddr Any;
+  sockaddr_in V4;
+  sockaddr_in6 V6;
+};
+
+TIdEndpoint EndpointOf(const TSocketAddress& address) {
+  if (address.Any.sa_family == AF_INET)
+    return {TIdAddress::IPv4(ntohl(address.V4.sin_addr.s_addr)), ntohs(address.V4.sin_port)};
+  return {TIdAddress::IPv6(address.V6.sin6_addr.s6_addr), ntohs(address.V6.sin6_port)};
+}
+
+// True for the extended error of an ICMP "port unreachable", of either
+// family.
+bool IsPortUnreachable(const sock_extended_err& e) {
+  return (e.ee_origin == SO_EE_ORIGIN_ICMP && e.ee_type == ICMP_DEST_UNREACH &&
+          e.ee_code == ICMP_PORT_UNREACH) ||
+         (e.ee_origin == SO_EE_ORIGIN_ICMP6 && e.ee_type == ICMP6_DST_UNREACH &&
+          e.ee_code == ICMP6_DST_UNREACH_NOPORT);
 }
 
 // Takes one message off the socket's error queue. True with the destination
 // it is about when it is a port unreachable for one of our sends; false for
-// anything else (another ICMP error, or an empty queue).
+// anything else (another ICMP error, or an empty queue). The dual-stack
+// socket reports the errors of both families as IPV6_RECVERR, an IPv4 one
+// with its destination IPv4-mapped; the IPv4 socket as IP_RECVERR.
 bool TakeRefusal(int fd, bool& queueEmpty, TIdEndpoint& about) {
-  sockaddr_in destination{};
+  TSocketAddress destination{};
   char control[512];
   char payload[1];
   iovec iov{payload, sizeof payload};
@@ -61,10 +88,11 @@ bool TakeRefusal(int fd, bool& queueEmpty, TIdEndpoint& about) {
     return false;
   }
   for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-    if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_RECVERR) continue;
+    const bool extendedError = (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_RECVERR) ||
+                               (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_RECVERR);
+    if (!extendedError) continue;
     const auto* e = reinterpret_cast<const sock_extended_err*>(CMSG_DATA(c));
-    if (e->ee_origin == SO_EE_ORIGIN_ICMP && e->ee_type == ICMP_DEST_UNREACH &&
-        e->ee_code == ICMP_PORT_UNREACH) {
+    if (IsPortUnreachable(*e)) {
       about = EndpointOf(destination);
       return true;
     }
@@ -78,7 +106,7 @@ bool TakeRefusal(int fd, bool& queueEmpty, TIdEndpoint& about) {
 TIdReceived Read(int fd, char* buffer, std::size_t size, int flags, bool polled,
                  bool errorPending) {
   TIdReceived result;
-  sockaddr_in from{};
+  TSocketAddress from{};
   iovec iov{buffer, size};
   msghdr msg{};
   msg.msg_name = &from;
@@ -140,17 +168,34 @@ TIdSocketHandle::TIdSocketHandle() { IdStackStart(); }
 
 TIdSocketHandle::~TIdSocketHandle() { CloseSocket(); }
 
+namespace {
+
+bool SetOption(int fd, int level, int name, int value) {
+  return ::setsockopt(fd, level, name, &value, sizeof value) == 0;
+}
+
+}  // namespace
+
 void TIdSocketHandle::AllocateSocket() {
   if (HandleAllocated()) return;
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  bool dualStack = true;
+  int fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 && errno == EAFNOSUPPORT) {
+    // A kernel without IPv6 (ipv6.disable=1): IPv4 alone, as it always was.
+    dualStack = false;
+    fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  }
   if (fd < 0) throw EIdInvalidSocket();
-  const int on = 1;
-  if (::setsockopt(fd, IPPROTO_IP, IP_RECVERR, &on, sizeof on) != 0) {
+  const bool ready = (!dualStack || (SetOption(fd, IPPROTO_IPV6, IPV6_V6ONLY, 0) &&
+                                     SetOption(fd, IPPROTO_IPV6, IPV6_RECVERR, 1))) &&
+                     SetOption(fd, IPPROTO_IP, IP_RECVERR, 1);
+  if (!ready) {
     const int err = errno;
     ::close(fd);
     throw EIdSocketError(WSACodeFromErrno(err));
   }
   FHandle = fd;
+  FDualStack = dualStack;
   FBroadcast = false;
   FReceiveTimeout = 0;
 }
@@ -171,15 +216,24 @@ void TIdSocketHandle::SetBroadcast(bool enabled) {
 }
 
 long TIdSocketHandle::SendTo(const TIdEndpoint& destination, std::string_view data) {
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(destination.Port);
-  to.sin_addr.s_addr = htonl(destination.Address);
+  TSocketAddress to{};
+  socklen_t toLength = 0;
+  if (FDualStack) {
+    to.V6.sin6_family = AF_INET6;
+    to.V6.sin6_port = htons(destination.Port);
+    std::memcpy(to.V6.sin6_addr.s6_addr, destination.Address.Bytes(), 16);
+    toLength = sizeof to.V6;
+  } else {
+    if (!destination.Address.IsIPv4()) throw EIdSocketError(Id_WSAEAFNOSUPPORT);
+    to.V4.sin_family = AF_INET;
+    to.V4.sin_port = htons(destination.Port);
+    to.V4.sin_addr.s_addr = htonl(destination.Address.IPv4Address());
+    toLength = sizeof to.V4;
+  }
   ssize_t sent;
   bool retried = false;
   for (;;) {
-    sent = ::sendto(FHandle, data.data(), data.size(), 0, reinterpret_cast<const sockaddr*>(&to),
-                    sizeof to);
+    sent = ::sendto(FHandle, data.data(), data.size(), 0, &to.Any, toLength);
     if (sent >= 0 || errno == EINTR) {
       if (sent >= 0) break;
       continue;
@@ -249,8 +303,8 @@ TIdReceived TIdSocketHandle::ReceiveFrom(int timeoutMs, int bufferSize, const TI
 
 int TIdSocketHandle::LocalPort() const {
   if (!HandleAllocated()) return 0;
-  sockaddr_in local{};
+  TSocketAddress local{};
   socklen_t len = sizeof local;
-  if (::getsockname(FHandle, reinterpret_cast<sockaddr*>(&local), &len) != 0) return 0;
-  return ntohs(local.sin_port);
+  if (::getsockname(FHandle, &local.Any, &len) != 0) return 0;
+  return EndpointOf(local).Port;
 }

@@ -1,7 +1,8 @@
-// One IPv4 UDP socket on Winsock 2. The SOCKET lives in the int handle of
-// TIdSocketHandle: Windows keeps kernel handles within 32 bits so that 32- and
-// 64-bit programs can share them, and a handle is turned back by sign
-// extension (INVALID_SOCKET is then -1, "none").
+// The UDP socket on Winsock 2: dual-stack, IPv6 with IPV6_V6ONLY off, which
+// Windows has on by default (IdSocketHandle.h says why one socket). The SOCKET lives in the int
+// handle of TIdSocketHandle: Windows keeps kernel handles within 32 bits so that 32- and 64-bit
+// programs can share them, and a handle is turned back by sign extension (INVALID_SOCKET is then
+// -1, "none").
 //
 // How waiting works: select() on the one socket for at most the time-out,
 // then one recvfrom(); with a stop event, select() on the socket and the
@@ -10,9 +11,10 @@
 // undefined state, and a time-out is an ordinary event here. What Linux
 // must ask for, Winsock does on its own: recvfrom() names the sender of an
 // oversize datagram (WSAEMSGSIZE), and a "port unreachable" for an earlier
-// send fails the next receive with WSAECONNRESET.
+// send fails the next receive with WSAECONNRESET, for either family.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "IdException.h"
 #include "IdSocketHandle.h"
@@ -26,8 +28,20 @@ SOCKET ToSocket(int handle) { return static_cast<SOCKET>(static_cast<std::intptr
 
 [[noreturn]] void RaiseLastError() { throw EIdSocketError(ws2::WSAGetLastError()); }
 
-TIdEndpoint EndpointOf(const sockaddr_in& address) {
-  return {ws2::HostToNet32(address.sin_addr.s_addr), ws2::HostToNet16(address.sin_port)};
+// A socket address as Winsock fills it in: IPv6 (an IPv4 sender of the
+// dual-stack socket being IPv4-mapped), or IPv4 from the IPv4 socket of a
+// system without IPv6.
+union TSocketAddress {
+  sockaddr Any;
+  sockaddr_in V4;
+  sockaddr_in6 V6;
+};
+
+TIdEndpoint EndpointOf(const TSocketAddress& address) {
+  if (address.Any.sa_family == AF_INET)
+    return {TIdAddress::IPv4(ws2::HostToNet32(address.V4.sin_addr.s_addr)),
+            ws2::HostToNet16(address.V4.sin_port)};
+  return {TIdAddress::IPv6(address.V6.sin6_addr.s6_addr), ws2::HostToNet16(address.V6.sin6_port)};
 }
 
 }  // namespace
@@ -38,9 +52,25 @@ TIdSocketHandle::~TIdSocketHandle() { CloseSocket(); }
 
 void TIdSocketHandle::AllocateSocket() {
   if (HandleAllocated()) return;
-  const SOCKET s = ws2::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  bool dualStack = true;
+  SOCKET s = ws2::socket(AF_INET6, SOCK_DGRAM, IPPROTO_UDP);
+  if (s == INVALID_SOCKET && ws2::WSAGetLastError() == Id_WSAEAFNOSUPPORT) {
+    // A system without IPv6: IPv4 alone, as it always was.
+    dualStack = false;
+    s = ws2::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  }
   if (s == INVALID_SOCKET) throw EIdInvalidSocket();
+  if (dualStack) {
+    const DWORD off = 0;
+    if (ws2::setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&off),
+                        sizeof off) != 0) {
+      const int code = ws2::WSAGetLastError();
+      ws2::closesocket(s);
+      throw EIdSocketError(code);
+    }
+  }
   FHandle = static_cast<int>(static_cast<std::intptr_t>(s));
+  FDualStack = dualStack;
   FBroadcast = false;
 }
 
@@ -62,12 +92,22 @@ void TIdSocketHandle::SetBroadcast(bool enabled) {
 long TIdSocketHandle::SendTo(const TIdEndpoint& destination, std::string_view data) {
   // Winsock takes an int length; a longer datagram is too big for UDP anyway.
   if (data.size() > 0x7FFFFFFF) throw EIdPackageSizeTooBig();
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = ws2::HostToNet16(destination.Port);
-  to.sin_addr.s_addr = ws2::HostToNet32(destination.Address);
+  TSocketAddress to{};
+  int toLength = 0;
+  if (FDualStack) {
+    to.V6.sin6_family = AF_INET6;
+    to.V6.sin6_port = ws2::HostToNet16(destination.Port);
+    std::memcpy(to.V6.sin6_addr.s6_addr, destination.Address.Bytes(), 16);
+    toLength = sizeof to.V6;
+  } else {
+    if (!destination.Address.IsIPv4()) throw EIdSocketError(Id_WSAEAFNOSUPPORT);
+    to.V4.sin_family = AF_INET;
+    to.V4.sin_port = ws2::HostToNet16(destination.Port);
+    to.V4.sin_addr.s_addr = ws2::HostToNet32(destination.Address.IPv4Address());
+    toLength = sizeof to.V4;
+  }
   const int sent = ws2::sendto(ToSocket(FHandle), data.data(), static_cast<int>(data.size()), 0,
-                               reinterpret_cast<const sockaddr*>(&to), sizeof to);
+                               &to.Any, toLength);
   if (sent == SOCKET_ERROR) {
     const int code = ws2::WSAGetLastError();
     if (code == Id_WSAEMSGSIZE) throw EIdPackageSizeTooBig();
@@ -102,10 +142,9 @@ TIdReceived TIdSocketHandle::ReceiveFrom(int timeoutMs, int bufferSize, const TI
   // has an address to go to.
   const int size = bufferSize > 0 ? std::min(bufferSize, kMaxDatagram) : 0;
   if (FBuffer.size() < static_cast<std::size_t>(size) + 1) FBuffer.resize(size + 1);
-  sockaddr_in from{};
+  TSocketAddress from{};
   int fromLength = sizeof from;
-  const int got =
-      ws2::recvfrom(s, FBuffer.data(), size, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+  const int got = ws2::recvfrom(s, FBuffer.data(), size, 0, &from.Any, &fromLength);
   if (got == SOCKET_ERROR) {
     switch (const int code = ws2::WSAGetLastError()) {
       case Id_WSAEMSGSIZE:
@@ -135,9 +174,8 @@ TIdReceived TIdSocketHandle::ReceiveFrom(int timeoutMs, int bufferSize, const TI
 
 int TIdSocketHandle::LocalPort() const {
   if (!HandleAllocated()) return 0;
-  sockaddr_in local{};
+  TSocketAddress local{};
   int length = sizeof local;
-  if (ws2::getsockname(ToSocket(FHandle), reinterpret_cast<sockaddr*>(&local), &length) != 0)
-    return 0;
-  return ws2::HostToNet16(local.sin_port);
+  if (ws2::getsockname(ToSocket(FHandle), &local.Any, &length) != 0) return 0;
+  return EndpointOf(local).Port;
 }

@@ -13,26 +13,47 @@
 
 void IdStackStart() {}  // BSD sockets need no start-up
 
-std::string SystemHostLookup(const std::string& host) {
+std::vector<TIdAddress> SystemHostLookup(const std::string& host) {
   if (!CouldBeHostName(host)) throw EIdSocketError(Id_WSAHOST_NOT_FOUND);
   addrinfo hints{};
-  hints.ai_family = AF_INET;
+  // Both families: which one a send uses is ResolveHost's rule, not the
+  // system's sorting. No AI_ADDRCONFIG: it would hide the IPv6 addresses of
+  // a machine whose only IPv6 address is ::1, and the send says better than
+  // the lookup whether a server can be reached.
+  hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_DGRAM;
   addrinfo* result = nullptr;
   errno = 0;
   const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &result);
   if (rc != 0) throw EIdSocketError(WSACodeFromGai(rc, errno));
-  std::string dotted;
+  std::vector<TIdAddress> addresses;
   for (addrinfo* ai = result; ai != nullptr; ai = ai->ai_next) {
     if (ai->ai_family == AF_INET) {
       const auto* sin = reinterpret_cast<const sockaddr_in*>(ai->ai_addr);
-      dotted = DottedIPv4(ntohl(sin->sin_addr.s_addr));
-      break;
+      addresses.push_back(TIdAddress::IPv4(ntohl(sin->sin_addr.s_addr)));
+    } else if (ai->ai_family == AF_INET6) {
+      const auto* sin6 = reinterpret_cast<const sockaddr_in6*>(ai->ai_addr);
+      addresses.push_back(TIdAddress::IPv6(sin6->sin6_addr.s6_addr));
     }
   }
   freeaddrinfo(result);
-  if (dotted.empty()) throw EIdSocketError(Id_WSAHOST_NOT_FOUND);
-  return dotted;
+  if (addresses.empty()) throw EIdSocketError(Id_WSAHOST_NOT_FOUND);
+  return addresses;
+}
+
+bool ParseIPv6(const std::string& text, TIdAddress& address) {
+  // inet_pton() reads up to the first zero byte, which a std::string may hold.
+  if (text.find('\0') != std::string::npos) return false;
+  in6_addr bytes{};
+  if (::inet_pton(AF_INET6, text.c_str(), &bytes) != 1) return false;
+  address = TIdAddress::IPv6(bytes.s6_addr);
+  return true;
+}
+
+std::string IPv6Text(const TIdAddress& address) {
+  char text[INET6_ADDRSTRLEN];
+  if (::inet_ntop(AF_INET6, address.Bytes(), text, sizeof text) == nullptr) return std::string();
+  return text;
 }
 
 int WSACodeFromErrno(int err) {

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "IdException.h"
 #include "IdStack.h"
@@ -150,29 +151,60 @@ void freeaddrinfo(addrinfo* info) {
   TOLVANE_WS2(freeaddrinfo);
   fn(info);
 }
+int TextToAddress(int family, const char* text, void* address) {
+  using TextToAddressFn = INT(WSAAPI*)(INT, PCSTR, PVOID);
+  static const auto fn = Function<TextToAddressFn>("inet_pton");
+  return fn(family, text, address);
+}
+const char* AddressToText(int family, const void* address, char* text, std::size_t size) {
+  using AddressToTextFn = PCSTR(WSAAPI*)(INT, const VOID*, PSTR, size_t);
+  static const auto fn = Function<AddressToTextFn>("inet_ntop");
+  return fn(family, address, text, size);
+}
 
 }  // namespace ws2
 
-std::string SystemHostLookup(const std::string& host) {
+std::vector<TIdAddress> SystemHostLookup(const std::string& host) {
   if (!CouldBeHostName(host)) throw EIdSocketError(Id_WSAHOST_NOT_FOUND);
   IdStackStart();
   addrinfo hints{};
-  hints.ai_family = AF_INET;
+  // Both families: which one a send uses is ResolveHost's rule (IdStack.h).
+  hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_DGRAM;
   addrinfo* result = nullptr;
   // getaddrinfo returns the WSA code itself (WSAHOST_NOT_FOUND for an
   // unknown name).
   const int rc = ws2::getaddrinfo(host.c_str(), nullptr, &hints, &result);
   if (rc != 0) throw EIdSocketError(rc);
-  std::string dotted;
+  std::vector<TIdAddress> addresses;
   for (addrinfo* ai = result; ai != nullptr; ai = ai->ai_next) {
     if (ai->ai_family == AF_INET) {
       const auto* sin = reinterpret_cast<const sockaddr_in*>(ai->ai_addr);
-      dotted = DottedIPv4(ws2::HostToNet32(sin->sin_addr.s_addr));
-      break;
+      addresses.push_back(TIdAddress::IPv4(ws2::HostToNet32(sin->sin_addr.s_addr)));
+    } else if (ai->ai_family == AF_INET6) {
+      const auto* sin6 = reinterpret_cast<const sockaddr_in6*>(ai->ai_addr);
+      addresses.push_back(TIdAddress::IPv6(sin6->sin6_addr.s6_addr));
     }
   }
   ws2::freeaddrinfo(result);
-  if (dotted.empty()) throw EIdSocketError(Id_WSAHOST_NOT_FOUND);
-  return dotted;
+  if (addresses.empty()) throw EIdSocketError(Id_WSAHOST_NOT_FOUND);
+  return addresses;
+}
+
+bool ParseIPv6(const std::string& text, TIdAddress& address) {
+  // inet_pton() reads up to the first zero byte, which a std::string may hold.
+  if (text.find('\0') != std::string::npos) return false;
+  IdStackStart();
+  IN6_ADDR bytes{};
+  if (ws2::TextToAddress(AF_INET6, text.c_str(), &bytes) != 1) return false;
+  address = TIdAddress::IPv6(bytes.s6_addr);
+  return true;
+}
+
+std::string IPv6Text(const TIdAddress& address) {
+  IdStackStart();
+  char text[INET6_ADDRSTRLEN];
+  if (ws2::AddressToText(AF_INET6, address.Bytes(), text, sizeof text) == nullptr)
+    return std::string();
+  return text;
 }

@@ -37,9 +37,9 @@ TIdSocketHandle& TIdUDPBase::Binding() {
 
 void TIdUDPBase::SendDatagramTo(const std::string& toHost, int toPort, std::string_view data) {
   RaiseIfStopped();
-  const std::string ip = ResolveHost(toHost);
+  const TIdAddress address = ResolveHost(toHost, Family);
   RaiseIfStopped();  // the lookup could not be woken
-  const long sent = Binding().SendTo(ip, toPort, data);
+  const long sent = Binding().SendTo({address, static_cast<std::uint16_t>(toPort)}, data);
   if (sent < static_cast<long>(data.size())) throw EIdNotAllBytesSent();
 }
 
@@ -101,11 +101,9 @@ std::optional<TIdDatagram> TIdUDPBase::ReceiveReply(const TPeer& peer, int timeo
 
 void TIdUDPClient::SendDatagram(std::string_view data) {
   RaiseIfStopped();
-  std::string ip = ResolveHost(Host);
+  const TIdAddress address = ResolveHost(Host, Family);
   RaiseIfStopped();  // the lookup could not be woken
-  std::uint32_t address = 0;
-  if (!ParseDottedIPv4(ip, address)) throw EIdSocketError(Id_WSAEINVAL);
-  FPeerIP = std::move(ip);
   FPeer = {address, static_cast<std::uint16_t>(Port)};
+  FPeerKnown = true;
   SendDatagramTo(FPeer, data);
 }

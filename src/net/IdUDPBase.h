@@ -29,6 +29,7 @@
 #include <string_view>
 
 #include "IdSocketHandle.h"
+#include "IdStack.h"
 #include "IdStopEvent.h"
 
 // One datagram that a wait brought: its bytes and its sender. Data is a view
@@ -72,6 +73,9 @@ class TIdUDPBase {
   // The run's stop (IdStopEvent.h); none: the waits end only as above, and
   // each read is the one system call of today's receive path.
   std::shared_ptr<TIdStopEvent> StopEvent;
+  // The family a host text must resolve to (IdStack.h): faAny, the rule of
+  // every server text, or one family insisted on.
+  TIdFamily Family = faAny;
 
   // True while the socket is open; setting it opens or closes the socket.
   bool Active() const { return FBinding.HandleAllocated(); }
@@ -80,8 +84,8 @@ class TIdUDPBase {
   // The socket, opened first when it is not open.
   TIdSocketHandle& Binding();
 
-  // Sends Data as one datagram to ToHost (resolved as ResolveHost says) and
-  // ToPort. EIdPackageSizeTooBig, EIdNotAllBytesSent or EIdSocketError;
+  // Sends Data as one datagram to ToHost (resolved as ResolveHost says, in
+  // Family) and ToPort. EIdPackageSizeTooBig, EIdNotAllBytesSent or EIdSocketError;
   // EIdStopped, with nothing sent, once StopEvent is signaled.
   void SendDatagramTo(const std::string& toHost, int toPort, std::string_view data);
   // The same to an address already resolved: nothing to look up or parse.
@@ -94,9 +98,10 @@ class TIdUDPBase {
   std::optional<TIdDatagram> ReceiveDatagram(int timeout = kUseReceiveTimeout);
 
   // Who may answer a request: its address, and its port where the protocol
-  // knows it (0: any port of that address).
+  // knows it (0: any port of that address). Compared as numbers: an IPv4
+  // peer is never matched by an IPv6 sender, and the other way round.
   struct TPeer {
-    std::uint32_t Address = 0;
+    TIdAddress Address;
     std::uint16_t Port = 0;
     bool Matches(const TIdEndpoint& from) const {
       return from.Address == Address && (Port == 0 || from.Port == Port);
@@ -127,21 +132,23 @@ class TIdUDPBase {
 
 class TIdUDPClient : public TIdUDPBase {
  public:
-  // Destination of SendDatagram: a host name or a dotted IPv4 address.
+  // Destination of SendDatagram: a server text (IdStack.h): a host name, a
+  // dotted IPv4 address or an IPv6 literal.
   std::string Host;
   int Port = 0;
 
   // SendDatagramTo(Host, Port, Data); also remembers what Host stood for.
   void SendDatagram(std::string_view data);
 
-  // The dotted address and the port that the last SendDatagram went to, so
-  // that a protocol client can accept a reply from there only. Empty and 0
-  // before the first send.
-  const std::string& PeerIP() const { return FPeerIP; }
+  // The address (as text) and the port that the last SendDatagram went to,
+  // so that a protocol client can accept a reply from there only. Empty and
+  // 0 before the first send.
+  // The text is written when asked for, not at every send.
+  std::string PeerIP() const { return FPeerKnown ? FPeer.IP() : std::string(); }
   int PeerPort() const { return FPeer.Port; }
   TPeer Peer() const { return {FPeer.Address, FPeer.Port}; }
 
  private:
-  std::string FPeerIP;
   TIdEndpoint FPeer;
+  bool FPeerKnown = false;
 };

@@ -7,6 +7,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <cstddef>
 #include <cstdint>
 
 namespace ws2 {
@@ -25,6 +26,10 @@ int select(int nfds, fd_set* readfds, fd_set* writefds, fd_set* exceptfds, timev
 int getsockname(SOCKET s, sockaddr* name, int* length);
 int getaddrinfo(const char* node, const char* service, const addrinfo* hints, addrinfo** result);
 void freeaddrinfo(addrinfo* info);
+// inet_pton and inet_ntop (Windows Vista and later), under names of our own:
+// the system's headers make macros of theirs.
+int TextToAddress(int family, const char* text, void* address);
+const char* AddressToText(int family, const void* address, char* text, std::size_t size);
 
 // Network byte order, written out so that they need no library function.
 inline std::uint16_t HostToNet16(std::uint16_t v) {

@@ -9,6 +9,7 @@
 
 #include "IdTrivialFTPBase.h"
 #include "net/IdDeadline.h"
+#include "net/IdStack.h"
 
 namespace {
 
@@ -29,9 +30,9 @@ bool IsSilence(const std::optional<TIdDatagram>& reply) { return !reply || reply
 // The client answers with an error packet only as a courtesy to the server;
 // if that send fails too, the reason the transfer ended matters more.
 template <typename... Args>
-void TrySendErrorPacket(TIdUDPBase& client, const std::string& host, int port, Args&&... args) {
+void TrySendErrorPacket(TIdUDPBase& client, const TIdEndpoint& to, Args&&... args) {
   try {
-    SendErrorPacket(client, host, port, std::forward<Args>(args)...);
+    SendErrorPacket(client, to, std::forward<Args>(args)...);
   } catch (const std::exception&) {
   }
 }
@@ -143,13 +144,15 @@ void TIdTrivialFTP::Download(const std::string& FileName, TStream& Stream) {
 TIdUDPBase::TPeer TIdTrivialFTP::Server(TPhase Phase) const {
   if (Phase != TPhase::WaitingForFirstAnswer) return {FTransferPeer.Address, FTransferPeer.Port};
   // The server's first answer comes from a port of its choosing, but it must
-  // come from the address the request went to: anyone else answering first
-  // would otherwise be fed our acknowledgements and feed us the file.
+  // come from the address the request went to, in its family (the same
+  // machine's address of the other family is somebody else): anyone else
+  // answering first would otherwise be fed our acknowledgements and feed us
+  // the file.
   return {Peer().Address, 0};
 }
 
 void TIdTrivialFTP::RaiseUnexpectedOperation() const {
-  throw EIdTFTPException("Unexpected operation from " + Host + ":" + std::to_string(Port));
+  throw EIdTFTPException("Unexpected operation from " + HostAndPort(Host, Port));
 }
 
 void TIdTrivialFTP::StoreBlock(TStream& Stream, std::string_view Data, std::int64_t& Stored) {
@@ -162,10 +165,10 @@ void TIdTrivialFTP::StoreBlock(TStream& Stream, std::string_view Data, std::int6
     DoWork(wmRead, count);
   } catch (const std::exception& e) {
     // Tell the server why we stop, so that it does not go on resending.
-    TrySendErrorPacket(*this, TransferHost, TransferPort, e);
+    TrySendErrorPacket(*this, FTransferPeer, e);
     throw;
   } catch (...) {
-    TrySendErrorPacket(*this, TransferHost, TransferPort, ErrUndefined, std::string());
+    TrySendErrorPacket(*this, FTransferPeer, ErrUndefined, std::string());
     throw;
   }
 }
@@ -201,7 +204,7 @@ void TIdTrivialFTP::TransferLoop(TStream& Stream, std::chrono::steady_clock::tim
   const auto endAtTheTimeLimit = [&]() {
     const std::string text = "Transfer timed out";
     if (phase != TPhase::WaitingForFirstAnswer)
-      TrySendErrorPacket(*this, TransferHost, TransferPort, ErrUndefined, text);
+      TrySendErrorPacket(*this, FTransferPeer, ErrUndefined, text);
     throw EIdTFTPException(text);
   };
 
@@ -268,7 +271,7 @@ void TIdTrivialFTP::TransferLoop(TStream& Stream, std::chrono::steady_clock::tim
         } catch (const EIdTFTPOptionNegotiationFailed& e) {
           // RFC 2347: a client that refuses an option acknowledgement says so
           // with error 8.
-          TrySendErrorPacket(*this, TransferHost, TransferPort, e);
+          TrySendErrorPacket(*this, FTransferPeer, e);
           throw;
         }
         // The options stand in for block 0.

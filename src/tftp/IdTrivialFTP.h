@@ -83,7 +83,8 @@ class TIdTrivialFTP : public TIdUDPClient {
 
   // The server side of the current (or last) transfer: where its first
   // answer came from, as text for a person to read. Every acknowledgement
-  // goes there (sent to the binary address, not this text).
+  // and error packet goes there (sent to the binary address, in the family
+  // of the request, not to this text).
   std::string TransferHost;
   int TransferPort = 0;
   // When the last block of the current (or last) transfer was acknowledged,

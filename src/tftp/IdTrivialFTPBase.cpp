@@ -63,6 +63,15 @@ void SendErrorPacket(TIdUDPBase& client, const std::string& toHost, int toPort,
   SendErrorPacket(client, toHost, toPort, ErrorCodeForException(e), e.what());
 }
 
+void SendErrorPacket(TIdUDPBase& client, const TIdEndpoint& to, std::uint16_t errorCode,
+                     const std::string& errorText) {
+  client.SendDatagramTo(to, BuildErrorPacket(errorCode, errorText));
+}
+
+void SendErrorPacket(TIdUDPBase& client, const TIdEndpoint& to, const std::exception& e) {
+  SendErrorPacket(client, to, ErrorCodeForException(e), e.what());
+}
+
 namespace {
 
 template <typename E>

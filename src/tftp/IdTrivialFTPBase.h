@@ -106,6 +106,11 @@ void SendErrorPacket(TIdUDPBase& client, const std::string& toHost, int toPort,
 // The same with the code of E's class and E's message.
 void SendErrorPacket(TIdUDPBase& client, const std::string& toHost, int toPort,
                      const std::exception& e);
+// Both to an address already resolved: a transfer's server side, in the
+// family its answer came in.
+void SendErrorPacket(TIdUDPBase& client, const TIdEndpoint& to, std::uint16_t errorCode,
+                     const std::string& errorText);
+void SendErrorPacket(TIdUDPBase& client, const TIdEndpoint& to, const std::exception& e);
 
 // 1 to 8 for an exception of one of the eight code classes (or derived from
 // one), 0 for every other exception.

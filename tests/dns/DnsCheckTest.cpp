@@ -46,15 +46,25 @@ TEST_F(CheckTest, EmptyListDoesNothing) {
   EXPECT_EQ(Form.StatusPanels[0].Text, "before");
 }
 
+// The last two: an IPv6 literal holds no separator, bare or in brackets.
 TEST_F(CheckTest, ServerListSplitting) {
   const struct {
     std::string list;
     Lines servers;
   } cases[] = {
-      {"a;b", {"a", "b"}},      {"a b", {"a", "b"}},  {"a ; b", {"a", "b"}},
-      {"a;;b", {"a", "", "b"}}, {"a;", {"a", ""}},    {"a ;", {"a", ""}},
-      {";a", {"", "a"}},        {" \ta\r\n", {"a"}},  {"\"x;y z\" w", {"x;y z", "w"}},
-      {"\"a\"\"b\"", {"a\"b"}}, {"\"open", {"open"}},
+      {"a;b", {"a", "b"}},
+      {"a b", {"a", "b"}},
+      {"a ; b", {"a", "b"}},
+      {"a;;b", {"a", "", "b"}},
+      {"a;", {"a", ""}},
+      {"a ;", {"a", ""}},
+      {";a", {"", "a"}},
+      {" \ta\r\n", {"a"}},
+      {"\"x;y z\" w", {"x;y z", "w"}},
+      {"\"a\"\"b\"", {"a\"b"}},
+      {"\"open", {"open"}},
+      {"::1;[::1] fd00:7e57::1", {"::1", "[::1]", "fd00:7e57::1"}},
+      {"[::ffff:127.0.0.1];127.0.0.1", {"[::ffff:127.0.0.1]", "127.0.0.1"}},
   };
   for (const auto& c : cases) {
     Form.RichEdit1.Clear();
@@ -199,6 +209,27 @@ TEST_F(CheckTest, AServerWritesNoLineOfItsOwn) {
   EXPECT_EQ(std::get<std::string>(texts[0].Value()), forgedText);
   EXPECT_EQ(std::get<std::string>(texts[1].Value()), "two");
   EXPECT_EQ(text(recs[2]), HexText(raw));
+}
+
+// A server of the list may be an IPv6 literal or a name with only an IPv6
+// address: each is asked in its family and shown as the list names it.
+TEST_F(CheckTest, ServersOfEitherFamilyAsTheListNamesThem) {
+  UdpPeer v6("::1");
+  v6.SetScript([](UdpPeer& p, const Datagram& q) {
+    p.Reply(q, Answer(q.Data, 0x8580, 1, 0, 0, RR(Hex("C0 0C"), 1, Hex("C0A80001"))));
+  });
+  Form.IdDNSResolver1->Port = v6.Port();
+  const StubLookup names(std::map<std::string, std::string>{{"ns6.test", "::1"}});
+  Form.checkDNSprepare("::1;[::1] ns6.test", "example.com");
+  Lines expected;
+  for (const char* server : {"::1", "[::1]", "ns6.test"}) {
+    for (const std::string& line : {"Check DNS " + std::string(server) + " for example.com",
+                                    Hyphens, std::string("A: 192.168.0.1"), std::string()})
+      expected.push_back(line);
+  }
+  EXPECT_EQ(Form.RichEdit1.Lines(), expected);
+  EXPECT_EQ(v6.Received().size(), 3u);
+  EXPECT_TRUE(Peer.Received().empty());
 }
 
 TEST_F(CheckTest, FailuresAndEmptyAnswers) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "dns/IdDNSResolver.h"
 #include "support/form/FormOnScreen.h"
 #include "support/gtest/StubLookup.h"
+#include "support/servers/Isolation.h"
 #include "support/servers/UdpPeer.h"
 
 namespace {
@@ -162,6 +164,27 @@ std::vector<Lines> ApexBlocks() {
   };
 }
 
+// Where the apex's record blocks end that begin at line i of log: the
+// records in the answer's order, which named chooses, each block taken where
+// it stands and every expected block exactly once. A failure leaves the
+// test and returns log's size.
+std::size_t AfterTheApex(const Lines& log, std::size_t i) {
+  std::vector<Lines> blocks = ApexBlocks();
+  while (!blocks.empty()) {
+    auto match = std::find_if(blocks.begin(), blocks.end(), [&](const Lines& b) {
+      if (i + b.size() > log.size()) return false;
+      return std::equal(b.begin(), b.end(), log.begin() + static_cast<long>(i));
+    });
+    if (match == blocks.end()) {
+      ADD_FAILURE() << "no record block at line " << i << ": " << (i < log.size() ? log[i] : "");
+      return log.size();
+    }
+    i += match->size();
+    blocks.erase(match);
+  }
+  return i;
+}
+
 TEST(NamedCheck, EveryServerOfTheListInItsOwnBlock) {
   if (!RefusalsAreReported()) GTEST_SKIP() << "Wine 8 reports no port unreachable (Windows: 10054)";
   NamedServer named;
@@ -186,19 +209,7 @@ TEST(NamedCheck, EveryServerOfTheListInItsOwnBlock) {
   EXPECT_EQ(log[0], "Check DNS 127.0.0.1 for tolvane.test");
   EXPECT_EQ(log[1], hyphens);
 
-  // The records in the answer's order, which named chooses: take each block
-  // where it stands, and every expected block exactly once.
-  std::vector<Lines> blocks = ApexBlocks();
-  std::size_t i = 2;
-  while (!blocks.empty()) {
-    auto match = std::find_if(blocks.begin(), blocks.end(), [&](const Lines& b) {
-      if (i + b.size() > log.size()) return false;
-      return std::equal(b.begin(), b.end(), log.begin() + static_cast<long>(i));
-    });
-    ASSERT_NE(match, blocks.end()) << "no record block at line " << i << ": " << log[i];
-    i += match->size();
-    blocks.erase(match);
-  }
+  const std::size_t i = AfterTheApex(log, 2);
   const Lines rest(log.begin() + static_cast<long>(i), log.end());
   EXPECT_EQ(rest, (Lines{"", "Check DNS 127.0.0.2 for tolvane.test", hyphens,
                          "Error Socket Error # 10054", "Connection reset by peer.", "",
@@ -207,6 +218,35 @@ TEST(NamedCheck, EveryServerOfTheListInItsOwnBlock) {
   EXPECT_EQ(t.screen.Repaints, (Lines(3, "Checking DNS...")));
   EXPECT_FALSE(form.IdDNSResolver1->Active());
   EXPECT_EQ(form.IdDNSResolver1->Host, "");
+}
+
+// named on an IPv6 address other than ::1, asked by the check through a
+// literal, bare and in brackets, and a name with only that address: each
+// server's block holds every record of the apex.
+TEST(NamedCheck, AServerOnIPv6AsTheListNamesIt) {
+  const std::string address = kIsolatedIPv6[0];
+  NamedServer named(address);
+  ASSERT_TRUE(named.Ready);
+  const StubLookup names(std::map<std::string, std::string>{{"ns6.test", address}});
+  FormOnScreen t;
+  TForm1& form = t.form;
+  form.IdDNSResolver1->Port = named.Port;
+  form.IdDNSResolver1->ReceiveTimeout = 4000;
+  const std::vector<std::string> servers = {address, "[" + address + "]", "ns6.test"};
+  form.checkDNSprepare(servers[0] + ";" + servers[1] + " " + servers[2], "tolvane.test");
+
+  const Lines& log = form.RichEdit1.Lines();
+  const std::string hyphens(44, '-');
+  std::size_t i = 0;
+  for (const std::string& server : servers) {
+    ASSERT_LT(i + 2, log.size());
+    EXPECT_EQ(log[i], "Check DNS " + server + " for tolvane.test");
+    EXPECT_EQ(log[i + 1], hyphens);
+    i = AfterTheApex(log, i + 2);
+    ASSERT_LT(i, log.size());
+    EXPECT_EQ(log[i++], "");
+  }
+  EXPECT_EQ(i, log.size());
 }
 
 }  // namespace

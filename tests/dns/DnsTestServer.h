@@ -1,6 +1,6 @@
 // A real BIND 9 named for the tests (support/servers/TestServers.h): authoritative
-// only, on 127.0.0.1 at a free high port, with everything it writes inside
-// its own temp folder.
+// only, on 127.0.0.1 (or the address given, of either family) at a free high
+// port, with everything it writes inside its own temp folder.
 //
 // tolvane.test (".test" is reserved for testing) holds at its apex SOA, NS,
 // two A, MX, two TXT (one of two strings), HINFO, MINFO, AAAA and a record of
@@ -17,7 +17,7 @@
 
 class NamedServer {
  public:
-  NamedServer() {
+  explicit NamedServer(const std::string& address = "127.0.0.1") {
     const std::string zone = R"($TTL 3600
 @	IN SOA	ns1.tolvane.test. hostmaster.tolvane.test. 4294967295 3600 900 2147483648 300
 @	IN NS	ns1.tolvane.test.
@@ -43,9 +43,9 @@ alias	IN CNAME	www.tolvane.test.
     // A missing or broken named fails the test (Ready stays false).
     try {
       Process = std::make_unique<NamedProcess>(
-          ServerSite{}, std::vector<NamedZone>{{"tolvane.test", zone},
-                                               {"2.0.192.in-addr.arpa", reverse},
-                                               {"refused.test", zone, true}});
+          ServerSite{address, 0, -1, ""}, std::vector<NamedZone>{{"tolvane.test", zone},
+                                                                 {"2.0.192.in-addr.arpa", reverse},
+                                                                 {"refused.test", zone, true}});
       Port = Process->Port();
       Dir = Process->Dir();
       Ready = true;

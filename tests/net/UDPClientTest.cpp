@@ -12,7 +12,9 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <thread>
+#include <vector>
 
 #include "net/IdException.h"
 #include "net/IdStack.h"
@@ -21,20 +23,22 @@
 #ifndef _WIN32
 #include "support/gtest/ForbiddenSystemLookup.h"
 #endif
+#include "support/gtest/StopLater.h"
 #include "support/gtest/StubLookup.h"
 #include "support/servers/UdpPeer.h"
-#include "support/gtest/StopLater.h"
 
 namespace {
 
 using namespace std::chrono;
 using namespace std::chrono_literals;
 
+TIdAddress AddressOf(const std::string& literal) { return StubLookup::Addresses(literal).at(0); }
+
 // A client aimed at a scripted peer that echoes what it gets.
 struct Echo : ::testing::Test {
-  Echo() {
+  explicit Echo(const std::string& address = "127.0.0.1") : peer(address) {
     peer.SetScript([](UdpPeer& p, const Datagram& d) { p.Reply(d, d.Data); });
-    client.Host = "127.0.0.1";
+    client.Host = address;
     client.Port = peer.Port();
   }
   UdpPeer peer;
@@ -53,25 +57,39 @@ long long MillisecondsOf(const std::function<void()>& f) {
   return duration_cast<milliseconds>(steady_clock::now() - start).count();
 }
 
-// The receive tests run twice: as today, one blocking read per datagram, and
-// with a stop event that is never signaled, where each wait watches the
-// socket and the event together and then reads. Both must read alike.
-struct EchoWaits : Echo, ::testing::WithParamInterface<bool> {
-  EchoWaits() {
-    if (GetParam()) client.StopEvent = std::make_shared<TIdStopEvent>();
+// The receive tests run four times: as today, one blocking read per
+// datagram, and with a stop event that is never signaled, where each wait
+// watches the socket and the event together and then reads; each with a
+// peer on 127.0.0.1 and on ::1. All must read alike.
+struct EchoCase {
+  const char* address;
+  bool stoppable;
+};
+void PrintTo(const EchoCase& c, std::ostream* os) {
+  *os << c.address << (c.stoppable ? ", stoppable" : "");
+}
+struct EchoWaits : ::testing::WithParamInterface<EchoCase>, Echo {
+  EchoWaits() : Echo(GetParam().address) {
+    if (GetParam().stoppable) client.StopEvent = std::make_shared<TIdStopEvent>();
   }
 };
-INSTANTIATE_TEST_SUITE_P(, EchoWaits, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Stoppable" : "Plain"; });
+INSTANTIATE_TEST_SUITE_P(, EchoWaits,
+                         ::testing::Values(EchoCase{"127.0.0.1", false},
+                                           EchoCase{"127.0.0.1", true}, EchoCase{"::1", false},
+                                           EchoCase{"::1", true}),
+                         [](const auto& info) {
+                           return std::string(info.param.stoppable ? "Stoppable" : "Plain") +
+                                  (info.param.address[0] == ':' ? "IPv6" : "IPv4");
+                         });
 
 TEST_P(EchoWaits, SendsAndReceivesWithSenderAddress) {
   client.SendDatagram("hello");
   const auto d = client.ReceiveDatagram(2000);
   EXPECT_EQ(Text(d), "hello");
   ASSERT_TRUE(d);
-  EXPECT_EQ(d->FromIP(), "127.0.0.1");
+  EXPECT_EQ(d->FromIP(), peer.Address());
   EXPECT_EQ(d->FromPort(), peer.Port());
-  EXPECT_EQ(client.PeerIP(), "127.0.0.1");
+  EXPECT_EQ(client.PeerIP(), peer.Address());
   EXPECT_EQ(client.PeerPort(), peer.Port());
   EXPECT_TRUE(client.Peer().Matches(d->From));
 }
@@ -108,7 +126,7 @@ TEST_P(EchoWaits, EmptyDatagramIsEmptyDataFromThePeer) {
   const auto d = client.ReceiveDatagram(2000);
   EXPECT_EQ(Text(d), "");
   ASSERT_TRUE(d);
-  EXPECT_EQ(d->FromIP(), "127.0.0.1");
+  EXPECT_EQ(d->FromIP(), peer.Address());
   EXPECT_EQ(d->FromPort(), peer.Port());
 }
 
@@ -130,15 +148,21 @@ TEST_P(EchoWaits, DatagramLongerThanBufferSizeFailsWith10040) {
   EXPECT_EQ(Text(client.ReceiveDatagram(2000)).size(), 3000u);
 }
 
-TEST_F(Echo, SendFailures) {
-  EXPECT_THROW(client.SendDatagram(std::string(70000, 'x')), EIdPackageSizeTooBig);
-  // Any other refusal is a socket error with the system's code mapped.
-  client.Port = 0;
-  try {
-    client.SendDatagram("x");
-    FAIL() << "no exception";
-  } catch (const EIdSocketError& e) {
-    EXPECT_EQ(e.Message(), "Socket Error # 10022\r\nInvalid argument.");
+TEST(SendFailures, EitherFamily) {
+  for (const char* address : {"127.0.0.1", "::1"}) {
+    SCOPED_TRACE(address);
+    TIdUDPClient client;
+    client.Host = address;
+    client.Port = 9;
+    EXPECT_THROW(client.SendDatagram(std::string(70000, 'x')), EIdPackageSizeTooBig);
+    // Any other refusal is a socket error with the system's code mapped.
+    client.Port = 0;
+    try {
+      client.SendDatagram("x");
+      FAIL() << "no exception";
+    } catch (const EIdSocketError& e) {
+      EXPECT_EQ(e.Message(), "Socket Error # 10022\r\nInvalid argument.");
+    }
   }
 }
 
@@ -248,10 +272,9 @@ TEST(Stop, EndsTheWaitsInFlightAndEveryLaterWaitAndSend) {
     EXPECT_LT(MillisecondsOf([&] { EXPECT_THROW(first.ReceiveDatagram(2000), EIdStopped); }), 100);
     EXPECT_THROW(first.SendDatagram("more"), EIdStopped);
     EXPECT_THROW(first.SendDatagramTo("127.0.0.1", peer.Port(), "more"), EIdStopped);
-    std::uint32_t address = 0;
-    ASSERT_TRUE(ParseDottedIPv4("127.0.0.1", address));
     EXPECT_THROW(
-        first.SendDatagramTo(TIdEndpoint{address, static_cast<std::uint16_t>(peer.Port())}, "more"),
+        first.SendDatagramTo(
+            TIdEndpoint{AddressOf("127.0.0.1"), static_cast<std::uint16_t>(peer.Port())}, "more"),
         EIdStopped);
     EXPECT_FALSE(peer.WaitForCount(3, 100ms));
     over = true;
@@ -293,7 +316,7 @@ TEST(Stop, AroundTheHostLookupNothingIsSent) {
     } restore{SetHostLookup([&](const std::string&) {
       ++lookups;
       event->Signal();  // the stop comes while the lookup runs
-      return std::string("127.0.0.1");
+      return std::vector<TIdAddress>{AddressOf("127.0.0.1")};
     })};
     TIdUDPClient client;
     client.Host = "server.test";
@@ -308,10 +331,11 @@ TEST(Stop, AroundTheHostLookupNothingIsSent) {
 }
 
 TEST(Peer, MatchesTheSendersAddressAndPortAsNumbers) {
-  std::uint32_t local = 0, other = 0, swapped = 0;
-  ASSERT_TRUE(ParseDottedIPv4("127.0.0.1", local));
-  ASSERT_TRUE(ParseDottedIPv4("127.0.0.2", other));
-  ASSERT_TRUE(ParseDottedIPv4("1.0.0.127", swapped));  // 127.0.0.1 in the wrong byte order
+  const TIdAddress local = AddressOf("127.0.0.1"), other = AddressOf("127.0.0.2"),
+                   swapped = AddressOf("1.0.0.127"),  // 127.0.0.1 in the wrong byte order
+      mapped = AddressOf("::ffff:127.0.0.1"),         // how a dual-stack socket names 127.0.0.1
+      compatible = AddressOf("::127.0.0.1"),          // an IPv6 address that merely looks like it
+      v6 = AddressOf("::1"), v6other = AddressOf("fd00::2");
   const struct {
     const char* why;
     TIdUDPBase::TPeer peer;
@@ -324,42 +348,90 @@ TEST(Peer, MatchesTheSendersAddressAndPortAsNumbers) {
       {"the address in the wrong byte order", {local, 5000}, {swapped, 5000}, false},
       {"port 0: any port of the address", {local, 0}, {local, 40000}, true},
       {"port 0: not another address", {local, 0}, {other, 40000}, false},
+      {"an IPv4 peer named IPv4-mapped", {local, 5000}, {mapped, 5000}, true},
+      {"an IPv6 peer itself", {v6, 5000}, {v6, 5000}, true},
+      {"another port of the IPv6 peer", {v6, 5000}, {v6, 5001}, false},
+      {"another IPv6 address, any port", {v6, 0}, {v6other, 5000}, false},
+      {"the IPv6 peer's port on 127.0.0.1", {v6, 5000}, {local, 5000}, false},
+      {"the IPv4 peer's port on ::1", {local, 5000}, {v6, 5000}, false},
+      {"::127.0.0.1 is not 127.0.0.1", {local, 0}, {compatible, 5000}, false},
   };
   for (const auto& c : cases) EXPECT_EQ(c.peer.Matches(c.from), c.matches) << c.why;
 }
 
+// What a server text stands for, in each family a caller may want: the
+// literal forms without a lookup, names through it.
 TEST(NameResolution, Rules) {
-  StubLookup stub({{"server.test", "127.0.0.9"}, {"256.1.1.1", "127.0.0.8"}});
-  EXPECT_EQ(ResolveHost("LocalHost"), "127.0.0.1");
-  EXPECT_EQ(ResolveHost("LOCALHOST"), "127.0.0.1");
-  EXPECT_EQ(ResolveHost("127.0.0.1"), "127.0.0.1");
-  EXPECT_EQ(ResolveHost("203.0.113.7"), "203.0.113.7");
-  EXPECT_EQ(ResolveHost("10.0.0.0"), "10.0.0.0");
-  // Leading zeros are written away, so that the text compares equal to the
-  // sender's address of the answers.
-  EXPECT_EQ(ResolveHost("127.0.0.010"), "127.0.0.10");
-  EXPECT_EQ(ResolveHost("127.000.0.01"), "127.0.0.1");
-  EXPECT_EQ(stub.Calls, 0);
-  // Not a dotted address (a number above 255): goes to the lookup.
-  EXPECT_EQ(ResolveHost("256.1.1.1"), "127.0.0.8");
-  EXPECT_EQ(ResolveHost("server.test"), "127.0.0.9");
-  EXPECT_EQ(stub.Calls, 2);
+  StubLookup stub({{"server.test", "127.0.0.9"},
+                   {"256.1.1.1", "127.0.0.8"},
+                   {"v6only.test", "fd00::53"},
+                   // the system sorted the AAAA first: the A is used all the same
+                   {"both.test", "fd00::53 fd00::54 127.0.0.7 127.0.0.6"},
+                   {"1::2::3", "127.0.0.5"}});
+  constexpr int kLiteral = -1;  // answered without a lookup
+  const struct {
+    const char* host;
+    TIdFamily wanted;
+    const char* address;  // or the code raised
+    int code;
+    int lookup;  // kLiteral, or 1
+  } cases[] = {
+      {"LocalHost", faAny, "127.0.0.1", 0, kLiteral},
+      {"LOCALHOST", faIPv4, "127.0.0.1", 0, kLiteral},
+      {"localhost", faIPv6, "::1", 0, kLiteral},
+      {"127.0.0.1", faAny, "127.0.0.1", 0, kLiteral},
+      {"203.0.113.7", faAny, "203.0.113.7", 0, kLiteral},
+      {"10.0.0.0", faAny, "10.0.0.0", 0, kLiteral},
+      {"127.0.0.010", faAny, "127.0.0.10", 0, kLiteral},  // leading zeros: still decimal
+      {"127.000.0.01", faAny, "127.0.0.1", 0, kLiteral},
+      {"::1", faAny, "::1", 0, kLiteral},
+      {"[::1]", faAny, "::1", 0, kLiteral},
+      {"2001:DB8:0:0:0:0:0:53", faAny, "2001:db8::53", 0, kLiteral},
+      {"[2001:db8::53]", faIPv6, "2001:db8::53", 0, kLiteral},
+      {"::ffff:192.0.2.1", faAny, "192.0.2.1", 0, kLiteral},  // the IPv4 address
+      {"[::ffff:192.0.2.1]", faIPv4, "192.0.2.1", 0, kLiteral},
+      {"::1", faIPv4, "", 10047, kLiteral},
+      {"192.0.2.1", faIPv6, "", 10047, kLiteral},
+      // Not a dotted address (a number above 255), not an IPv6 one (two
+      // "::"): a name for the lookup.
+      {"256.1.1.1", faAny, "127.0.0.8", 0, 1},
+      {"1::2::3", faAny, "127.0.0.5", 0, 1},
+      {"server.test", faAny, "127.0.0.9", 0, 1},
+      {"server.test", faIPv6, "", 11004, 1},
+      {"v6only.test", faAny, "fd00::53", 0, 1},
+      {"v6only.test", faIPv6, "fd00::53", 0, 1},
+      {"v6only.test", faIPv4, "", 11004, 1},
+      {"both.test", faAny, "127.0.0.7", 0, 1},
+      {"both.test", faIPv4, "127.0.0.7", 0, 1},
+      {"both.test", faIPv6, "fd00::53", 0, 1},
+      {"unknown.test", faAny, "", 11001, 1},
+      {"unknown.test", faIPv6, "", 11001, 1},
+      {"[server.test]", faAny, "", 11001, 1},  // brackets hold an address only
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.host) + " in family " + std::to_string(c.wanted));
+    const int before = stub.Calls;
+    try {
+      EXPECT_EQ(ResolveHost(c.host, c.wanted).Text(), c.address);
+      EXPECT_EQ(c.code, 0);
+    } catch (const EIdSocketError& e) {
+      EXPECT_EQ(e.ErrorCode(), c.code);
+    }
+    // Nothing cached: every resolution of a name asks again.
+    EXPECT_EQ(stub.Calls - before, c.lookup == kLiteral ? 0 : 1);
+  }
   try {
     ResolveHost("unknown.test");
     FAIL();
   } catch (const EIdSocketError& e) {
-    EXPECT_EQ(e.ErrorCode(), 11001);
     EXPECT_EQ(e.Message(), "Socket Error # 11001\r\nHost not found.");
   }
-  EXPECT_EQ(stub.Calls, 3);  // nothing cached: every resolution asks again
-  EXPECT_EQ(ResolveHost("server.test"), "127.0.0.9");
-  EXPECT_EQ(stub.Calls, 4);
 }
 
 #ifndef _WIN32  // the guard stands in for getaddrinfo of the C library
 TEST(NameResolution, TextsThatCannotBeHostNamesFailWithoutAnyQuery) {
   const ForbiddenSystemLookup noLookup;  // the system's resolver fails the test when asked
-  for (const char* host : {"bad host", "", "tab\there", "semi;colon"}) {
+  for (const char* host : {"bad host", "", "tab\there", "semi;colon", "1::2::3", "[::1"}) {
     try {
       SystemHostLookup(host);
       FAIL() << host;
@@ -369,6 +441,56 @@ TEST(NameResolution, TextsThatCannotBeHostNamesFailWithoutAnyQuery) {
   }
 }
 #endif
+
+// A name goes where its address is, in whichever family it has one; with
+// both, to the IPv4 one, as every name did before IPv6.
+TEST(NameResolution, ANameSendsToItsAddressOfEitherFamily) {
+  UdpPeer v4("127.0.0.1"), v6("::1");
+  const auto echo = [](UdpPeer& p, const Datagram& d) { p.Reply(d, d.Data); };
+  v4.SetScript(echo);
+  v6.SetScript(echo);
+  ASSERT_NE(v4.Port(), v6.Port());
+  const struct {
+    const char* host;
+    UdpPeer& expected;
+  } cases[] = {
+      {"v6only.test", v6}, {"both.test", v4}, {"[::1]", v6}, {"::1", v6}, {"localhost", v4}};
+  StubLookup stub({{"v6only.test", "::1"}, {"both.test", "::1 127.0.0.1"}});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    TIdUDPClient client;
+    client.Host = c.host;
+    client.Port = c.expected.Port();
+    client.SendDatagram(c.host);
+    const auto reply = client.ReceiveReply(client.Peer(), 2000);
+    EXPECT_EQ(Text(reply), c.host);
+    EXPECT_EQ(client.PeerIP(), c.expected.Address());
+  }
+  // Each peer got exactly the requests meant for it.
+  const auto texts = [](const UdpPeer& p) {
+    std::vector<std::string> all;
+    for (const Datagram& d : p.Received()) all.push_back(d.Data);
+    return all;
+  };
+  EXPECT_EQ(texts(v6), (std::vector<std::string>{"v6only.test", "[::1]", "::1"}));
+  EXPECT_EQ(texts(v4), (std::vector<std::string>{"both.test", "localhost"}));
+  // Insisting on a family the name lacks sends nothing, and says why.
+  TIdUDPClient client;
+  client.Host = "v6only.test";
+  client.Port = v6.Port();
+  client.Family = faIPv4;
+  try {
+    client.SendDatagram("x");
+    FAIL() << "no exception";
+  } catch (const EIdSocketError& e) {
+    EXPECT_EQ(e.ErrorCode(), 11004);
+  }
+  client.Family = faIPv6;
+  client.Host = "localhost";
+  client.SendDatagram("localhost in IPv6");
+  EXPECT_EQ(Text(client.ReceiveReply(client.Peer(), 2000)), "localhost in IPv6");
+  EXPECT_EQ(v6.Received().size(), 4u);
+}
 
 TEST(NameResolution, UnknownNameSendsNothing) {
   StubLookup stub;

@@ -2,12 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "SntpTestServer.h"
 #include "platform/Clock.h"
 #include "sntp/IdSNTP.h"
 #include "support/form/FormOnScreen.h"
 #include "support/gtest/FakeClock.h"
+#include "support/gtest/StubLookup.h"
 
 namespace {
 
@@ -56,6 +60,32 @@ TEST(Chronyd, NtpCheckShowsTheServersTime) {
   // Exchange 1 moved the fake clock to the server's time.
   ASSERT_EQ(fake.SetCalls.size(), 1u);
   EXPECT_LT(std::fabs(SystemTimeToDateTime(fake.SetCalls[0]) - shown) * 86400, 1.0);
+}
+
+// The case of an operator whose NTP server speaks IPv6: a literal, bare or
+// in brackets, or a name with only an IPv6 address. Each is checked as any
+// server is, and named in the report as the INI names it.
+TEST(Chronyd, NtpCheckOfAServerOnIPv6) {
+  ChronydServer chronyd("::1");
+  ASSERT_TRUE(chronyd.Ready());
+  FakeClock fake;
+  fake.NowValue = EncodeDateTime(2026, 1, 2, 3, 4, 5);
+  fake.Running = true;
+  ScopedClock scoped(fake);
+  const StubLookup names(std::map<std::string, std::string>{{"ntp6.test", "::1"}});
+  for (const std::string host : {"::1", "[::1]", "ntp6.test"}) {
+    SCOPED_TRACE(host);
+    FormOnScreen t;
+    t.form.IdSNTP1->Port = chronyd.Port();
+    const std::string stamp = DateTimeText(fake.NowValue);  // before the check sets it
+    t.form.checkNTP(host);
+    const TDateTime shown = t.form.IdSNTP1->ServerTransmitTime();
+    EXPECT_LT(std::fabs(shown - TSystemClock().Now()) * 86400, 1.0);
+    const std::vector<std::string> expected = {
+        stamp, "Checking date and time on NTP " + host + " " + DateTimeText(shown) + " ... OK", ""};
+    EXPECT_EQ(t.form.RichEdit1.Lines(), expected);
+    EXPECT_TRUE(t.screen.Errors.empty());
+  }
 }
 
 }  // namespace

@@ -263,9 +263,9 @@ TEST_F(NtpCheck, OnlyTheSecondExchangeDecides) {
 
 TEST_F(NtpCheck, FailedFirstExchangeIsLoggedAndTheCheckGoesOn) {
   int lookups = 0;
-  const THostLookup previous = SetHostLookup([&lookups](const std::string&) -> std::string {
+  const THostLookup previous = SetHostLookup([&lookups](const std::string&) {
     if (++lookups == 1) throw EIdSocketError(Id_WSAHOST_NOT_FOUND);
-    return "127.0.0.1";
+    return StubLookup::Addresses("127.0.0.1");
   });
   AnswerRequests([](int) { return true; });
   t.form.checkNTP("ntp.example");

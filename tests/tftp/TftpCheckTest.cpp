@@ -10,6 +10,7 @@
 #include "platform/DateTime.h"
 #include "support/form/FormOnScreen.h"
 #include "support/gtest/FakeClock.h"
+#include "support/gtest/StubLookup.h"
 #include "support/servers/UdpPeer.h"
 
 namespace {
@@ -152,6 +153,22 @@ TEST_F(TftpCheck, AgainstARealServer) {
   }
   form.checkTFTP("127.0.0.1", "missing.cfg");
   expected.insert(expected.end(), {kStamp, "Checking 127.0.0.1 ... Error", ""});
+  EXPECT_EQ(form.RichEdit1.Lines(), expected);
+}
+
+// The same server on ::1, named as an INI would: bare, in brackets, or by a
+// name that has only an IPv6 address. The report names it as given.
+TEST_F(TftpCheck, AgainstARealServerOnIPv6) {
+  const std::string content = Pattern(3000, 5);
+  tftptest::RealTftpServer server({{"k3000.cfg", content}}, {}, "::1");
+  form.IdTrivialFTP1->Port = server.Port();
+  const StubLookup names(std::map<std::string, std::string>{{"tftp6.test", "::1"}});
+  Lines expected;
+  for (const std::string host : {"::1", "[::1]", "tftp6.test"}) {
+    form.checkTFTP(host, "k3000.cfg");
+    expected.insert(expected.end(), {kStamp, "Checking " + host + " ... OK", "Filesize=3000", ""});
+    EXPECT_EQ(form.IdTrivialFTP1->TransferHost, "::1");
+  }
   EXPECT_EQ(form.RichEdit1.Lines(), expected);
 }
 

@@ -13,9 +13,9 @@
 #include "TftpTestSupport.h"
 #include "net/IdStopEvent.h"
 #include "platform/Classes.h"
+#include "support/gtest/StopLater.h"
 #include "support/gtest/StreamBytes.h"
 #include "support/servers/UdpPeer.h"
-#include "support/gtest/StopLater.h"
 #include "tftp/IdTrivialFTP.h"
 #include "tftp/IdTrivialFTPBase.h"
 
@@ -393,6 +393,62 @@ TEST_F(Download, FirstAnswerFromAnotherAddressIsIgnored) {
   EXPECT_EQ(Bytes(stream), content);
   EXPECT_EQ(AcksOf(peer), (std::vector<int>{1}));
   EXPECT_TRUE(intruder.Received().empty());
+}
+
+// An IPv6 server answers from a transfer port of its own, in the family of
+// the request: the transfer goes on there, the option acknowledgement and the
+// blocks by the rules of any transfer, and whoever answers first from the
+// other family's address (127.0.0.1, the same machine) is a stranger. A
+// refused option acknowledgement is answered there too, with error 8.
+TEST(DownloadIPv6, TheTransferPortIsTakenInTheFamilyOfTheRequest) {
+  for (const char* grant : {"600", "4"}) {
+    SCOPED_TRACE(std::string("grant ") + grant);
+    UdpPeer listener("::1"), transfer("::1"), forger("127.0.0.1");
+    const std::string content = Pattern(1000);
+    ScriptedServer{content, 600}.Install(transfer);
+    listener.SetScript([&](UdpPeer&, const Datagram& d) {
+      if (OpcodeOf(d.Data) != TFTP_RRQ) return;
+      forger.SendTo({"", "127.0.0.1", d.Port}, OackPacket(Zeroed("blksize") + Zeroed("512")));
+      std::this_thread::sleep_for(50ms);
+      transfer.SendTo(d, OackPacket(Zeroed("blksize") + Zeroed(grant)));
+    });
+    TIdTrivialFTP client;
+    client.Host = "[::1]";
+    client.Port = listener.Port();
+    client.ReceiveTimeout = 1000;
+    client.RequestedBlockSize = 1400;
+    TMemoryStream stream;
+    if (std::string(grant) == "600") {
+      client.Download("file", stream);
+      EXPECT_EQ(Bytes(stream), content);
+      EXPECT_EQ(AcksOf(transfer), (std::vector<int>{0, 1, 2}));
+    } else {
+      EXPECT_THROW(client.Download("file", stream), EIdTFTPOptionNegotiationFailed);
+      ASSERT_TRUE(transfer.WaitForCount(1));
+      EXPECT_EQ(OpcodeOf(transfer.Received()[0].Data), TFTP_ERROR);
+      EXPECT_EQ(DecodeWord(transfer.Received()[0].Data, 2), 8);
+    }
+    EXPECT_EQ(client.TransferHost, "::1");
+    EXPECT_EQ(client.TransferPort, transfer.Port());
+    EXPECT_EQ(listener.Received().size(), 1u);
+    EXPECT_TRUE(forger.Received().empty());
+  }
+  // A packet the client cannot act on names the server as the host text
+  // does, an IPv6 literal in brackets so that its port reads apart.
+  UdpPeer server("::1");
+  server.SetScript([](UdpPeer& p, const Datagram& d) { p.Reply(d, Hex("00 04 00 01")); });
+  TIdTrivialFTP client;
+  client.Port = server.Port();
+  for (const char* host : {"::1", "[::1]"}) {
+    client.Host = host;
+    TMemoryStream stream;
+    try {
+      client.Download("file", stream);
+      ADD_FAILURE() << "no exception";
+    } catch (const EIdTFTPException& e) {
+      EXPECT_EQ(e.Message(), "Unexpected operation from [::1]:" + std::to_string(server.Port()));
+    }
+  }
 }
 
 // Foreign datagrams do not restart the wait: it ends at its deadline.

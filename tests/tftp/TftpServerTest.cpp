@@ -7,6 +7,7 @@
 #include "TftpTestSupport.h"
 #include "platform/Classes.h"
 #include "support/gtest/StreamBytes.h"
+#include "support/servers/Isolation.h"
 #include "tftp/IdTrivialFTP.h"
 #include "tftp/IdTrivialFTPBase.h"
 
@@ -38,11 +39,12 @@ const std::map<std::string, std::string>& Files() {
 }
 
 struct RealServer : ::testing::Test {
-  void Fetch(RealTftpServer& server, int expectedBufferSize) {
+  void Fetch(RealTftpServer& server, int expectedBufferSize,
+             const std::string& address = "127.0.0.1") {
     for (const auto& [name, content] : Files()) {
       SCOPED_TRACE(name);
       TIdTrivialFTP client;
-      client.Host = "127.0.0.1";
+      client.Host = address;
       client.Port = server.Port();
       client.ReceiveTimeout = 2000;
       client.RequestedBlockSize = 1400;
@@ -51,7 +53,7 @@ struct RealServer : ::testing::Test {
       EXPECT_EQ(stream.Size(), static_cast<std::int64_t>(content.size()));
       EXPECT_TRUE(Bytes(stream) == content) << "content differs";
       EXPECT_EQ(client.BufferSize, expectedBufferSize);
-      EXPECT_EQ(client.TransferHost, "127.0.0.1");
+      EXPECT_EQ(client.TransferHost, address);
       EXPECT_NE(client.TransferPort, server.Port());  // the server's own transfer port
     }
   }
@@ -60,6 +62,13 @@ struct RealServer : ::testing::Test {
 TEST_F(RealServer, EveryFileByteForByteWithTheGrantedBlockSize) {
   RealTftpServer server(Files());
   Fetch(server, 1404);
+}
+
+// On an IPv6 address other than ::1, so that an answer from ::1 could not
+// pass for the server's.
+TEST_F(RealServer, EveryFileByteForByteOverIPv6) {
+  RealTftpServer server(Files(), {}, kIsolatedIPv6[0]);
+  Fetch(server, 1404, kIsolatedIPv6[0]);
 }
 
 TEST_F(RealServer, EveryFileByteForByteWhenOptionsAreRefused) {

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
+#include <linux/ipv6.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sched.h>
@@ -34,18 +35,44 @@ void WriteProcFile(const std::string& path, const std::string& text) {
   if (n != static_cast<ssize_t>(text.size())) throw Failure("cannot write " + path);
 }
 
+// The address as the system writes it, of either family; "" for a text
+// that is neither.
+std::string Canonical(const std::string& address) {
+  char text[INET6_ADDRSTRLEN] = {};
+  in6_addr v6{};
+  in_addr v4{};
+  if (::inet_pton(AF_INET, address.c_str(), &v4) == 1)
+    ::inet_ntop(AF_INET, &v4, text, sizeof text);
+  else if (::inet_pton(AF_INET6, address.c_str(), &v6) == 1)
+    ::inet_ntop(AF_INET6, &v6, text, sizeof text);
+  return text;
+}
+
 bool LoopbackHas(const std::string& address) {
+  const std::string wanted = Canonical(address);
   ifaddrs* list = nullptr;
   if (::getifaddrs(&list) != 0) return false;
   bool found = false;
   for (ifaddrs* i = list; i != nullptr && !found; i = i->ifa_next) {
-    if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr, text, sizeof text);
-    found = address == text;
+    if (i->ifa_addr == nullptr) continue;
+    char text[INET6_ADDRSTRLEN] = {};
+    if (i->ifa_addr->sa_family == AF_INET)
+      ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr, text,
+                  sizeof text);
+    else if (i->ifa_addr->sa_family == AF_INET6)
+      ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(i->ifa_addr)->sin6_addr, text,
+                  sizeof text);
+    found = wanted == text;
   }
   ::freeifaddrs(list);
   return found;
+}
+
+// True for an address of fd00::/8 (unique local addresses, RFC 4193), the
+// only IPv6 addresses besides ::1 that a test may put on its own lo.
+bool IsUniqueLocal(const std::string& address) {
+  in6_addr v6{};
+  return ::inet_pton(AF_INET6, address.c_str(), &v6) == 1 && v6.s6_addr[0] == 0xFD;
 }
 
 // Socket ioctls on lo: up, and further addresses as labelled aliases (lo:1,
@@ -72,6 +99,32 @@ class Ifconfig {
     req = Request(label);
     SetAddress(req, "255.255.255.255");
     if (::ioctl(FSocket, SIOCSIFNETMASK, &req) != 0) throw Failure("netmask of " + address);
+  }
+
+  // An IPv6 address of its own (a /128: nothing else of its network is
+  // routed to lo). It returns once the address can be bound: lo skips
+  // duplicate address detection, but the kernel ends an address's tentative
+  // state on a work queue of its own, a moment after the ioctl.
+  void AddIPv6Address(const std::string& address) {
+    const int fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw Failure("socket(AF_INET6)");
+    in6_ifreq req{};
+    req.ifr6_prefixlen = 128;
+    req.ifr6_ifindex = static_cast<int>(::if_nametoindex("lo"));
+    bool ok = ::inet_pton(AF_INET6, address.c_str(), &req.ifr6_addr) == 1 &&
+              ::ioctl(fd, SIOCSIFADDR, &req) == 0;
+    sockaddr_in6 at{};
+    at.sin6_family = AF_INET6;
+    at.sin6_addr = req.ifr6_addr;
+    for (int tries = 0; ok; ++tries) {
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0) break;
+      if (errno != EADDRNOTAVAIL || tries == 2000) ok = false;
+      ::usleep(1000);
+    }
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    if (!ok) throw Failure("cannot add " + address + " to lo");
   }
 
  private:
@@ -115,6 +168,11 @@ void IsolateNetwork() {
   // getaddrinfo with AI_ADDRCONFIG (in.tftpd) counts 127.0.0.1 as no IPv4
   // address at all and then refuses to bind.
   lo.AddAddress("127.0.0.2");
+  // lo has ::1 once it is up. Two more IPv6 addresses, for a server and a
+  // stranger at an address other than ::1, from a network of fd00::/8 of
+  // our own: this machine's network may well be another one of fd00::/8,
+  // and nothing of it can be reached from in here anyway.
+  for (const char* address : kIsolatedIPv6) lo.AddIPv6Address(address);
   Isolated = true;
 }
 
@@ -124,7 +182,12 @@ void AddLoopbackAddress(const std::string& address) {
   if (!Isolated)
     throw std::runtime_error("refusing to add " + address +
                              " to lo outside the test's own network namespace");
-  if (address.rfind("127.", 0) != 0) throw std::runtime_error("not a loopback address: " + address);
+  const bool v6 = IsUniqueLocal(address);
+  if (address.rfind("127.", 0) != 0 && !v6)
+    throw std::runtime_error("neither a loopback address nor one of fd00::/8: " + address);
   if (LoopbackHas(address)) return;
-  Ifconfig().AddAddress(address);
+  if (v6)
+    Ifconfig().AddIPv6Address(address);
+  else
+    Ifconfig().AddAddress(address);
 }

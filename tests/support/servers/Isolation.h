@@ -23,8 +23,14 @@
 // does not hide. A test of that path starts a bus of its own and names it.
 inline constexpr char kNoSystemBus[] = "unix:path=/dev/null/no-system-bus";
 
+// The IPv6 addresses besides ::1 that lo of the namespace holds: a unique
+// local network (fd00::/8) of the tests' own. Only ever used inside the
+// namespace: outside it, such an address may be on the machine's network.
+inline constexpr const char* kIsolatedIPv6[] = {"fd00:7e57::1", "fd00:7e57::2"};
+
 // Moves this process into a fresh network namespace with lo up, holding
-// 127.0.0.1 and 127.0.0.2, and points DBUS_SYSTEM_BUS_ADDRESS at
+// 127.0.0.1, 127.0.0.2, ::1 and kIsolatedIPv6, and points
+// DBUS_SYSTEM_BUS_ADDRESS at
 // kNoSystemBus. Must run before the process starts any thread. Raises
 // std::runtime_error when the namespace cannot be made; a test must then not
 // run at all.
@@ -33,9 +39,10 @@ void IsolateNetwork();
 // True once IsolateNetwork() has succeeded in this process.
 bool NetworkIsolated();
 
-// Adds address (a 127.x.y.z address) to lo of this process's own namespace,
-// unless lo has it already. named listens only on addresses that an interface
-// holds, while the rest of 127.0.0.0/8 is routed to lo without being listed.
+// Adds address (a 127.x.y.z address, or one of fd00::/8) to lo of this
+// process's own namespace, unless lo has it already. named listens only on
+// addresses that an interface holds, while the rest of 127.0.0.0/8 is routed
+// to lo without being listed (and no IPv6 address is but those added).
 // Raises unless the process is isolated: the machine's own lo is never
 // touched.
 void AddLoopbackAddress(const std::string& address);

@@ -82,7 +82,7 @@ TEST(Isolation, OnlyTheOwnLoopbackInterfaceIsThere) {
   ifaddrs* list = nullptr;
   ASSERT_EQ(::getifaddrs(&list), 0);
   std::set<std::string> names;
-  std::set<std::string> v4;
+  std::set<std::string> v4, v6;
   for (ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
     const std::string name = i->ifa_name;
     names.insert(name.substr(0, name.find(':')));  // lo:1 is an address label of lo
@@ -91,12 +91,23 @@ TEST(Isolation, OnlyTheOwnLoopbackInterfaceIsThere) {
       ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr, text,
                   sizeof text);
       v4.insert(text);
+    } else if (i->ifa_addr != nullptr && i->ifa_addr->sa_family == AF_INET6) {
+      char text[INET6_ADDRSTRLEN] = {};
+      ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(i->ifa_addr)->sin6_addr, text,
+                  sizeof text);
+      v6.insert(text);
     }
   }
   ::freeifaddrs(list);
   EXPECT_EQ(names, std::set<std::string>{"lo"});
   EXPECT_TRUE(v4.count("127.0.0.1") == 1 && v4.count("127.0.0.2") == 1);
   for (const std::string& address : v4) EXPECT_TRUE(IsLoopback(address)) << address;
+  // ::1 and the tests' own unique local addresses, nothing else (other
+  // tests of this program may have added more of fd00::/8).
+  for (const char* address : {"::1", kIsolatedIPv6[0], kIsolatedIPv6[1]})
+    EXPECT_EQ(v6.count(address), 1u) << address;
+  for (const std::string& address : v6)
+    EXPECT_TRUE(address == "::1" || address.rfind("fd", 0) == 0) << address;
 }
 
 TEST(Isolation, NoDatagramAndNoNameQueryCanLeave) {
@@ -113,7 +124,9 @@ TEST(Isolation, NoDatagramAndNoNameQueryCanLeave) {
     EXPECT_EQ(AskOnce(server, 53, RawDnsQuery(7, "example.net", 1), 300), "") << server;
   }
   // Nor to anywhere else, v4 or v6; the loopback addresses are all there is.
-  for (const char* address : {"192.0.2.1", "198.51.100.53", "10.0.0.1", "2001:db8::1"}) {
+  // fd00::1 stands for an address of this machine's own network, which may
+  // be of fd00::/8 like the tests' own addresses on lo.
+  for (const char* address : {"192.0.2.1", "198.51.100.53", "10.0.0.1", "2001:db8::1", "fd00::1"}) {
     int error = 0;
     EXPECT_FALSE(Routable(address, 53, &error)) << address;
     EXPECT_EQ(error, ENETUNREACH) << address;
@@ -132,6 +145,12 @@ TEST(Isolation, AddressesGoOnlyOnTheOwnLoopback) {
   EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
   ::close(fd);
   EXPECT_THROW(AddLoopbackAddress("192.0.2.1"), std::runtime_error);
+  // IPv6: an address of fd00::/8 of the test's choosing, and nothing else.
+  AddLoopbackAddress("fd00:7e57::99");
+  AddLoopbackAddress("fd00:7e57::99");
+  EXPECT_GT(FreeUdpPort("fd00:7e57::99"), 0);
+  EXPECT_THROW(AddLoopbackAddress("2001:db8::1"), std::runtime_error);
+  EXPECT_THROW(AddLoopbackAddress("fe80::1"), std::runtime_error);
 }
 
 // A server's port is found by binding the server's own address. A text that
@@ -140,7 +159,10 @@ TEST(Isolation, AddressesGoOnlyOnTheOwnLoopback) {
 // server a port it cannot have.
 TEST(Isolation, AServersPortIsFoundOnItsOwnAddress) {
   EXPECT_GT(FreeUdpPort("127.0.0.2"), 0);
+  EXPECT_GT(FreeUdpPort("::1"), 0);
+  EXPECT_GT(FreeUdpPort(kIsolatedIPv6[0]), 0);
   EXPECT_THROW(FreeUdpPort("localhost"), std::runtime_error);
+  EXPECT_THROW(FreeUdpPort("fd00:7e57::77"), std::runtime_error);  // not on lo
   EXPECT_THROW(FreeUdpPort(""), std::runtime_error);
   EXPECT_THROW(FreeUdpPort("192.0.2.1"), std::runtime_error);
 }

@@ -20,6 +20,9 @@ void MakeReadable(const fs::path& path, bool folder) {
                                   fs::perms::group_read | fs::perms::others_read);
 }
 
+// True for an IPv6 address text (the servers are told one or the other).
+bool IsIPv6(const std::string& address) { return address.find(':') != std::string::npos; }
+
 // A configuration text with its @NAME@ fields filled in.
 std::string Fill(std::string text, const std::vector<std::pair<std::string, std::string>>& fields) {
   for (const auto& [name, value] : fields)
@@ -80,13 +83,13 @@ void TestServer::Start(std::vector<std::string> argv, const std::function<bool()
 
 std::string NamedProcess::Config(const std::string& dir, const std::string& address, int port,
                                  const std::vector<NamedZone>& zones, bool minimalResponses) {
-  std::string conf = Fill(R"(options {
+  std::string conf =
+      Fill(R"(options {
   directory "@DIR@";
   pid-file "@DIR@/named.pid";
   session-keyfile "@DIR@/session.key";
   managed-keys-directory "@DIR@";
-  listen-on port @PORT@ { @ADDRESS@; };
-  listen-on-v6 { none; };
+  @LISTEN@
   recursion no;
   dnssec-validation no;
   notify no;
@@ -98,10 +101,13 @@ std::string NamedProcess::Config(const std::string& dir, const std::string& addr
 };
 controls { };
 )",
-                          {{"@DIR@", dir},
-                           {"@PORT@", std::to_string(port)},
-                           {"@ADDRESS@", address},
-                           {"@MINIMAL@", minimalResponses ? "yes" : "no"}});
+           {{"@DIR@", dir},
+            {"@LISTEN@", IsIPv6(address)
+                             ? "listen-on { none; };\n  listen-on-v6 port @PORT@ { @ADDRESS@; };"
+                             : "listen-on port @PORT@ { @ADDRESS@; };\n  listen-on-v6 { none; };"},
+            {"@PORT@", std::to_string(port)},
+            {"@ADDRESS@", address},
+            {"@MINIMAL@", minimalResponses ? "yes" : "no"}});
   for (std::size_t i = 0; i < zones.size(); ++i)
     conf += Fill(R"(zone "@ZONE@" { type primary; file "@DIR@/zone@N@.db";@REFUSE@ };
 )",
@@ -116,17 +122,19 @@ NamedProcess::NamedProcess(const ServerSite& site, const std::vector<NamedZone>&
                            bool minimalResponses)
     : TestServer(site, "named") {
   if (zones.empty()) throw std::runtime_error("named needs a zone");
-  if (FAddress != "127.0.0.1") MakeBindable(FAddress);
+  if (FAddress != "127.0.0.1" && FAddress != "::1") MakeBindable(FAddress);
   for (std::size_t i = 0; i < zones.size(); ++i)
     WriteFile(FDir + "/zone" + std::to_string(i) + ".db", zones[i].Text);
   WriteFile(FDir + "/named.conf", Config(FDir, FAddress, FPort, zones, minimalResponses));
   const std::string query = RawDnsQuery(0x1234, zones.front().Name, 6);  // SOA
-  // -g: foreground, log to stderr; -4: IPv4 only; -n 1: one worker.
-  Start({"named", "-g", "-4", "-n", "1", "-c", FDir + "/named.conf"}, [&] {
-    const std::string reply = AskOnce(FAddress, FPort, query, 200);
-    return reply.size() > 12 && reply[0] == 0x12 && reply[1] == 0x34 && (reply[3] & 0x0F) == 0 &&
-           reply[7] != 0;
-  });
+  // -g: foreground, log to stderr; -4 or -6: the family of its address
+  // only; -n 1: one worker.
+  Start({"named", "-g", IsIPv6(FAddress) ? "-6" : "-4", "-n", "1", "-c", FDir + "/named.conf"},
+        [&] {
+          const std::string reply = AskOnce(FAddress, FPort, query, 200);
+          return reply.size() > 12 && reply[0] == 0x12 && reply[1] == 0x34 &&
+                 (reply[3] & 0x0F) == 0 && reply[7] != 0;
+        });
 }
 
 // ---------------------------------------------------------------- chronyd
@@ -134,6 +142,8 @@ NamedProcess::NamedProcess(const ServerSite& site, const std::vector<NamedZone>&
 std::string ChronydProcess::Config(const std::string& dir, const std::string& address, int port) {
   return Fill(R"(local stratum 8
 allow 127.0.0.0/8
+allow ::1
+allow fd00::/8
 port @PORT@
 bindaddress @ADDRESS@
 cmdport 0
@@ -156,13 +166,26 @@ ChronydProcess::ChronydProcess(const ServerSite& site) : TestServer(site, "chron
   // (it drops no user when the user is root already). capsh takes the right
   // to set the clock away before chronyd starts, so not even a mistake in
   // the line above could reach the clock.
-  Start({"capsh", "--drop=cap_sys_time", "--", "-c", "exec \"$0\" \"$@\"", chronyd, "-x", "-d",
-         "-u", ServerUserName(), "-f", FDir + "/chrony.conf"},
-        [&] {
-          const std::string reply = AskOnce(FAddress, FPort, request, 200);
-          return reply.size() >= 48 && (reply[0] & 0x07) == 4 && (reply[0] & 0xC0) != 0xC0 &&
-                 reply[1] != 0;
-        });
+  // -6 for an IPv6 address: else chronyd would also listen on the port of
+  // every IPv4 address, bindaddress naming one family only.
+  std::vector<std::string> argv = {"capsh",
+                                   "--drop=cap_sys_time",
+                                   "--",
+                                   "-c",
+                                   "exec \"$0\" \"$@\"",
+                                   chronyd,
+                                   "-x",
+                                   "-d",
+                                   "-u",
+                                   ServerUserName(),
+                                   "-f",
+                                   FDir + "/chrony.conf"};
+  if (IsIPv6(FAddress)) argv.push_back("-6");
+  Start(argv, [&] {
+    const std::string reply = AskOnce(FAddress, FPort, request, 200);
+    return reply.size() >= 48 && (reply[0] & 0x07) == 4 && (reply[0] & 0xC0) != 0xC0 &&
+           reply[1] != 0;
+  });
 }
 
 // ---------------------------------------------------------------- in.tftpd
@@ -182,10 +205,18 @@ TftpdProcess::TftpdProcess(const ServerSite& site, const std::map<std::string, s
     WriteFile(path.string(), content);
     MakeReadable(path, false);
   }
-  // -L: stay in the foreground; -4: IPv4 only; -u: stay on our user (by
+  // -L: stay in the foreground; -4 or -6: the family of its address only
+  // (an IPv6 one in brackets before the port); -u: stay on our user (by
   // default it switches to nobody); -s: serve the folder as its root.
+  const bool v6 = IsIPv6(FAddress);
   std::vector<std::string> argv = {
-      "in.tftpd", "-L", "-4", "-a", FAddress + ":" + std::to_string(FPort), "-u", ServerUserName()};
+      "in.tftpd",
+      "-L",
+      v6 ? "-6" : "-4",
+      "-a",
+      (v6 ? "[" + FAddress + "]" : FAddress) + ":" + std::to_string(FPort),
+      "-u",
+      ServerUserName()};
   argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
   argv.insert(argv.end(), {"-s", root.string()});
   const std::string probe("\0\1probe: no such file\0octet\0", 29);

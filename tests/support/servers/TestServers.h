@@ -22,10 +22,12 @@
 
 // Where a server listens, where it runs and where it writes its output.
 struct ServerSite {
-  std::string Address = "127.0.0.1";  // named: added to lo when lo lacks it
-  int Port = 0;                       // 0: a free high port
-  int Cpu = -1;                       // >= 0: pinned to this CPU (benchmarks)
-  std::string Log;                    // "": server.log in the scratch folder
+  // 127.x.y.z, ::1 or one of fd00::/8; named: added to lo when lo lacks it.
+  // A server listens in the family of its address only.
+  std::string Address = "127.0.0.1";
+  int Port = 0;     // 0: a free high port
+  int Cpu = -1;     // >= 0: pinned to this CPU (benchmarks)
+  std::string Log;  // "": server.log in the scratch folder
 };
 
 class TestServer {
@@ -73,7 +75,7 @@ std::string ZoneFile(const std::string& origin, const std::string& ns, const std
                      std::uint32_t serial, const std::vector<std::string>& records);
 
 // BIND named, authoritative only (no recursion, no DNSSEC, no notify, no
-// control channel), IPv4 only, one worker thread. Every record of a name in
+// control channel), in the family of its address only, one worker thread. Every record of a name in
 // the answer to ANY (minimal-any no); with minimalResponses, nothing more in
 // the authority and additional sections either, so the answer is exactly
 // the name's records. Ready once it answers a query for the first zone's SOA.

@@ -6,11 +6,17 @@
 
 #include <stdexcept>
 
+#include "support/servers/Isolation.h"
 #include "support/servers/TestServers.h"
 
 void MakeBindable(const std::string& address) {
-  // The broker serves on 127.0.0.1 only; no Windows test asks for another.
-  throw std::runtime_error("the Windows tests' servers listen on 127.0.0.1 only, not " + address);
+  // The Windows tests' namespace is scripts/in-netns's: lo holds 127.0.0.1,
+  // 127.0.0.2, ::1 and the tests' two unique local addresses, and nothing
+  // can be added from in here.
+  for (const char* held : {"127.0.0.2", kIsolatedIPv6[0], kIsolatedIPv6[1]})
+    if (address == held) return;
+  throw std::runtime_error(
+      "the Windows tests' servers listen on the addresses of scripts/in-netns, not " + address);
 }
 
 std::string AskOnce(const std::string& address, int port, const std::string& request,
@@ -18,16 +24,25 @@ std::string AskOnce(const std::string& address, int port, const std::string& req
   WSADATA data{};
   if (::WSAStartup(MAKEWORD(2, 2), &data) != 0) return "";
   std::string answer;
-  const SOCKET s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  sockaddr_storage to{};
+  int length = 0;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&to);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&to);
+  if (::inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<u_short>(port));
+    length = sizeof *v4;
+  } else if (::inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<u_short>(port));
+    length = sizeof *v6;
+  }
+  const SOCKET s = length != 0 ? ::socket(to.ss_family, SOCK_DGRAM, IPPROTO_UDP) : INVALID_SOCKET;
   if (s != INVALID_SOCKET) {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<u_short>(port));
-    ::inet_pton(AF_INET, address.c_str(), &to.sin_addr);
     // Not connected: in.tftpd answers from a port of its own.
     if (::sendto(s, request.data(), static_cast<int>(request.size()), 0,
                  reinterpret_cast<const sockaddr*>(&to),
-                 sizeof to) == static_cast<int>(request.size())) {
+                 length) == static_cast<int>(request.size())) {
       fd_set readable;
       FD_ZERO(&readable);
       FD_SET(s, &readable);
