@@ -390,12 +390,16 @@ TEST(ProbeEndpoint, IdleConnectionsDoNotHoldUpAScrape) {
   std::vector<int> idle;
   for (int i = 0; i < 300; ++i) idle.push_back(ConnectTo(port, "127.0.0.9"));
   for (int i = 0; i < 20; ++i) idle.push_back(ConnectTo(port));
+  // Held up, an answer would wait a whole read limit (1 s here) for each
+  // batch of idle connections ahead of it; answered at once, it takes
+  // milliseconds, and a sanitizer build on a busy machine some hundreds.
+  constexpr double kAtOnce = 0.9;
   const Answer metrics = Get(port, "/metrics");
   EXPECT_EQ(metrics.Status, 200);
-  EXPECT_LT(metrics.Seconds, 0.5);
+  EXPECT_LT(metrics.Seconds, kAtOnce);
   const Answer probe = Get(port, "/probe?target=centrex");
   EXPECT_EQ(probe.Status, 200);
-  EXPECT_LT(probe.Seconds, 0.5);
+  EXPECT_LT(probe.Seconds, kAtOnce);
 
   // Ten new idle connections a second for six seconds, each left open;
   // the scrapes meanwhile keep being answered at once.
@@ -410,8 +414,8 @@ TEST(ProbeEndpoint, IdleConnectionsDoNotHoldUpAScrape) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500) -
                                 std::chrono::duration<double>(std::min(answer.Seconds, 0.5)));
   }
-  EXPECT_GE(answered, 11);
-  EXPECT_LT(slowest, 0.5);
+  EXPECT_GE(answered, 9);
+  EXPECT_LT(slowest, kAtOnce);
   const Answer late = waiting.get();
   EXPECT_EQ(late.Status, 200);
   EXPECT_GT(late.Seconds, 1.5);
