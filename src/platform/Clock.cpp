@@ -1,5 +1,6 @@
 #include "Clock.h"
 
+#include <dlfcn.h>
 #include <sys/capability.h>
 
 #include <cerrno>
@@ -12,40 +13,81 @@
 
 namespace {
 
+// libcap is loaded when the clock is first set, not linked: most runs never
+// set it. Without the library, or without one of these functions, the process
+// reads as not holding the capability, and the clock goes through timedated.
+struct TLibCap {
+  decltype(&cap_get_proc) GetProc = nullptr;
+  decltype(&cap_get_flag) GetFlag = nullptr;
+  decltype(&cap_set_flag) SetFlag = nullptr;
+  decltype(&cap_set_proc) SetProc = nullptr;
+  decltype(&cap_free) Free = nullptr;
+  bool Loaded() const {
+    return GetProc != nullptr && GetFlag != nullptr && SetFlag != nullptr && SetProc != nullptr &&
+           Free != nullptr;
+  }
+};
+
+template <typename F>
+void Bind(void* library, const char* name, F& function) {
+  function = reinterpret_cast<F>(dlsym(library, name));
+}
+
+TLibCap LoadLibCap() {
+  TLibCap cap;
+  // Kept loaded for the process's lifetime: the next setting needs it again.
+  void* library = dlopen("libcap.so.2", RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) return cap;
+  Bind(library, "cap_get_proc", cap.GetProc);
+  Bind(library, "cap_get_flag", cap.GetFlag);
+  Bind(library, "cap_set_flag", cap.SetFlag);
+  Bind(library, "cap_set_proc", cap.SetProc);
+  Bind(library, "cap_free", cap.Free);
+  return cap;
+}
+
+// Loaded once, by whichever thread sets the clock first.
+const TLibCap& LibCap() {
+  static const TLibCap cap = LoadLibCap();
+  return cap;
+}
+
 // Holds CAP_SYS_TIME in the effective set for its lifetime and puts the
 // effective set back as it was on every path out.
 class SysTimeCapability {
  public:
   SysTimeCapability() {
-    caps_ = cap_get_proc();
+    if (!lib_.Loaded()) return;
+    caps_ = lib_.GetProc();
     if (caps_ == nullptr) return;
     cap_flag_value_t permitted = CAP_CLEAR;
-    if (cap_get_flag(caps_, CAP_SYS_TIME, CAP_PERMITTED, &permitted) != 0 || permitted != CAP_SET)
+    if (lib_.GetFlag(caps_, CAP_SYS_TIME, CAP_PERMITTED, &permitted) != 0 || permitted != CAP_SET)
       return;
-    cap_get_flag(caps_, CAP_SYS_TIME, CAP_EFFECTIVE, &previous_);
+    lib_.GetFlag(caps_, CAP_SYS_TIME, CAP_EFFECTIVE, &previous_);
     if (previous_ == CAP_SET) {
       held_ = true;
       return;
     }
     const cap_value_t value = CAP_SYS_TIME;
-    if (cap_set_flag(caps_, CAP_EFFECTIVE, 1, &value, CAP_SET) != 0) return;
-    if (cap_set_proc(caps_) != 0) return;
+    if (lib_.SetFlag(caps_, CAP_EFFECTIVE, 1, &value, CAP_SET) != 0) return;
+    if (lib_.SetProc(caps_) != 0) return;
     raised_ = true;
     held_ = true;
   }
   ~SysTimeCapability() {
     if (raised_) {
       const cap_value_t value = CAP_SYS_TIME;
-      cap_set_flag(caps_, CAP_EFFECTIVE, 1, &value, CAP_CLEAR);
-      cap_set_proc(caps_);
+      lib_.SetFlag(caps_, CAP_EFFECTIVE, 1, &value, CAP_CLEAR);
+      lib_.SetProc(caps_);
     }
-    if (caps_ != nullptr) cap_free(caps_);
+    if (caps_ != nullptr) lib_.Free(caps_);
   }
   SysTimeCapability(const SysTimeCapability&) = delete;
   SysTimeCapability& operator=(const SysTimeCapability&) = delete;
   bool Held() const { return held_; }
 
  private:
+  const TLibCap& lib_ = LibCap();
   cap_t caps_ = nullptr;
   cap_flag_value_t previous_ = CAP_CLEAR;
   bool raised_ = false;

@@ -90,6 +90,13 @@ for exe in "$work/x/usr/bin/Tolvane" "$work/x/usr/bin/tolvane-check"; do
       fail "$(basename "$exe") needs $lib of $owner, which the package does not depend on:$depends"
   done
 done
+# The libraries loaded only when the clock is set: no program links them,
+# so dpkg-shlibdeps cannot see them, and the package names them itself.
+for lib in libsystemd.so.0 libcap.so.2; do
+  owner=$(dpkg -S "*/x86_64-linux-gnu/$lib" | awk -F: 'NR == 1 {print $1}') ||
+    fail "no package of this machine holds $lib"
+  [[ $depends == *" $owner "* ]] || fail "the package does not depend on $owner ($lib):$depends"
+done
 zcat "$work/x/usr/share/man/man1/tolvane-check.1.gz" | grep -q '^\.TH TOLVANE-CHECK 1 ' ||
   fail "the manual page of tolvane-check"
 zcat "$work/x/usr/share/man/man1/tolvane_exporter.1.gz" | grep -q '^\.TH TOLVANE_EXPORTER 1 ' ||
@@ -169,6 +176,8 @@ said=$("${installed[@]}" systemd-analyze verify --man=no "$root/lib/systemd/syst
 # tolvane-check, started for every check, loads no library of the endpoint's.
 libs=$(ldd "$root/usr/bin/tolvane-check")
 ! grep -E 'microhttpd|gnutls|yaml' <<<"$libs" || fail "tolvane-check loads the endpoint's libraries"
+# Nor libsystemd or libcap: they are loaded when the clock is set.
+! grep -E 'libsystemd|libcap' <<<"$libs" || fail "tolvane-check links the clock's libraries"
 grep -q microhttpd <<<"$(ldd "$root/usr/bin/tolvane_exporter")" || fail "tolvane_exporter without libmicrohttpd"
 
 # The endpoint from /usr/bin, without CAP_SYS_TIME, as the unit starts it.
