@@ -661,6 +661,17 @@ TEST_F(CheckProgram, AnAddressFamilyInsistedOnHoldsForEveryCheck) {
   EXPECT_EQ(
       Joined(JsonAddresses(S, six.Out)),
       Joined({"dns ::1 ipv6 ::1 None OK", "dns 127.0.0.23 None None no IPv6 address CRITICAL"}));
+  // The NTP check too, whose second exchange would otherwise end the run.
+  const std::string v4 =
+      S.Ini(Crlf({"[centrex]", "tftp=127.0.0.24", "tftpfile=x.txt", "ntp=127.0.0.25", "dns=::1"}),
+            "four.ini");
+  const Ran mixed = RunCheck(S, {"--ini", v4, "--format", "json", "-6", "centrex"});
+  EXPECT_EQ(mixed.Status, 2) << mixed.Err;
+  EXPECT_EQ(
+      Joined(JsonAddresses(S, mixed.Out)),
+      Joined({"tftp 127.0.0.24 None None no IPv6 address CRITICAL",
+              "ntp 127.0.0.25 None None no IPv6 address CRITICAL", "dns ::1 ipv6 ::1 None OK"}));
+  EXPECT_NE(mixed.Out.find("\"run_error\": null"), std::string::npos) << mixed.Out;
   const Ran plugin = RunCheck(S, {"--ini", ini, "--format", "plugin", "--ipv6", "centrex"});
   EXPECT_EQ(plugin.Status, 2);
   EXPECT_NE(plugin.Out.find("Error no IPv6 address\n"), std::string::npos) << plugin.Out;
