@@ -105,6 +105,9 @@ struct TCheckFound {
   // What it raised ended its run (the window's error box), which Error says:
   // the check did not end either.
   bool EndedRun = false;
+  // The address its request went to (TIdAddress::Text) and that address's
+  // family ("ipv4", "ipv6"); both empty when no request was sent.
+  std::string Address, Family;
   // The kind's own finding (TTftpFound, TNtpFound, TDnsFound, ...), which
   // only the kind's own files read.
   std::any Detail;

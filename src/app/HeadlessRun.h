@@ -13,6 +13,7 @@
 
 #include "app/CheckRun.h"
 #include "app/uMain.h"
+#include "net/IdStack.h"
 #include "net/IdStopEvent.h"
 
 struct THeadlessRun {
@@ -50,10 +51,12 @@ std::vector<std::string> ListProfiles(const std::string& iniPath);
 // alone. Stop, when given, stops the run from any thread (CheckRun.h);
 // OnCheckEnd, when given, is told each finding as its check ends, on the
 // run's thread, for a caller that may have to answer before the run ends.
-// Raises only when the form cannot be made (no socket).
+// Every check uses an address of Family (IdStack.h); a server without one
+// is that check's failure. Raises only when the form cannot be made (no
+// socket).
 THeadlessRun RunProfileHeadless(const std::string& iniPath, const std::string& profile,
                                 bool setClock, std::shared_ptr<TIdStopEvent> stop = nullptr,
-                                const THeadlessWatch& watch = {});
+                                const THeadlessWatch& watch = {}, TIdFamily family = faAny);
 
 // For a probe that a scraper starts: the same run, never setting the clock.
 inline THeadlessRun ProbeProfile(const std::string& iniPath, const std::string& profile,

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "CheckRun.h"
+#include "net/IdException.h"
 #include "platform/ConfigPath.h"
 #include "platform/IniFiles.h"
 #include "platform/SysUtils.h"
@@ -122,7 +123,33 @@ TCheckFound TForm1::BeginCheck(const TCheckKind& kind, const std::string& server
   return found;
 }
 
+void TForm1::UseClient(TIdUDPBase& client) {
+  client.Family = Family;
+  client.LastAddress.reset();
+  FClient = &client;
+}
+
+bool TForm1::WithoutFamily(TCheckFound& found, const std::string& host) {
+  if (Family == faAny) return false;
+  try {
+    ResolveHost(host, Family);
+    return false;
+  } catch (const EIdSocketError& e) {
+    // Any other failure (an unknown name) is the exchange's to report, as
+    // without a family.
+    if (e.ErrorCode() != 10047 && e.ErrorCode() != 11004) return false;
+  }
+  found.Answered = false;
+  found.Error = Family == faIPv4 ? "no IPv4 address" : "no IPv6 address";
+  return true;
+}
+
 void TForm1::CheckDone(TCheckFound& found) {
+  if (FClient != nullptr && FClient->LastAddress) {
+    found.Address = FClient->LastAddress->Text();
+    found.Family = FClient->LastAddress->IsIPv4() ? "ipv4" : "ipv6";
+  }
+  FClient = nullptr;
   found.Seconds = std::chrono::duration<double>(
                       found.Finished.value_or(std::chrono::steady_clock::now()) - found.Started)
                       .count();

@@ -142,10 +142,23 @@ class TForm1 {
   // Whether the TFTP check keeps the file it fetched in memory, as the
   // window does; a run without a window only hashes and counts it.
   bool KeepTftpFile = true;
+  // The address family every check of a run must use (IdStack.h): faAny,
+  // as the window does, or one its caller insists on.
+  TIdFamily Family = faAny;
+
+  // For a kind's check: Client is the one it sends with. It gets the run's
+  // Family, and the address it sends to goes into the check's finding.
+  void UseClient(TIdUDPBase& client);
+  // True when Family is insisted on and Host has no address of it (a literal
+  // of the other family, a name without one): Found is then failed with the
+  // reason, and its check writes its Error line and ends it.
+  bool WithoutFamily(TCheckFound& found, const std::string& host);
 
  private:
   // Sets the status panel's text and paints the window at once.
   void ShowStatus(const std::string& text);
+  // The client of the check that goes (UseClient), until its CheckDone.
+  TIdUDPBase* FClient = nullptr;
 
   // The run attaches itself for its walk (null: it has ended): the clients
   // wait under its stop event, and the log tells it each line.

@@ -354,6 +354,14 @@ void TForm1::checkDNS(const std::string& server, const std::string& queryName) {
   dns.Query = queryName;
   TIdDNSResolver& resolver = *IdDNSResolver1;
   resolver.Host = server;
+  UseClient(resolver);
+  if (WithoutFamily(found, server)) {
+    RichEdit1.Add("Error " + found.Error);
+    RichEdit1.Add("");
+    JudgeAnswer(resolver, false, dns);
+    CheckDone(found);
+    return;
+  }
   try {
     resolver.SetActive(true);
     try {

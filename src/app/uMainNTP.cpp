@@ -211,9 +211,16 @@ void TForm1::checkNTP(const std::string& host) {
   TCheckFound found = BeginCheck(NtpCheckKind, host, "Checking NTP...", begun);
   TNtpFound& ntp = found.Of<TNtpFound>();
   IdSNTP1->Host = host;
+  UseClient(*IdSNTP1);
   // Taken before any exchange, so before the clock is changed.
   RichEdit1.Add(DateTimeText(Clock().Now()));
   const std::string line = "Checking date and time on NTP " + host;
+  if (WithoutFamily(found, host)) {
+    RichEdit1.Add(line + " ... Error");
+    RichEdit1.Add("");
+    CheckDone(found);
+    return;
+  }
 
   // Exchange 1 sets the clock (when this run may); whether it could is not
   // reported. The offset holds for the moment the reply came and for now

@@ -151,7 +151,14 @@ void TForm1::checkTFTP(const std::string& host, const std::string& fileName) {
   THashingStream hashed;
   TStream& stream = KeepTftpFile ? static_cast<TStream&>(kept) : hashed;
   IdTrivialFTP1->Host = host;
+  UseClient(*IdTrivialFTP1);
   RichEdit1.Add(DateTimeText(Clock().Now()));
+  if (WithoutFamily(found, host)) {
+    RichEdit1.Add("Checking " + host + " ... Error");
+    RichEdit1.Add("");
+    CheckDone(found);
+    return;
+  }
   try {
     IdTrivialFTP1->Download(fileName, stream);
     // A monitoring system times the transfer, not the wait after it that

@@ -108,6 +108,9 @@ std::string JsonOutput(const THeadlessRun& run, const TRunInfo& info,
     check.Add("outcome", JsonString(c.Answered ? "answered" : "failed"));
     check.Add("error", c.Answered ? "null" : JsonString(c.Error));
     check.Add("seconds", JsonNumber(c.Seconds));
+    // Where its request went: none when it sent none.
+    check.Add("family", orNull(c.Family));
+    check.Add("address", orNull(c.Address));
     check.Add("status", JsonString(StatusName(judgement.Status)));
     check.Add("status_reason", orNull(judgement.Why));
     // Then what its kind found (app/CheckKinds.h).

@@ -116,8 +116,9 @@ std::string ProbeMetrics(const std::optional<THeadlessRun>& run, double duration
   for (const TCheckFound& check : run ? run->Findings : endedChecks) {
     const std::string kind = check.Kind->Name;
     if (!seen.emplace(kind, check.Server).second) continue;
-    const std::vector<std::pair<std::string, std::string>> labels{{"check", kind},
-                                                                  {"server", check.Server}};
+    // The family its request went in; empty when it sent none.
+    const std::vector<std::pair<std::string, std::string>> labels{
+        {"check", kind}, {"server", check.Server}, {"family", check.Family}};
     checkSuccess.Add(labels, check.Answered ? 1 : 0);
     checkDuration.Add(labels, check.Seconds);
     const std::vector<TMeasure> found = MeasuresOf(check, {});

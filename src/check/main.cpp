@@ -35,7 +35,7 @@ const char* const kProgram = "tolvane-check";
 
 const char* const kUsage =
     "Usage: tolvane-check [--ini FILE] [--format text|json|plugin] [--set-clock]\n"
-    "                     [-w RANGE] [-c RANGE] [--warning-time RANGE]\n"
+    "                     [-4|-6] [-w RANGE] [-c RANGE] [--warning-time RANGE]\n"
     "                     [--critical-time RANGE] [--expect-sha256 HEX]\n"
     "                     [-t SECONDS [--timeout-critical]] [-v...]\n"
     "                     [NTP and DNS options] [--] PROFILE\n";
@@ -55,6 +55,9 @@ const char* const kHelp =
     "                   data, then the report's lines\n"
     "  --set-clock      set this machine's clock from the NTP server, as the\n"
     "                   window does (never done without this option)\n"
+    "  -4, --ipv4       every check uses an IPv4 address: a server without one\n"
+    "                   fails its check (CRITICAL)\n"
+    "  -6, --ipv6       every check uses an IPv6 address, the same way\n"
     "  -w, --warning RANGE      WARNING when the NTP offset, either way, is\n"
     "                           outside RANGE (seconds)\n"
     "  -c, --critical RANGE     CRITICAL when it is outside RANGE\n"
@@ -253,6 +256,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> operands;
   std::optional<double> timeout;
   int verbose = 0;
+  TIdFamily family = faAny;
   bool optionsDone = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -290,6 +294,10 @@ int main(int argc, char** argv) {
     } else if (arg == "--version" || arg == "-V") {
       Output(std::string(kProgram) + " " + TOLVANE_VERSION + "\n");
       return Finish(csOK);
+    } else if (arg == "-4" || arg == "--ipv4") {
+      family = faIPv4;
+    } else if (arg == "-6" || arg == "--ipv6") {
+      family = faIPv6;
     } else if (arg == "--set-clock") {
       setClock = true;
     } else if (is("--ini")) {
@@ -410,7 +418,7 @@ int main(int argc, char** argv) {
   try {
     std::optional<TRunTimer> timer;
     if (timeout) timer.emplace(stop, *timeout);
-    run = RunProfileHeadless(iniPath, profile, setClock, stop, watch);
+    run = RunProfileHeadless(iniPath, profile, setClock, stop, watch, family);
     if (timer && timer->End() && run.Stopped) run.TimedOut = *timeout;
   } catch (const std::exception& e) {
     return Problem(JoinMessageLines(e.what(), " "));

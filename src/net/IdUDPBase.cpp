@@ -39,12 +39,14 @@ void TIdUDPBase::SendDatagramTo(const std::string& toHost, int toPort, std::stri
   RaiseIfStopped();
   const TIdAddress address = ResolveHost(toHost, Family);
   RaiseIfStopped();  // the lookup could not be woken
+  LastAddress = address;
   const long sent = Binding().SendTo({address, static_cast<std::uint16_t>(toPort)}, data);
   if (sent < static_cast<long>(data.size())) throw EIdNotAllBytesSent();
 }
 
 void TIdUDPBase::SendDatagramTo(const TIdEndpoint& to, std::string_view data) {
   RaiseIfStopped();
+  LastAddress = to.Address;
   const long sent = Binding().SendTo(to, data);
   if (sent < static_cast<long>(data.size())) throw EIdNotAllBytesSent();
 }

@@ -76,6 +76,9 @@ class TIdUDPBase {
   // The family a host text must resolve to (IdStack.h): faAny, the rule of
   // every server text, or one family insisted on.
   TIdFamily Family = faAny;
+  // Where the last datagram went (none since the last reset): what a report
+  // names as the address a check used.
+  std::optional<TIdAddress> LastAddress;
 
   // True while the socket is open; setting it opens or closes the socket.
   bool Active() const { return FBinding.HandleAllocated(); }

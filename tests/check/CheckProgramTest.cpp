@@ -628,6 +628,61 @@ TEST_F(CheckProgram, NxDomainAndRefusedFromRealNamedAreCritical) {
                 kService + " refused rcode 5 flags -");
 }
 
+// The family and address each check used, as the JSON gives them: "kind
+// server family address error" per check, read by Python's parser.
+std::vector<std::string> JsonAddresses(const Scratch& scratch, const std::string& json) {
+  WriteFile(scratch.Dir + "/family.json", json);
+  const std::string command =
+      "python3 -c " +
+      Quote(
+          "import json,sys\n"
+          "for c in json.load(open(sys.argv[1]))['checks']:\n"
+          "    print(c['kind'], c['server'], c['family'], c['address'], c['error'], "
+          "c['status'])") +
+      " " + Quote(scratch.Dir + "/family.json") + " >" + Quote(scratch.Dir + "/addresses") +
+      " 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0) << ReadFile(scratch.Dir + "/addresses") << json;
+  return Lines(ReadFile(scratch.Dir + "/addresses"));
+}
+
+// -4 and -6 hold for every check of the run: a server without an address of
+// that family is that check's failure, and the rest of the run goes on.
+TEST_F(CheckProgram, AnAddressFamilyInsistedOnHoldsForEveryCheck) {
+  NamedProcess named(SiteFor("named", "::1", 53),
+                     {{kService, ZoneFile(kService, "ns1", "127.0.0.23", 1, {})}});
+  const std::string ini = S.Ini(Crlf({"[centrex]", "dns=::1;127.0.0.23"}));
+
+  // No family asked for: each server in its own.
+  const Ran any = RunCheck(S, {"--ini", ini, "--format", "json", "--", "centrex"});
+  EXPECT_EQ(JsonAddresses(S, any.Out)[0], "dns ::1 ipv6 ::1 None OK");
+
+  const Ran six = RunCheck(S, {"--ini", ini, "--format", "json", "-6", "centrex"});
+  EXPECT_EQ(six.Status, 2) << six.Err;
+  EXPECT_EQ(
+      Joined(JsonAddresses(S, six.Out)),
+      Joined({"dns ::1 ipv6 ::1 None OK", "dns 127.0.0.23 None None no IPv6 address CRITICAL"}));
+  // The NTP check too, whose second exchange would otherwise end the run.
+  const std::string v4 =
+      S.Ini(Crlf({"[centrex]", "tftp=127.0.0.24", "tftpfile=x.txt", "ntp=127.0.0.25", "dns=::1"}),
+            "four.ini");
+  const Ran mixed = RunCheck(S, {"--ini", v4, "--format", "json", "-6", "centrex"});
+  EXPECT_EQ(mixed.Status, 2) << mixed.Err;
+  EXPECT_EQ(
+      Joined(JsonAddresses(S, mixed.Out)),
+      Joined({"tftp 127.0.0.24 None None no IPv6 address CRITICAL",
+              "ntp 127.0.0.25 None None no IPv6 address CRITICAL", "dns ::1 ipv6 ::1 None OK"}));
+  EXPECT_NE(mixed.Out.find("\"run_error\": null"), std::string::npos) << mixed.Out;
+  const Ran plugin = RunCheck(S, {"--ini", ini, "--format", "plugin", "--ipv6", "centrex"});
+  EXPECT_EQ(plugin.Status, 2);
+  EXPECT_NE(plugin.Out.find("Error no IPv6 address\n"), std::string::npos) << plugin.Out;
+
+  const std::string only6 = S.Ini(Crlf({"[centrex]", "dns=::1"}), "six.ini");
+  const Ran four = RunCheck(S, {"--ini", only6, "--format", "json", "-4", "centrex"});
+  EXPECT_EQ(four.Status, 2) << four.Err;
+  EXPECT_EQ(Joined(JsonAddresses(S, four.Out)),
+            Joined({"dns ::1 None None no IPv4 address CRITICAL"}));
+}
+
 // What a server sends and what the INI names reach a terminal and a
 // monitoring system only visibly: a TXT record that carries its own
 // performance data, an AAAA record listed raw whose bytes hold a "|", a line

@@ -173,13 +173,18 @@ TEST(CheckKinds, AKindOfItsOwnReachesEveryOutputThroughItsRow) {
   RemoveTree(dir);
   ASSERT_EQ(run.Findings.size(), 1u);
   run.Findings[0].Seconds = 0.25;
+  // Where its request went, which every output names.
+  run.Findings[0].Family = "ipv6";
+  run.Findings[0].Address = "::1";
   EXPECT_EQ(run.Lines, std::vector<std::string>{"Gauge g1 ... OK"});
 
   const std::string json = JsonOutput(run, {"1", "site.ini", "lab"});
-  EXPECT_NE(json.find("{\"kind\": \"gauge\", \"server\": \"g1\", \"outcome\": \"answered\", "
-                      "\"error\": null, \"seconds\": 0.25, \"status\": \"WARNING\", "
-                      "\"status_reason\": \"few widgets\", \"widgets\": 3, \"colour\": \"blue\"}"),
-            std::string::npos)
+  EXPECT_NE(
+      json.find("{\"kind\": \"gauge\", \"server\": \"g1\", \"outcome\": \"answered\", "
+                "\"error\": null, \"seconds\": 0.25, \"family\": \"ipv6\", \"address\": \"::1\", "
+                "\"status\": \"WARNING\", "
+                "\"status_reason\": \"few widgets\", \"widgets\": 3, \"colour\": \"blue\"}"),
+      std::string::npos)
       << json;
 
   EXPECT_EQ(Lines(PluginOutput(run)),
@@ -191,8 +196,8 @@ TEST(CheckKinds, AKindOfItsOwnReachesEveryOutputThroughItsRow) {
   const std::string metrics = ProbeMetrics(run, 0.5);
   for (const char* line :
        {"probe_success 1\n", "# HELP tolvane_gauge_widgets Widgets on the gauge.\n",
-        "tolvane_gauge_widgets{check=\"gauge\",server=\"g1\",colour=\"blue\"} 3\n",
-        "tolvane_check_success{check=\"gauge\",server=\"g1\"} 1\n"})
+        "tolvane_gauge_widgets{check=\"gauge\",server=\"g1\",family=\"ipv6\",colour=\"blue\"} 3\n",
+        "tolvane_check_success{check=\"gauge\",server=\"g1\",family=\"ipv6\"} 1\n"})
     EXPECT_NE(metrics.find(line), std::string::npos) << line << metrics;
 }
 

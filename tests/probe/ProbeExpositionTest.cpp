@@ -33,7 +33,7 @@ TEST(ProbeMetrics, LabelValuesAreEscapedAndVisible) {
   const std::string text = ProbeMetrics(run, 0.5);
   EXPECT_EQ(text.find("\nprobe_success 1"), std::string::npos) << text;
   EXPECT_NE(text.find("tolvane_dns_records{check=\"dns\",server=\"x\\\"} 1\u240Aprobe_success "
-                      "1\",verdict=\"refused\"} 2\n"),
+                      "1\",family=\"\",verdict=\"refused\"} 2\n"),
             std::string::npos)
       << text;
 }

@@ -344,10 +344,11 @@ TEST(ProbeRoutes, AnAnswerBeforeTheRunEndedHoldsTheChecksThatEnded) {
       TwoProfiles);
   const TProbeResponse answer = routes.Answer(
       Request("GET", "/probe", "target=connect", {{"X-Prometheus-Scrape-Timeout-Seconds", "1"}}));
-  for (const char* line : {"\nprobe_success 0\n", "\ntolvane_probe_run_ended 0\n",
-                           "\ntolvane_check_success{check=\"ntp\",server=\"127.0.0.1\"} 1\n",
-                           "\ntolvane_check_duration_seconds{check=\"ntp\",server=\"127.0.0.1\"} "
-                           "0.01\n"})
+  for (const char* line :
+       {"\nprobe_success 0\n", "\ntolvane_probe_run_ended 0\n",
+        "\ntolvane_check_success{check=\"ntp\",server=\"127.0.0.1\",family=\"\"} 1\n",
+        "\ntolvane_check_duration_seconds{check=\"ntp\",server=\"127.0.0.1\",family=\"\"} "
+        "0.01\n"})
     EXPECT_TRUE(Has(answer.Body, line)) << line << answer.Body;
   EXPECT_TRUE(Has(routes.Answer(Request("GET", "/metrics")).Body,
                   "tolvane_probe_scrapes_total{outcome=\"timeout\"} 1\n"));

@@ -280,22 +280,24 @@ TEST(ProbeEndpoint, AnswersFromRealServersAndWithinTheScrapeTimeout) {
   EXPECT_LT(centrex.Seconds, 3.0);
   for (const char* line :
        {"probe_success 1\n", "tolvane_probe_run_ended 1\n",
-        "tolvane_check_success{check=\"tftp\",server=\"127.0.0.31\"} 1\n",
-        "tolvane_tftp_size_bytes{check=\"tftp\",server=\"127.0.0.31\"} 7\n",
-        "tolvane_check_success{check=\"ntp\",server=\"127.0.0.32\"} 1\n",
-        "tolvane_dns_records{check=\"dns\",server=\"127.0.0.33\",verdict=\"full\"} 3\n"})
+        "tolvane_check_success{check=\"tftp\",server=\"127.0.0.31\",family=\"ipv4\"} 1\n",
+        "tolvane_tftp_size_bytes{check=\"tftp\",server=\"127.0.0.31\",family=\"ipv4\"} 7\n",
+        "tolvane_check_success{check=\"ntp\",server=\"127.0.0.32\",family=\"ipv4\"} 1\n",
+        "tolvane_dns_records{check=\"dns\",server=\"127.0.0.33\",family=\"ipv4\",verdict=\"full\"} "
+        "3\n"})
     EXPECT_NE(centrex.Body.find(line), std::string::npos) << line << centrex.Body;
   EXPECT_TRUE(std::regex_search(
       centrex.Body, std::regex("\ntolvane_ntp_round_trip_seconds\\{check=\"ntp\",server="
-                               "\"127.0.0.32\"\\} [0-9.e-]+\n")))
+                               "\"127.0.0.32\",family=\"ipv4\"\\} [0-9.e-]+\n")))
       << centrex.Body;
 
   // The error that ended the run is no success, whatever answered before it.
   {
     StubLookup lookup;  // knows no name
     const Answer mixed = endpoint.Probe("mixed");
-    for (const char* line : {"probe_success 0\n", "tolvane_probe_run_ended 1\n",
-                             "tolvane_check_success{check=\"tftp\",server=\"127.0.0.31\"} 1\n"})
+    for (const char* line :
+         {"probe_success 0\n", "tolvane_probe_run_ended 1\n",
+          "tolvane_check_success{check=\"tftp\",server=\"127.0.0.31\",family=\"ipv4\"} 1\n"})
       EXPECT_NE(mixed.Body.find(line), std::string::npos) << line << mixed.Body;
   }
 
@@ -303,9 +305,10 @@ TEST(ProbeEndpoint, AnswersFromRealServersAndWithinTheScrapeTimeout) {
   // that did end is in the answer.
   {
     const Answer half = endpoint.Probe("half", "1.5");
-    for (const char* line : {"probe_success 0\n", "tolvane_probe_run_ended 0\n",
-                             "tolvane_check_success{check=\"tftp\",server=\"127.0.0.31\"} 1\n",
-                             "tolvane_tftp_size_bytes{check=\"tftp\",server=\"127.0.0.31\"} 7\n"})
+    for (const char* line :
+         {"probe_success 0\n", "tolvane_probe_run_ended 0\n",
+          "tolvane_check_success{check=\"tftp\",server=\"127.0.0.31\",family=\"ipv4\"} 1\n",
+          "tolvane_tftp_size_bytes{check=\"tftp\",server=\"127.0.0.31\",family=\"ipv4\"} 7\n"})
       EXPECT_NE(half.Body.find(line), std::string::npos) << line << half.Body;
     EXPECT_EQ(half.Body.find("check=\"dns\""), std::string::npos) << half.Body;
   }
