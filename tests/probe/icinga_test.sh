@@ -66,8 +66,8 @@ grep -q "Instantiated 1 Service" "$work/validate.log" ||
 # variable that reads as an option stays the profile, behind "--". The
 # plugin is a stand-in that writes down its arguments.
 mkdir -p "$work/plugins"
-printf '#!/bin/sh\nfor a in "$@"; do printf "[%%s]" "$a"; done >>"%s/args.$1"; echo >>"%s/args.$1"\necho OK\n' \
-  "$work" "$work" >"$work/plugins/check_tolvane"
+printf '#!/bin/sh\nline=$(for a in "$@"; do printf "[%%s]" "$a"; done)\necho "$line" >>"%s/args"\necho OK\n' \
+  "$work" >"$work/plugins/check_tolvane"
 chmod +x "$work/plugins/check_tolvane"
 cat >"$work/run.conf" <<CONF
 const PluginDir = "$work/plugins"
@@ -98,6 +98,22 @@ object Service "clock" {
   vars.tolvane_ini = "clock"
   vars.tolvane_profile = [ "--set-clock", "connect" ]
 }
+object Service "all" {
+  host_name = "site-a"
+  check_command = "tolvane"
+  check_interval = 1s
+  vars.tolvane_ini = "all"
+  vars.tolvane_profile = "centrex"
+  vars.tolvane_ipv6 = true
+  vars.tolvane_expected_offset = -0.25
+  vars.tolvane_warning_stratum = 3
+  vars.tolvane_critical_stratum = 5
+  vars.tolvane_warning_root_distance = 0.5
+  vars.tolvane_critical_root_distance = 1
+  vars.tolvane_dns_require_flags = "aa,ra"
+  vars.tolvane_dns_forbid_flags = "tc"
+  vars.tolvane_timeout_critical = true
+}
 CONF
 "$icinga2" daemon -c "$work/run.conf" -I "$work/include" \
   -DConfigDir="$work" -DDataDir="$work/data" -DLogDir="$work/log" -DCacheDir="$work/cache" \
@@ -105,18 +121,27 @@ CONF
   -DRunAsUser="$(id -un)" -DRunAsGroup="$(id -gn)" >"$work/daemon.log" 2>&1 &
 daemon=$!
 for _ in $(seq 1 300); do
-  [ -s "$work/args.--ini" ] && [ "$(grep -c . "$work/args.--ini")" -ge 2 ] && break
+  ran=0
+  for service in listen clock all; do
+    grep -qF "[--ini][$service]" "$work/args" 2>/dev/null && ran=$((ran + 1))
+  done
+  [ "$ran" -eq 3 ] && break
   kill -0 "$daemon" 2>/dev/null || break
   sleep 0.1
 done
 kill "$daemon" 2>/dev/null || true
 wait "$daemon" 2>/dev/null || true
-[ -s "$work/args.--ini" ] || { cat "$work/daemon.log"; fail "icinga2 ran no check"; }
-grep -qxF "[--ini][listen][--timeout][50][--][--listen=127.0.0.1:9999]" "$work/args.--ini" ||
-  { cat "$work/args.--ini"; fail "the listening profile reached the plugin as an option"; }
-grep -qxF "[--ini][clock][--][--set-clock][connect]" "$work/args.--ini" ||
-  { cat "$work/args.--ini"; fail "the clock profile reached the plugin as an option"; }
+[ -s "$work/args" ] || { cat "$work/daemon.log"; fail "icinga2 ran no check"; }
+grep -qxF "[--ini][listen][--timeout][50][--][--listen=127.0.0.1:9999]" "$work/args" ||
+  { cat "$work/args"; fail "the listening profile reached the plugin as an option"; }
+grep -qxF "[--ini][clock][--][--set-clock][connect]" "$work/args" ||
+  { cat "$work/args"; fail "the clock profile reached the plugin as an option"; }
 echo "icinga2 puts -- before the profile"
+# Every option of the plugin a custom variable can set reaches it as the
+# plugin reads it; a negative offset stays the option's value.
+grep -qxF "[--critical-root-distance][1][--critical-stratum][5][--dns-forbid-flags][tc][--dns-require-flags][aa,ra][--expected-offset][-0.250000][--ini][all][--ipv6][--timeout-critical][--warning-root-distance][0.500000][--warning-stratum][3][--][centrex]" "$work/args" ||
+  { grep -F "[all]" "$work/args"; fail "the custom variables did not reach the plugin as its options"; }
+echo "every custom variable reaches the plugin as its option"
 
 # Without the definition the same host is refused: the check above did rest on it.
 rm "$work/include/plugins-contrib.d/tolvane.conf"
