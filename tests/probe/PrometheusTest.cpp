@@ -267,6 +267,19 @@ TEST(Exporter, RefusesToStartWithoutWhatItNeeds) {
        "tolvane_exporter: web config: " + dir +
            "/none.yml: cannot be read: No such file or directory\n"},
       {"no listen address", exporter, "tolvane_exporter: no listen address given\n"},
+      // An IPv6 address needs its brackets, and they hold nothing else.
+      {"IPv6 without brackets", exporter + "::1:9116",
+       "tolvane_exporter: the listen address is [ADDRESS:]PORT, an IPv6 ADDRESS in brackets, "
+       "not '::1:9116'\n"},
+      {"a name in brackets", exporter + "--web.listen-address [localhost]:9116",
+       "tolvane_exporter: the listen address is [ADDRESS:]PORT, an IPv6 ADDRESS in brackets, "
+       "not '[localhost]:9116'\n"},
+      {"IPv4 in brackets", exporter + "[127.0.0.1]:9116",
+       "tolvane_exporter: the listen address is [ADDRESS:]PORT, an IPv6 ADDRESS in brackets, "
+       "not '[127.0.0.1]:9116'\n"},
+      {"no closing bracket", exporter + "[::1:9116",
+       "tolvane_exporter: the listen address is [ADDRESS:]PORT, an IPv6 ADDRESS in brackets, "
+       "not '[::1:9116'\n"},
       {"tolvane-check --listen",
        "timeout 10 " + Quote(TOLVANE_CHECK_PROGRAM) + " --ini " + Quote(dir + "/site.ini") +
            " --listen 9116 2>/dev/null",
