@@ -2,6 +2,7 @@
 // the web config read, and the signals that end the serving.
 #include "Probe.h"
 
+#include <netdb.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -21,8 +22,21 @@ namespace {
 // Sixteen runs' stacks fit in the C library's cache of 40 MiB.
 constexpr std::size_t kRunStackBytes = 2 << 20;
 
+// True for an IPv6 address as written in brackets, a zone after it too
+// (fe80::1%eth0); a name or an IPv4 address is not one.
+bool IsIPv6Literal(const std::string& text) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET6;
+  hints.ai_flags = AI_NUMERICHOST;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(text.c_str(), nullptr, &hints, &found) != 0) return false;
+  ::freeaddrinfo(found);
+  return true;
+}
+
 // PORT, :PORT, ADDRESS:PORT or [IPv6]:PORT; the address is loopback unless
-// one is given.
+// one is given. The brackets hold an IPv6 address and nothing else: a name
+// in them would otherwise be looked up, an IPv4 address listened on.
 bool ParseListen(const std::string& text, std::string& host, int& port) {
   host = "127.0.0.1";
   std::string portText = text;
@@ -30,9 +44,10 @@ bool ParseListen(const std::string& text, std::string& host, int& port) {
   if (colon != std::string::npos) {
     std::string address = text.substr(0, colon);
     portText = text.substr(colon + 1);
-    if (address.size() >= 2 && address.front() == '[' && address.back() == ']')
+    if (address.size() >= 2 && address.front() == '[' && address.back() == ']') {
       address = address.substr(1, address.size() - 2);
-    else if (address.find_first_of(":[]") != std::string::npos)
+      if (!IsIPv6Literal(address)) return false;
+    } else if (address.find_first_of(":[]") != std::string::npos)
       return false;
     if (!address.empty()) host = address;
   }
@@ -51,7 +66,9 @@ int ServeProbes(const std::string& listen, const std::string& iniPath,
   std::string host;
   int port = 0;
   if (!ParseListen(listen, host, port)) {
-    std::cerr << program << ": the listen address is [ADDRESS:]PORT, not '" << listen << "'\n";
+    std::cerr << program
+              << ": the listen address is [ADDRESS:]PORT, an IPv6 ADDRESS in brackets, not '"
+              << listen << "'\n";
     return 3;
   }
   // The INI is read afresh at every scrape; one that is not there at the

@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "support/form/ExpectedHelp.h"
+#include "support/gtest/ScopedEnv.h"
 #include "support/program/ProgramExpected.h"
 #include "support/program/ProgramHarness.h"
 #include "support/program/ProgramScenarios.h"
-#include "support/gtest/ScopedEnv.h"
 
 namespace {
 
@@ -97,6 +97,18 @@ TEST_F(WholeProgram, CentrexRunAgainstRealServersReportsEveryCheck) {
   program.ClickStart();
   EXPECT_TRUE(
       ReportIs(program.CopyReport(), {Like(kStamp), Is("Checking 127.0.0.11 ... Error"), Is("")}));
+  EXPECT_TRUE(program.Running());
+}
+
+// Servers named as IPv6 literals, bare and in brackets, and by a name that
+// has only an IPv6 address give the same report as the same servers over
+// IPv4, the server texts as the INI names them aside.
+TEST_F(WholeProgram, IPv6ServersGiveTheSameReportAsIPv4Ones) {
+  const LookupNames names;
+  Program program(Crlf({"[centrex]"}));
+  EachFamilyGivesTheSameReport(program, 3, kStamp, kZeroDate);
+  program.Click(program.Width() / 2, 40);
+  program.Screenshot("ipv6-report");
   EXPECT_TRUE(program.Running());
 }
 

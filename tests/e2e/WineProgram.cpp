@@ -1,7 +1,6 @@
 #include "e2e/WineProgram.h"
 
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <sys/mount.h>
 
 #include <algorithm>
@@ -135,15 +134,6 @@ namespace {
 }
 
 }  // namespace
-
-void EnterOwnMountNamespace() {
-  static bool entered = false;
-  if (entered) return;
-  if (::unshare(CLONE_NEWNS) != 0) FailWithErrno("unshare(CLONE_NEWNS)");
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-    FailWithErrno("private mounts");
-  entered = true;
-}
 
 ReadOnlyMount::ReadOnlyMount(const std::string& folder) : FFolder(folder) {
   const auto fail = FailWithErrno;

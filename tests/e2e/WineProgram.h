@@ -64,11 +64,6 @@ class WinePrefix {
 // run stayed green. Here the marker reads "[  skipped ]".
 std::string ChildOutput(std::string output);
 
-// Puts this test process into a mount namespace of its own (once), which
-// every process it starts from then on inherits; its mounts stay as they
-// were, and no longer reach the rest of the machine.
-void EnterOwnMountNamespace();
-
 // A folder that nobody can write while the guard lives, root included (as
 // Program Files for a user): it is mounted read-only over itself in the
 // test's own mount namespace (EnterOwnMountNamespace). The processes of

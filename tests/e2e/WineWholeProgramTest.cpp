@@ -119,6 +119,18 @@ TEST_F(WineWholeProgram, CentrexRunAgainstRealServersReportsEveryCheck) {
   EXPECT_TRUE(program.Running());
 }
 
+// Wine's Winsock over IPv6: servers named as IPv6 literals, bare and in
+// brackets, and by a name that has only an IPv6 address (Wine asks the
+// system's lookup, in the program's own process) give the same report as
+// the same servers over IPv4, the server texts aside.
+TEST_F(WineWholeProgram, IPv6ServersGiveTheSameReportAsIPv4Ones) {
+  const LookupNames names;
+  WineProgram program(Prefix, Crlf({"[centrex]"}));
+  EachFamilyGivesTheSameReport(program, 3, kStamp, kZeroDate);
+  program.Screenshot("wine-ipv6-report");
+  EXPECT_TRUE(program.Running());
+}
+
 TEST_F(WineWholeProgram, UnresolvableNtpHostEndsTheRunInTheErrorBox) {
   // A host text with a blank fails at once, without asking any name server.
   // The dns key after it is never reached.

@@ -26,24 +26,26 @@ inline std::string OneAddressZone() {
 }
 
 // Real in.tftpd, chronyd and named on the standard ports of three loopback
-// addresses from First on (First, First+1, First+2): the centrex profile of
-// Ini() answers in full. Connect's one DNS server is bound and silent.
+// addresses, by default from First on (First, First+1, First+2): the centrex
+// profile of Ini() answers in full. Connect's one DNS server is bound and
+// silent, on a fourth address (First+3). The addresses may be IPv6 ones too.
 class AnsweringSite {
  public:
   explicit AnsweringSite(int first)
-      : FTftp(Address(first)),
-        FNtp(Address(first + 1)),
-        FDns(Address(first + 2)),
-        FSilent(Address(first + 3)),
+      : AnsweringSite(Address(first), Address(first + 1), Address(first + 2), Address(first + 3)) {}
+  AnsweringSite(const std::string& tftp, const std::string& ntp, const std::string& dns,
+                const std::string& silent)
+      : FTftp(tftp),
+        FNtp(ntp),
+        FDns(dns),
+        FSilent(silent),
         Tftp(ServerSite{FTftp, 69, -1, ""}, {{"test/centrex.txt", "hello\n"}}),
         Ntp(ServerSite{FNtp, 123, -1, ""}),
         Dns(ServerSite{FDns, 53, -1, ""}, {{ServiceHostName, OneAddressZone()}}, false) {
-    FSocket = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_port = htons(53);
-    ::inet_pton(AF_INET, FSilent.c_str(), &at.sin_addr);
-    if (FSocket < 0 || ::bind(FSocket, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0)
+    sockaddr_storage at{};
+    const socklen_t length = SocketAddress(FSilent, 53, at);
+    FSocket = ::socket(at.ss_family, SOCK_DGRAM, 0);
+    if (FSocket < 0 || ::bind(FSocket, reinterpret_cast<sockaddr*>(&at), length) != 0)
       throw std::runtime_error("cannot bind the silent server " + FSilent);
   }
   ~AnsweringSite() { ::close(FSocket); }
@@ -55,8 +57,31 @@ class AnsweringSite {
   std::string Ini(int silent = 1) const {
     std::string dns;
     for (int i = 0; i < silent; ++i) dns += (i > 0 ? ";" : "") + FSilent;
-    return "[centrex]\r\ntftp=" + FTftp + "\r\ntftpfile=test/centrex.txt\r\nntp=" + FNtp +
-           "\r\ndns=" + FDns + "\r\n[connect]\r\ndns=" + dns + "\r\n";
+    return Profile("centrex") + "[connect]\r\ndns=" + dns + "\r\n";
+  }
+  // The profile whose servers all answer, under the section name.
+  std::string Profile(const std::string& name) const {
+    return "[" + name + "]\r\ntftp=" + FTftp + "\r\ntftpfile=test/centrex.txt\r\nntp=" + FNtp +
+           "\r\ndns=" + FDns + "\r\n";
+  }
+
+  // The address text (IPv4 or IPv6) with port as a socket address; its
+  // length, or an exception for a text that is neither.
+  static socklen_t SocketAddress(const std::string& address, int port, sockaddr_storage& at) {
+    at = {};
+    auto& v4 = reinterpret_cast<sockaddr_in&>(at);
+    auto& v6 = reinterpret_cast<sockaddr_in6&>(at);
+    if (::inet_pton(AF_INET, address.c_str(), &v4.sin_addr) == 1) {
+      v4.sin_family = AF_INET;
+      v4.sin_port = htons(static_cast<uint16_t>(port));
+      return sizeof v4;
+    }
+    if (::inet_pton(AF_INET6, address.c_str(), &v6.sin6_addr) == 1) {
+      v6.sin6_family = AF_INET6;
+      v6.sin6_port = htons(static_cast<uint16_t>(port));
+      return sizeof v6;
+    }
+    throw std::runtime_error("not an address: " + address);
   }
 
  private:
@@ -96,24 +121,24 @@ inline int ConnectTo(int port, const char* from = "127.0.0.1") {
 
 using THeaderList = std::vector<std::pair<std::string, std::string>>;
 
-// GET Path from the endpoint on 127.0.0.1:Port, as one request on a
-// connection of its own that the answer closes; Status 0 when no answer
-// came within 30 s. The endpoint answers with Content-Length, never in
-// chunks, so the body is what follows the headers.
-inline Answer Get(int port, const std::string& path, const THeaderList& headers = {}) {
+// GET Path from the endpoint on Host:Port (an IPv4 or IPv6 address), as one
+// request on a connection of its own that the answer closes; Status 0 when
+// no answer came within 30 s. The endpoint answers with Content-Length,
+// never in chunks, so the body is what follows the headers.
+inline Answer Get(int port, const std::string& path, const THeaderList& headers = {},
+                  const std::string& host = "127.0.0.1") {
   const auto started = std::chrono::steady_clock::now();
   Answer answer;
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_storage at{};
+  const socklen_t length = AnsweringSite::SocketAddress(host, port, at);
+  const int fd = ::socket(at.ss_family, SOCK_STREAM, 0);
   const timeval wait{30, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_port = htons(static_cast<uint16_t>(port));
-  ::inet_pton(AF_INET, "127.0.0.1", &at.sin_addr);
   std::string reply;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0) {
-    std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                          "\r\nConnection: close\r\n";
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&at), length) == 0) {
+    const std::string authority = at.ss_family == AF_INET6 ? "[" + host + "]" : host;
+    std::string request = "GET " + path + " HTTP/1.1\r\nHost: " + authority + ":" +
+                          std::to_string(port) + "\r\nConnection: close\r\n";
     for (const auto& [name, value] : headers) request += name + ": " + value + "\r\n";
     request += "\r\n";
     if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==

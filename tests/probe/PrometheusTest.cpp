@@ -14,7 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
 #include <regex>
+#include <sstream>
 
 #include "ProbeSites.h"
 #include "support/servers/ChildProcess.h"
@@ -24,23 +26,28 @@ namespace {
 const int kEndpointPort = 9115;
 const int kPrometheusPort = 9090;
 
-// One job of Prometheus's configuration: the profiles of the endpoint at
-// Port, with What (its scheme, TLS and password) added.
-std::string Job(const std::string& name, int port, const std::string& what = "") {
+// One job of Prometheus's configuration: the profiles (Targets) of the
+// endpoint at Host:Port, with What (its scheme, TLS and password) added.
+std::string Job(const std::string& name, int port, const std::string& what = "",
+                const std::string& targets = "centrex, connect",
+                const std::string& host = "127.0.0.1") {
   return "  - job_name: " + name +
          "\n"
          "    metrics_path: /probe\n" +
          what +
          "    static_configs:\n"
-         "      - targets: [centrex, connect]\n"
+         "      - targets: [" +
+         targets +
+         "]\n"
          "    relabel_configs:\n"
          "      - source_labels: [__address__]\n"
          "        target_label: __param_target\n"
          "      - source_labels: [__param_target]\n"
          "        target_label: instance\n"
          "      - target_label: __address__\n"
-         "        replacement: 127.0.0.1:" +
-         std::to_string(port) + "\n";
+         "        replacement: " +
+         (host.find(':') != std::string::npos ? "'[" + host + "]" : host) + ":" +
+         std::to_string(port) + (host.find(':') != std::string::npos ? "'" : "") + "\n";
 }
 
 std::string PrometheusConfig(const std::string& jobs) {
@@ -140,6 +147,91 @@ TEST(Prometheus, ScrapesProbeSuccessOfBothProfiles) {
   RemoveTree(dir);
 }
 
+// An answer's samples: each series (name and labels) with its value.
+std::map<std::string, std::string> Samples(const std::string& body) {
+  std::map<std::string, std::string> samples;
+  std::istringstream lines(body);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t blank = line.rfind(' ');
+    if (line.empty() || line[0] == '#' || blank == std::string::npos) continue;
+    samples[line.substr(0, blank)] = line.substr(blank + 1);
+  }
+  return samples;
+}
+
+// Listening on [::1], the endpoint is scraped over IPv6, by Prometheus too,
+// and not over IPv4. A profile of IPv6 servers, as literals, gives the
+// series of the same servers over IPv4, their server and family labels
+// aside, and the same success.
+TEST(Exporter, ListensOnIPv6AndProbesIPv6ServersAsIPv4Ones) {
+  ASSERT_NE(FindProgram("prometheus"), "") << "scripts/setup test unpacks Prometheus";
+  AnsweringSite four(61);
+  AnsweringSite six("::1", "fd00:7e57::1", "fd00:7e57::2", "::1");
+  const std::string dir = MakeTempDir("tolvane-exporter-ipv6");
+  WriteFile(dir + "/site.ini", four.Profile("four") + six.Profile("six"));
+  const int port = kEndpointPort + 4;
+  ChildProcess endpoint = Exporter(
+      "--ini " + Quote(dir + "/site.ini") + " --web.listen-address=[::1]:" + std::to_string(port),
+      dir + "/endpoint.log");
+  ASSERT_TRUE(WaitUntil([&] { return Get(port, "/metrics", {}, "::1").Status == 200; }))
+      << ReadFile(dir + "/endpoint.log");
+  EXPECT_EQ(Get(port, "/metrics").Status, 0) << "an answer over IPv4";
+
+  const Answer overFour = Get(port, "/probe?target=four", {}, "::1");
+  const Answer overSix = Get(port, "/probe?target=six", {}, "::1");
+  ASSERT_EQ(overSix.Status, 200);
+  const auto sixSamples = Samples(overSix.Body);
+  // IPv4's series with the IPv6 profile's server texts and family.
+  std::map<std::string, std::string> mapped;
+  for (const auto& [fourSeries, value] : Samples(overFour.Body)) {
+    std::string series = fourSeries;
+    for (const auto& [from, to] :
+         std::vector<std::pair<std::string, std::string>>{{"\"127.0.0.61\"", "\"::1\""},
+                                                          {"\"127.0.0.62\"", "\"fd00:7e57::1\""},
+                                                          {"\"127.0.0.63\"", "\"fd00:7e57::2\""},
+                                                          {"\"ipv4\"", "\"ipv6\""}})
+      for (std::size_t at; (at = series.find(from)) != std::string::npos;)
+        series.replace(at, from.size(), to);
+    mapped[series] = value;
+  }
+  std::string sixSeries, mappedSeries;
+  for (const auto& [series, value] : sixSamples) sixSeries += series + "\n";
+  for (const auto& [series, value] : mapped) mappedSeries += series + "\n";
+  EXPECT_EQ(sixSeries, mappedSeries);
+  int checks = 0;
+  for (const auto& [series, value] : sixSamples) {
+    if (series.find("_success") == std::string::npos) continue;
+    EXPECT_EQ(value, "1") << series << "\n" << overSix.Body;
+    EXPECT_EQ(mapped[series], value) << series << "\n" << overFour.Body;
+    if (series.rfind("tolvane_check_success{", 0) == 0) {
+      ++checks;
+      EXPECT_NE(series.find("family=\"ipv6\""), std::string::npos) << series;
+    }
+  }
+  EXPECT_EQ(checks, 3) << overSix.Body;
+
+  WriteFile(dir + "/prometheus.yml",
+            PrometheusConfig(Job("tolvane-ipv6", port, "", "four, six", "::1")));
+  ChildProcess prometheus({"prometheus", "--config.file=" + dir + "/prometheus.yml",
+                           "--storage.tsdb.path=" + dir + "/data",
+                           "--web.listen-address=127.0.0.1:" + std::to_string(kPrometheusPort)},
+                          dir + "/prometheus.log");
+  std::string body;
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        body = Get(kPrometheusPort, "/api/v1/query?query=probe_success").Body;
+        return Sample(body, "tolvane-ipv6", "four") == "1" &&
+               Sample(body, "tolvane-ipv6", "six") == "1";
+      },
+      std::chrono::seconds(30)))
+      << body << "\n"
+      << ReadFile(dir + "/prometheus.log");
+
+  prometheus.Stop();
+  endpoint.Stop();
+  RemoveTree(dir);
+}
+
 // What ends the start, each with status 3 and a message that says why:
 // a port another program listens on (never shared, as the exporters refuse
 // it too), a web config that cannot be used; and tolvane-check --listen
@@ -175,6 +267,19 @@ TEST(Exporter, RefusesToStartWithoutWhatItNeeds) {
        "tolvane_exporter: web config: " + dir +
            "/none.yml: cannot be read: No such file or directory\n"},
       {"no listen address", exporter, "tolvane_exporter: no listen address given\n"},
+      // An IPv6 address needs its brackets, and they hold nothing else.
+      {"IPv6 without brackets", exporter + "::1:9116",
+       "tolvane_exporter: the listen address is [ADDRESS:]PORT, an IPv6 ADDRESS in brackets, "
+       "not '::1:9116'\n"},
+      {"a name in brackets", exporter + "--web.listen-address [localhost]:9116",
+       "tolvane_exporter: the listen address is [ADDRESS:]PORT, an IPv6 ADDRESS in brackets, "
+       "not '[localhost]:9116'\n"},
+      {"IPv4 in brackets", exporter + "[127.0.0.1]:9116",
+       "tolvane_exporter: the listen address is [ADDRESS:]PORT, an IPv6 ADDRESS in brackets, "
+       "not '[127.0.0.1]:9116'\n"},
+      {"no closing bracket", exporter + "[::1:9116",
+       "tolvane_exporter: the listen address is [ADDRESS:]PORT, an IPv6 ADDRESS in brackets, "
+       "not '[::1:9116'\n"},
       {"tolvane-check --listen",
        "timeout 10 " + Quote(TOLVANE_CHECK_PROGRAM) + " --ini " + Quote(dir + "/site.ini") +
            " --listen 9116 2>/dev/null",

@@ -114,14 +114,19 @@ inline std::vector<Expect> TftpOk(const std::string& stamp, const std::string& h
           Is("")};
 }
 
+// A pattern that matches text as it is: a server text may hold the dots of
+// an IPv4 address or the brackets of an IPv6 one.
+inline std::string Literally(const std::string& text) {
+  return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+}
+
 // The OK line shows the server's time; chronyd serves this machine's own, so
 // it must be a real time, never the zero DateTime (zeroDate: 30 December 1899
 // as the locale writes it).
 inline std::vector<Expect> NtpOk(const std::string& stamp, const std::string& zeroDate,
                                  const std::string& host) {
   return {Like(stamp),
-          Like("Checking date and time on NTP " +
-               std::regex_replace(host, std::regex(R"(\.)"), R"(\.)") + " (?!" + zeroDate + ")" +
+          Like("Checking date and time on NTP " + Literally(host) + " (?!" + zeroDate + ")" +
                stamp + R"( \.\.\. OK)"),
           Is("")};
 }

@@ -2,12 +2,16 @@
 
 #include <arpa/inet.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -100,6 +104,42 @@ XServer::XServer(const std::string& screen) {
 
 ServerSite SiteFor(const std::string& server, const std::string& address, int port) {
   return ServerSite{address, port, -1, LogFile(server + "-" + address)};
+}
+
+namespace {
+
+[[noreturn]] void FailWithErrno(const std::string& what) {
+  throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+const char* const kResolvConf = "/etc/resolv.conf";
+
+}  // namespace
+
+void EnterOwnMountNamespace() {
+  static bool entered = false;
+  if (entered) return;
+  if (::unshare(CLONE_NEWNS) != 0) FailWithErrno("unshare(CLONE_NEWNS)");
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    FailWithErrno("private mounts");
+  entered = true;
+}
+
+ResolverFile::ResolverFile(const std::string& nameserver) : FDir(MakeTempDir("tolvane-resolver")) {
+  if (!fs::exists(kResolvConf))
+    throw std::runtime_error(std::string(kResolvConf) + " is missing: nothing to mount over");
+  // No search list: a name is asked for as it is written, once.
+  WriteFile(FDir + "/resolv.conf", "nameserver " + nameserver + "\noptions attempts:1\n");
+  EnterOwnMountNamespace();
+  if (::mount((FDir + "/resolv.conf").c_str(), kResolvConf, nullptr, MS_BIND, nullptr) != 0) {
+    RemoveTree(FDir);
+    FailWithErrno("bind mount over /etc/resolv.conf");
+  }
+}
+
+ResolverFile::~ResolverFile() {
+  ::umount2(kResolvConf, MNT_DETACH);
+  RemoveTree(FDir);
 }
 
 SilentServer::SilentServer(const std::string& address, int port) {

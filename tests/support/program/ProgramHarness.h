@@ -58,6 +58,28 @@ class XServer {
 // launchers of support/servers/TestServers.h.
 ServerSite SiteFor(const std::string& server, const std::string& address, int port);
 
+// Puts this test process into a mount namespace of its own (once), which
+// every process it starts from then on inherits; its mounts stay as they
+// were, and no longer reach the rest of the machine.
+void EnterOwnMountNamespace();
+
+// While the guard lives, the system's host lookup of this process and of
+// every program it starts (the Linux program's C library, Wine's too) asks
+// the name server at nameserver alone: a resolv.conf of the test's naming it
+// is bind-mounted over /etc/resolv.conf in the test's own mount namespace
+// (EnterOwnMountNamespace). The machine's file is never written, and no
+// query can leave the test's network namespace anyway.
+class ResolverFile {
+ public:
+  explicit ResolverFile(const std::string& nameserver);
+  ~ResolverFile();
+  ResolverFile(const ResolverFile&) = delete;
+  ResolverFile& operator=(const ResolverFile&) = delete;
+
+ private:
+  std::string FDir;
+};
+
 // A UDP socket bound to <address>:<port> that reads nothing and answers
 // nothing: a server that is there but silent.
 class SilentServer {

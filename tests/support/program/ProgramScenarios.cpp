@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <iostream>
+#include <map>
 
 #include "support/form/ExpectedHelp.h"
 #include "support/servers/Isolation.h"
@@ -44,6 +45,62 @@ std::vector<Expect> CentrexServers::Report(const std::string& stamp,
                                            const std::string& zeroDate) const {
   return Concat({TftpOk(stamp, "127.0.0.11", NetasciiSize(File)),
                  NtpOk(stamp, zeroDate, "127.0.0.12"), ServiceRecords("127.0.0.13")});
+}
+
+LookupNames::LookupNames()
+    : Dns(SiteFor("named", "127.0.0.40", 53),
+          {{"tolvane.test", ZoneFile("tolvane.test", "ns1", "127.0.0.40", 1,
+                                     {"v4 IN A 127.0.0.43", "v6 IN AAAA fd00:7e57::2"})}}),
+      Resolver("127.0.0.40") {}
+
+FamilyServers::FamilyServers(bool ipv6) : File(TextFile(60)) {
+  const std::vector<std::string> addresses =
+      ipv6 ? std::vector<std::string>{"::1", "fd00:7e57::1", "fd00:7e57::2"}
+           : std::vector<std::string>{"127.0.0.41", "127.0.0.42", "127.0.0.43"};
+  Texts = ipv6 ? std::vector<std::string>{"::1", "[fd00:7e57::1]", LookupNames::kIPv6Only}
+               : std::vector<std::string>{"127.0.0.41", "127.0.0.42", LookupNames::kIPv4Only};
+  for (const std::string& address : addresses) {
+    Servers.push_back(std::make_unique<TftpdProcess>(
+        SiteFor("tftpd", address, 69),
+        std::map<std::string, std::string>{{"test/ngn/zk/test_centrex.txt", File}}));
+    Servers.push_back(std::make_unique<ChronydProcess>(SiteFor("chronyd", address, 123)));
+    Servers.push_back(std::make_unique<NamedProcess>(
+        SiteFor("named", address, 53), std::vector<NamedZone>{{kServiceHost, ReportKindsZone()}},
+        false));
+  }
+}
+
+const std::string& FamilyServers::Text(int run, int forms, int kind) const {
+  return Texts[static_cast<std::size_t>((run + kind) % forms)];
+}
+
+std::string FamilyServers::Ini(int run, int forms) const {
+  const auto text = [&](int kind) { return Text(run, forms, kind); };
+  return Crlf({"[centrex]", "tftp=" + text(0), "tftpfile=test/ngn/zk/test_centrex.txt",
+               "ntp=" + text(1), "dns=" + text(2)});
+}
+
+std::vector<Expect> FamilyServers::Report(int run, int forms, const std::string& stamp,
+                                          const std::string& zeroDate) const {
+  const auto text = [&](int kind) { return Text(run, forms, kind); };
+  return Concat({TftpOk(stamp, text(0), NetasciiSize(File)), NtpOk(stamp, zeroDate, text(1)),
+                 ServiceRecords(text(2))});
+}
+
+void EachFamilyGivesTheSameReport(DrivenProgram& program, int forms, const std::string& stamp,
+                                  const std::string& zeroDate) {
+  for (const bool ipv6 : {false, true}) {
+    SCOPED_TRACE(ipv6 ? "IPv6" : "IPv4");
+    const FamilyServers servers(ipv6);
+    for (int run = 0; run < forms; ++run) {
+      SCOPED_TRACE("run " + std::to_string(run + 1));
+      const std::string ini = servers.Ini(run, forms);
+      WriteFile(program.IniPath(), ini);
+      program.ClickStart();
+      EXPECT_TRUE(ReportIs(program.CopyReport(), servers.Report(run, forms, stamp, zeroDate)))
+          << ini;
+    }
+  }
 }
 
 void UnresolvableNtpHostEndsTheRunInTheErrorBox(DrivenProgram& program, const std::string& stamp,

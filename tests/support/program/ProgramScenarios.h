@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,52 @@ struct CentrexServers {
   ChronydProcess Ntp;
   NamedProcess Dns;
 };
+
+// The names the system's host lookup knows while the guard lives: named on
+// 127.0.0.40 serves the zone tolvane.test, whose name v4 has an IPv4
+// address only (127.0.0.43) and v6 an IPv6 address only (fd00:7e57::2), and
+// the lookup of this process and every program it starts asks that server
+// alone (ResolverFile).
+struct LookupNames {
+  LookupNames();
+  static inline const std::string kIPv4Only = "v4.tolvane.test";
+  static inline const std::string kIPv6Only = "v6.tolvane.test";
+  NamedProcess Dns;
+  ResolverFile Resolver;
+};
+
+// One address family's servers, the same in both: in.tftpd with the centrex
+// file, chronyd and named with the service zone on each of three addresses,
+// and the three texts a profile names them by. IPv6: ::1, [fd00:7e57::1]
+// (in brackets) and LookupNames' AAAA-only name for fd00:7e57::2; IPv4:
+// 127.0.0.41, 127.0.0.42 and the A-only name for 127.0.0.43. A run's report
+// is one function of the server texts, so the two families' reports differ
+// in nothing else.
+struct FamilyServers {
+  explicit FamilyServers(bool ipv6);
+  // Run number run (0, 1, ...) of forms forms: its centrex profile names
+  // the TFTP, NTP and DNS server by Texts[run], Texts[run + 1] and
+  // Texts[run + 2] (modulo forms), so that over forms runs each kind meets
+  // each form; and the report of that run.
+  std::string Ini(int run, int forms) const;
+  std::vector<Expect> Report(int run, int forms, const std::string& stamp,
+                             const std::string& zeroDate) const;
+
+  const std::string File;
+  std::vector<std::string> Texts;
+  std::vector<std::unique_ptr<TestServer>> Servers;
+
+ private:
+  // The text that names kind's server (0 TFTP, 1 NTP, 2 DNS) in that run.
+  const std::string& Text(int run, int forms, int kind) const;
+};
+
+// Each family's runs on program, IPv4's first: for each run, the INI is
+// written afresh beside the program, Start pressed, and the report compared
+// with FamilyServers::Report for that family's texts. forms: 3 with the
+// names, 2 for the literals alone.
+void EachFamilyGivesTheSameReport(DrivenProgram& program, int forms, const std::string& stamp,
+                                  const std::string& zeroDate);
 
 // With ntp=bad host in the centrex profile: Start ends in the error box,
 // whose copied text is the message; after Return the report holds the NTP
