@@ -61,6 +61,7 @@ THeadlessRun RunProfileHeadless(const std::string& iniPath, const std::string& p
     TCheckFound found = *checks.Unfinished();
     found.Answered = false;
     found.EndedRun = true;
+    form.NoteAddress(found);
     found.Error = JoinLines(*run.RunError);
     found.Seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - found.Started).count();

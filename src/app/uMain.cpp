@@ -144,11 +144,15 @@ bool TForm1::WithoutFamily(TCheckFound& found, const std::string& host) {
   return true;
 }
 
-void TForm1::CheckDone(TCheckFound& found) {
+void TForm1::NoteAddress(TCheckFound& found) const {
   if (FClient != nullptr && FClient->LastAddress) {
     found.Address = FClient->LastAddress->Text();
     found.Family = FClient->LastAddress->IsIPv4() ? "ipv4" : "ipv6";
   }
+}
+
+void TForm1::CheckDone(TCheckFound& found) {
+  NoteAddress(found);
   FClient = nullptr;
   found.Seconds = std::chrono::duration<double>(
                       found.Finished.value_or(std::chrono::steady_clock::now()) - found.Started)

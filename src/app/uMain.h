@@ -153,6 +153,10 @@ class TForm1 {
   // of the other family, a name without one): Found is then failed with the
   // reason, and its check writes its Error line and ends it.
   bool WithoutFamily(TCheckFound& found, const std::string& host);
+  // The address and family the check under way last sent to, into Found:
+  // its CheckDone does it, and so does a run an error ended, for the check
+  // the error broke off.
+  void NoteAddress(TCheckFound& found) const;
 
  private:
   // Sets the status panel's text and paints the window at once.

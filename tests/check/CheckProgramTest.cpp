@@ -681,6 +681,13 @@ TEST_F(CheckProgram, AnAddressFamilyInsistedOnHoldsForEveryCheck) {
   EXPECT_EQ(four.Status, 2) << four.Err;
   EXPECT_EQ(Joined(JsonAddresses(S, four.Out)),
             Joined({"dns ::1 None None no IPv4 address CRITICAL"}));
+
+  // A run an error ended still says where the check it broke off went.
+  const std::string unreachable = S.Ini(Crlf({"[centrex]", "ntp=::1"}), "ended.ini");
+  const Ran ended = RunCheck(S, {"--ini", unreachable, "--format", "json", "centrex"});
+  EXPECT_EQ(ended.Status, 2) << ended.Err;
+  EXPECT_EQ(JsonAddresses(S, ended.Out).at(0), "ntp ::1 ipv6 ::1 Socket Error # 10054")
+      << ended.Out;
 }
 
 // What a server sends and what the INI names reach a terminal and a
