@@ -70,8 +70,8 @@ void TcpConnection::Stall() {
   }
 }
 
-TcpPeer::TcpPeer(Script script, const std::string& address)
-    : FAddress(address), FScript(std::move(script)) {
+TcpPeer::TcpPeer(Script script, const std::string& address, int port)
+    : FAddress(address), FPort(port), FScript(std::move(script)) {
   FListener = ListenTcp(address, FPort);
   FThread = std::thread([this] { Run(); });
 }

@@ -14,8 +14,8 @@
 #include <thread>
 
 // The system's part, one file per system (TcpPeerPosix.cpp, TcpPeerWin.cpp):
-// a listening socket on address at a port the system picks (given back in
-// port); the next connection within timeoutMs (-1: none came); one receive
+// a listening socket on address at port (0: one the system picks, given
+// back in port); the next connection within timeoutMs (-1: none came); one receive
 // of at most count bytes within timeoutMs (-1: nothing came, 0: the other
 // side closed); a send of every byte (false when the other side is gone);
 // a socket's end. Each raises std::runtime_error where the system fails.
@@ -56,7 +56,8 @@ class TcpPeer {
   // Called on the peer's thread for each connection accepted.
   using Script = std::function<void(TcpConnection& connection)>;
 
-  explicit TcpPeer(Script script, const std::string& address = "127.0.0.1");
+  // Port 0: one the system picks; a UdpPeer's port makes one server of both.
+  explicit TcpPeer(Script script, const std::string& address = "127.0.0.1", int port = 0);
   ~TcpPeer();
   TcpPeer(const TcpPeer&) = delete;
   TcpPeer& operator=(const TcpPeer&) = delete;

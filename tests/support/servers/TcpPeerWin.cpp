@@ -38,9 +38,11 @@ int ListenTcp(const std::string& address, int& port) {
   auto* v6 = reinterpret_cast<sockaddr_in6*>(&local);
   if (::inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
     v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<std::uint16_t>(port));
     length = sizeof *v4;
   } else if (::inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
     v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<std::uint16_t>(port));
     length = sizeof *v6;
   } else {
     // Not an address would listen on every address of the machine.
