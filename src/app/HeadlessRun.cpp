@@ -37,13 +37,15 @@ std::vector<std::string> ListProfiles(const std::string& iniPath) {
 
 THeadlessRun RunProfileHeadless(const std::string& iniPath, const std::string& profile,
                                 bool setClock, std::shared_ptr<TIdStopEvent> stop,
-                                const THeadlessWatch& watch, TIdFamily family) {
+                                const THeadlessWatch& watch, TIdFamily family,
+                                bool dnsTcpFallback) {
   THeadlessRun run;
   TQuietScreen screen;
   TForm1 form(screen, ModuleFileName());
   form.MaySetClock = setClock;
   form.KeepTftpFile = false;
   form.Family = family;
+  form.DnsTcpFallback = dnsTcpFallback;
   // Not the window's start-up (FormCreate): that would write the defaults
   // where the file is missing, and their servers are the operator's.
   form.IniFile = std::make_unique<TIniFile>(iniPath);

@@ -52,17 +52,21 @@ std::vector<std::string> ListProfiles(const std::string& iniPath);
 // OnCheckEnd, when given, is told each finding as its check ends, on the
 // run's thread, for a caller that may have to answer before the run ends.
 // Every check uses an address of Family (IdStack.h); a server without one
-// is that check's failure. Raises only when the form cannot be made (no
-// socket).
+// is that check's failure. DnsTcpFallback: a DNS answer with TC set is
+// asked again over TCP (TForm1::DnsTcpFallback). Raises only when the form
+// cannot be made (no socket).
 THeadlessRun RunProfileHeadless(const std::string& iniPath, const std::string& profile,
                                 bool setClock, std::shared_ptr<TIdStopEvent> stop = nullptr,
-                                const THeadlessWatch& watch = {}, TIdFamily family = faAny);
+                                const THeadlessWatch& watch = {}, TIdFamily family = faAny,
+                                bool dnsTcpFallback = false);
 
 // For a probe that a scraper starts: the same run, never setting the clock.
 inline THeadlessRun ProbeProfile(const std::string& iniPath, const std::string& profile,
                                  std::shared_ptr<TIdStopEvent> stop = nullptr,
-                                 std::function<void(const TCheckFound&)> onCheckEnd = nullptr) {
-  return RunProfileHeadless(iniPath, profile, false, std::move(stop), {{}, std::move(onCheckEnd)});
+                                 std::function<void(const TCheckFound&)> onCheckEnd = nullptr,
+                                 bool dnsTcpFallback = false) {
+  return RunProfileHeadless(iniPath, profile, false, std::move(stop), {{}, std::move(onCheckEnd)},
+                            faAny, dnsTcpFallback);
 }
 
 // How one finding stands (the result model: CheckKinds.h): its kind's own

@@ -145,6 +145,10 @@ class TForm1 {
   // The address family every check of a run must use (IdStack.h): faAny,
   // as the window does, or one its caller insists on.
   TIdFamily Family = faAny;
+  // Whether a DNS answer with TC set is asked again over TCP, of the same
+  // server, so that the check judges the whole answer. The window never
+  // does: its report stays what it always was.
+  bool DnsTcpFallback = false;
 
   // For a kind's check: Client is the one it sends with. It gets the run's
   // Family, and the address it sends to goes into the check's finding.

@@ -132,6 +132,14 @@ void JudgeAnswer(const TIdDNSResolver& resolver, bool answered, TDnsFound& found
   }
 }
 
+// Whether the answer that came is a whole NOERROR answer to our query but
+// for its TC flag: one that TCP may give whole.
+bool Truncated(const TIdDNSResolver& resolver) {
+  TDnsFound udp;
+  JudgeAnswer(resolver, true, udp);
+  return udp.Verdict == TDnsVerdict::Truncated;
+}
+
 // Why an answer is not OK, in a few words (empty when it is).
 std::string Why(const TCheckFound& found) {
   const TDnsFound& dns = found.Of<TDnsFound>();
@@ -194,15 +202,19 @@ TFieldValue RecordsValue(const std::vector<TRecordFinding>& records) {
 TFields Fields(const TCheckFound& found) {
   const TDnsFound& dns = found.Of<TDnsFound>();
   const bool replied = dns.RCode >= 0;
-  return {{"query", TFieldValue::Text(dns.Query)},
-          {"records", RecordsValue(dns.Records)},
-          {"verdict", TFieldValue::Text(DnsVerdictName(dns.Verdict))},
-          {"rcode", replied ? TFieldValue::Integer(dns.RCode) : TFieldValue::Null()},
-          {"flags", replied ? TFieldValue::Object({{"aa", TFieldValue::Bool(dns.AA)},
-                                                   {"tc", TFieldValue::Bool(dns.TC)},
-                                                   {"ra", TFieldValue::Bool(dns.RA)},
-                                                   {"ad", TFieldValue::Bool(dns.AD)}})
-                            : TFieldValue::Null()}};
+  TFields fields{{"query", TFieldValue::Text(dns.Query)},
+                 {"records", RecordsValue(dns.Records)},
+                 {"verdict", TFieldValue::Text(DnsVerdictName(dns.Verdict))}};
+  // Only a run that may ask over TCP says which transport the verdict is
+  // about: without it every answer is a datagram, as it always was.
+  if (dns.Transport != nullptr) fields.push_back({"transport", TFieldValue::Text(dns.Transport)});
+  fields.push_back({"rcode", replied ? TFieldValue::Integer(dns.RCode) : TFieldValue::Null()});
+  fields.push_back({"flags", replied ? TFieldValue::Object({{"aa", TFieldValue::Bool(dns.AA)},
+                                                            {"tc", TFieldValue::Bool(dns.TC)},
+                                                            {"ra", TFieldValue::Bool(dns.RA)},
+                                                            {"ad", TFieldValue::Bool(dns.AD)}})
+                                     : TFieldValue::Null()});
+  return fields;
 }
 
 // The flags by name, in the order they are listed.
@@ -352,6 +364,7 @@ void TForm1::checkDNS(const std::string& server, const std::string& queryName) {
   TCheckFound found = BeginCheck(DnsCheckKind, server, "Checking DNS...", TDnsFound{});
   TDnsFound& dns = found.Of<TDnsFound>();
   dns.Query = queryName;
+  if (DnsTcpFallback) dns.Transport = "udp";
   TIdDNSResolver& resolver = *IdDNSResolver1;
   resolver.Host = server;
   UseClient(resolver);
@@ -370,6 +383,24 @@ void TForm1::checkDNS(const std::string& server, const std::string& queryName) {
       RichEdit1.Add("Check DNS " + server + " for " + queryName);
       RichEdit1.Add("--------------------------------------------");
       resolver.Lookup(queryName);
+      if (DnsTcpFallback && Truncated(resolver)) {
+        // RFC 7766: the datagram could not hold the whole answer; the same
+        // server, asked over TCP, gives it whole, and that answer is the one
+        // listed and judged.
+        RichEdit1.Add("Truncated answer (TC), asking again over TCP");
+        dns.Transport = "tcp";
+        const TIdUDPBase::TPeer server = resolver.Peer();
+        try {
+          resolver.LookupTcp(queryName, {server.Address, server.Port});
+        } catch (const EIdStopped&) {
+          throw;
+        } catch (const std::exception& e) {
+          // Named with its server and port: "Connection refused." alone
+          // would not say that it was TCP that failed, nor where.
+          throw EIdDnsResolverError("TCP " + server.Address.Text() + " port " +
+                                    std::to_string(server.Port) + ": " + ExceptionText(e));
+        }
+      }
       const TQueryResult& results = resolver.Results();
       for (int i = 0; i < results.Count(); ++i) {
         // One line of the log each: a server's line breaks come as pictures.

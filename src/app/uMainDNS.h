@@ -43,6 +43,9 @@ struct TDnsFound {
   // Why what came with our ID is no answer to our query (the verdict is
   // then Malformed); empty otherwise.
   std::string NotAnAnswer;
+  // The transport of the exchange the verdict is about ("udp", or "tcp" for
+  // a truncated answer asked again); null when the run never asks over TCP.
+  const char* Transport = nullptr;
 };
 
 // The header flags a caller may require or forbid (TThresholds): a bit each.

@@ -41,12 +41,12 @@ void TFamily::Add(const std::vector<std::pair<std::string, std::string>>& labels
 }
 
 THeadlessRun RunProbeProfile(const std::string& iniPath, const std::string& profile,
-                             std::shared_ptr<TIdStopEvent> stop) {
+                             std::shared_ptr<TIdStopEvent> stop, bool dnsTcpFallback) {
   // The headless run's clock permission is per run, so overlapping scrapes
   // need nothing shared: none of them may set the clock.
   // Each check's end goes to the scrapes waiting on this run (ProbeSlots.h),
   // which may have to answer before the run ends.
-  return ProbeProfile(iniPath, profile, std::move(stop), TellCheckEnded);
+  return ProbeProfile(iniPath, profile, std::move(stop), TellCheckEnded, dnsTcpFallback);
 }
 
 bool ProbeSucceeded(const std::optional<THeadlessRun>& run) {

@@ -12,9 +12,11 @@
 #include "app/HeadlessRun.h"
 
 // Runs Profile of the INI at IniPath once, without ever setting the clock;
-// Stop ends it early. The one place where the endpoint meets the profile run.
+// Stop ends it early; DnsTcpFallback as the endpoint was started
+// (RunProfileHeadless). The one place where the endpoint meets the profile
+// run.
 THeadlessRun RunProbeProfile(const std::string& iniPath, const std::string& profile,
-                             std::shared_ptr<TIdStopEvent> stop);
+                             std::shared_ptr<TIdStopEvent> stop, bool dnsTcpFallback = false);
 
 // Whether a scrape of Run says probe_success 1: the run ended, and its state
 // (WorstStatus, app/HeadlessRun.h) is OK or WARNING: it checked something,

@@ -77,6 +77,9 @@ const char* const kHelp =
     "  --dns-require-flags FLAGS  CRITICAL when a DNS answer lacks one of FLAGS\n"
     "                           (comma-separated: aa, tc, ra, ad)\n"
     "  --dns-forbid-flags FLAGS   CRITICAL when a DNS answer has one of FLAGS\n"
+    "  --dns-tcp-fallback         a DNS answer with TC (truncated) set is asked\n"
+    "                           again over TCP, of the same server, and that\n"
+    "                           answer is judged (the JSON says \"transport\")\n"
     "  -t, --timeout SECONDS    stop the run after this long: the check under\n"
     "                           way ends, no later one starts, and the state is\n"
     "                           UNKNOWN with what was found by then\n"
@@ -257,6 +260,7 @@ int main(int argc, char** argv) {
   std::optional<double> timeout;
   int verbose = 0;
   TIdFamily family = faAny;
+  bool dnsTcpFallback = false;
   bool optionsDone = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -326,6 +330,8 @@ int main(int argc, char** argv) {
       if (!timeout)
         return Usage("option " + std::string(arg == "-t" ? "-t" : "--timeout") +
                      " needs seconds (a number above 0, at most 1000000)");
+    } else if (arg == "--dns-tcp-fallback") {
+      dnsTcpFallback = true;
     } else if (arg == "--timeout-critical") {
       thresholds.TimeoutStatus = csCritical;
     } else if (arg == "--verbose" || arg == "-v" || arg == "-vv" || arg == "-vvv") {
@@ -418,7 +424,7 @@ int main(int argc, char** argv) {
   try {
     std::optional<TRunTimer> timer;
     if (timeout) timer.emplace(stop, *timeout);
-    run = RunProfileHeadless(iniPath, profile, setClock, stop, watch, family);
+    run = RunProfileHeadless(iniPath, profile, setClock, stop, watch, family, dnsTcpFallback);
     if (timer && timer->End() && run.Stopped) run.TimedOut = *timeout;
   } catch (const std::exception& e) {
     return Problem(JoinMessageLines(e.what(), " "));

@@ -3,9 +3,12 @@
 // How waiting works: Lookup sends its one query once and waits for the
 // server's answer with the UDP component's reply wait (net/IdUDPBase.h),
 // which drops every other sender's datagram. A stop (StopEvent) ends the
-// lookup with EIdStopped, never with the "TimedOut" of silence.
+// lookup with EIdStopped, never with the "TimedOut" of silence. LookupTcp
+// does the same exchange over a TCP connection (net/IdTCPClient.h), every
+// step of it under one deadline and the same stop event.
 #include "IdDNSResolver.h"
 
+#include <chrono>
 #include <optional>
 
 #include "net/IdWire.h"
@@ -201,6 +204,43 @@ void TIdDNSResolver::Lookup(const std::string& domain) {
   // again before CheckAnswer is done with it.
   if (!answer || answer->Data.size() <= kNoAnswerSize) throw EIdDnsResolverError("TimedOut");
   CheckAnswer(answer->Data);
+}
+
+std::string ReadTcpMessage(const TReadExactly& readExactly) {
+  unsigned char prefix[2] = {};
+  readExactly(reinterpret_cast<char*>(prefix), sizeof prefix);
+  const std::size_t length = BytesToWord(prefix[0], prefix[1]);
+  if (length == 0) throw EIdDnsResolverError("Empty TCP answer");
+  // The length is the peer's word: what it announces is all that is read,
+  // and two bytes cannot announce more than 65535.
+  std::string message(length, '\0');
+  readExactly(message.data(), length);
+  return message;
+}
+
+void TIdDNSResolver::LookupTcp(const std::string& domain, const TIdEndpoint& server) {
+  const auto deadline = TIdWaitClock::now() +
+                        std::chrono::milliseconds(ReceiveTimeout >= 0 ? ReceiveTimeout : kTcpLimit);
+  // Whatever an earlier exchange left is not this answer's.
+  FResults.Clear();
+  BuildQuery(domain);
+  if (FQueryMessage.empty()) throw EIdDnsResolverError("Invalid Query Count 0");
+  if (FQueryMessage.size() > 0xFFFF) throw EIdPackageSizeTooBig();
+  RaiseIfStopped();
+  TIdTCPClient connection;
+  connection.StopEvent = StopEvent;
+  LastAddress = server.Address;
+  connection.Connect(server, deadline);
+  // One write of prefix and query: two would give a server's first read
+  // the length alone, which some read as the whole message.
+  std::string framed;
+  AppendWord(framed, static_cast<std::uint16_t>(FQueryMessage.size()));
+  framed += FQueryMessage;
+  connection.WriteAll(framed, deadline);
+  const std::string answer = ReadTcpMessage(
+      [&](char* into, std::size_t count) { connection.ReadExactly(into, count, deadline); });
+  connection.Disconnect();
+  CheckAnswer(answer);
 }
 
 void TIdDNSResolver::CheckAnswer(std::string_view message) {

@@ -1,15 +1,18 @@
 // DNS resolver: query building, answer decoding into typed result records,
-// and the one-exchange lookup over UDP.
+// and the one-exchange lookup over UDP, or over TCP (RFC 7766) for an answer
+// too large for a datagram.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "net/IdException.h"
+#include "net/IdTCPClient.h"
 #include "net/IdUDPBase.h"
 #include "platform/Collection.h"
 #include "platform/SystemRandom.h"
@@ -244,6 +247,14 @@ enum class TAnswerQuestion {
   Other,   // anything else
 };
 
+// Reads one DNS message of a TCP stream (RFC 1035 4.2.2): its two-byte
+// length, then exactly that many bytes, never more (at most 65535).
+// ReadExactly fills exactly the bytes asked for or raises (a connection that
+// ends early, a deadline that passed). A length of 0 announces no message
+// and raises EIdDnsResolverError.
+using TReadExactly = std::function<void(char* into, std::size_t count)>;
+std::string ReadTcpMessage(const TReadExactly& readExactly);
+
 class TIdDNSResolver : public TIdUDPClient {
  public:
   TIdDNSResolver();
@@ -263,6 +274,16 @@ class TIdDNSResolver : public TIdUDPClient {
   // One exchange with Host:Port: fills Results or raises; EIdStopped when
   // StopEvent is signaled, before the query or during the wait.
   void Lookup(const std::string& domain);
+  // The same exchange over TCP with Server (RFC 7766): a fresh query,
+  // length-prefixed, and its one answer, read as ReadTcpMessage reads it and
+  // then checked as a UDP answer is. Connect, write and read share one
+  // deadline, ReceiveTimeout from the start (kTcpLimit when it is
+  // negative); EIdStopped when StopEvent is signaled, before or during any
+  // wait. Results holds only what this answer brings.
+  void LookupTcp(const std::string& domain, const TIdEndpoint& server);
+  // The longest a TCP exchange takes when ReceiveTimeout sets no limit: a
+  // connection is never waited on without a deadline.
+  static constexpr int kTcpLimit = 30000;
 
   // Builds the query for Domain into QueryMessage (empty when QueryRecords
   // is empty).

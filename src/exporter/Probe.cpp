@@ -61,7 +61,7 @@ bool ParseListen(const std::string& text, std::string& host, int& port) {
 }  // namespace
 
 int ServeProbes(const std::string& listen, const std::string& iniPath,
-                const std::string& webConfigPath) {
+                const std::string& webConfigPath, bool dnsTcpFallback) {
   const char* const program = "tolvane_exporter";
   std::string host;
   int port = 0;
@@ -109,7 +109,7 @@ int ServeProbes(const std::string& listen, const std::string& iniPath,
   std::unique_ptr<TProbeServer> made;
   try {
     if (!webConfigPath.empty()) web = std::make_shared<TWebConfigFile>(webConfigPath);
-    made = std::make_unique<TProbeServer>(iniPath, TProbeLimits{}, web);
+    made = std::make_unique<TProbeServer>(iniPath, TProbeLimits{}, web, dnsTcpFallback);
   } catch (const EWebConfig& e) {
     std::cerr << program << ": web config: " << e.what() << "\n";
     return 3;

@@ -34,8 +34,10 @@ class TWebConfigFile;
 class TProbeServer {
  public:
   // Web: the web config file (TLS, users); null: plain HTTP, no password.
+  // DnsTcpFallback: every run asks a truncated DNS answer again over TCP
+  // (RunProbeProfile); a scrape still chooses nothing but its profile.
   explicit TProbeServer(std::string iniPath, TProbeLimits limits = {},
-                        std::shared_ptr<TWebConfigFile> web = nullptr);
+                        std::shared_ptr<TWebConfigFile> web = nullptr, bool dnsTcpFallback = false);
   ~TProbeServer();
   TProbeServer(const TProbeServer&) = delete;
   TProbeServer& operator=(const TProbeServer&) = delete;
@@ -62,9 +64,10 @@ class TProbeServer {
 };
 
 // Serves probes of the INI at IniPath on LISTEN until SIGINT or SIGTERM,
-// with the TLS and users of the web config file at WebConfigPath ("": none).
+// with the TLS and users of the web config file at WebConfigPath ("": none);
+// DnsTcpFallback as TProbeServer takes it.
 // LISTEN is PORT, :PORT (loopback), ADDRESS:PORT or [IPv6]:PORT. Returns the
 // exit status: 3 when it cannot start (a port already taken among the
 // reasons).
 int ServeProbes(const std::string& listen, const std::string& iniPath,
-                const std::string& webConfigPath = "");
+                const std::string& webConfigPath = "", bool dnsTcpFallback = false);

@@ -644,11 +644,12 @@ class TProbeServer::THttp {
 };
 
 TProbeServer::TProbeServer(std::string iniPath, TProbeLimits limits,
-                           std::shared_ptr<TWebConfigFile> web)
+                           std::shared_ptr<TWebConfigFile> web, bool dnsTcpFallback)
     : FRoutes(std::make_shared<TProbeRoutes>(
           limits,
-          [iniPath](const std::string& profile, const std::shared_ptr<TIdStopEvent>& stop) {
-            return RunProbeProfile(iniPath, profile, stop);
+          [iniPath, dnsTcpFallback](const std::string& profile,
+                                    const std::shared_ptr<TIdStopEvent>& stop) {
+            return RunProbeProfile(iniPath, profile, stop, dnsTcpFallback);
           },
           [iniPath](const std::string& target) { return FindProfile(iniPath, target); },
           [iniPath] { return ListProfiles(iniPath); })),

@@ -17,8 +17,9 @@ namespace {
 const char* const kProgram = "tolvane_exporter";
 
 const char* const kUsage =
-    "Usage: tolvane_exporter [--ini FILE] [--web.config.file FILE] [ADDRESS:]PORT\n"
-    "       tolvane_exporter [--ini FILE] [--web.config.file FILE]\n"
+    "Usage: tolvane_exporter [--ini FILE] [--web.config.file FILE] [--dns-tcp-fallback]\n"
+    "                        [ADDRESS:]PORT\n"
+    "       tolvane_exporter [--ini FILE] [--web.config.file FILE] [--dns-tcp-fallback]\n"
     "                        --web.listen-address [ADDRESS:]PORT\n";
 
 const char* const kHelp =
@@ -37,6 +38,9 @@ const char* const kHelp =
     "  --web.config.file FILE\n"
     "                   TLS and basic authentication, in the web configuration\n"
     "                   format of Prometheus's exporters\n"
+    "  --dns-tcp-fallback\n"
+    "                   a DNS answer with TC (truncated) set is asked again\n"
+    "                   over TCP, of the same server, for every probe\n"
     "  --help           show this help and exit\n"
     "  --version        show the version and exit\n"
     "\n"
@@ -56,6 +60,7 @@ int main(int argc, char** argv) {
   std::string iniPath;
   std::string webConfig;
   std::string listen;
+  bool dnsTcpFallback = false;
   bool optionsDone = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -85,6 +90,9 @@ int main(int argc, char** argv) {
     } else if (arg == "--version") {
       std::cout << kProgram << " " << TOLVANE_VERSION << "\n";
       return 0;
+    } else if (arg == "--dns-tcp-fallback") {
+      dnsTcpFallback = true;
+      continue;
     } else if (is("--ini")) {
       if (!value("--ini", iniPath)) return 3;
       continue;
@@ -102,5 +110,5 @@ int main(int argc, char** argv) {
   }
   if (listen.empty()) return Usage("no listen address given");
   if (iniPath.empty()) iniPath = ConfigurationPath(ExtractFilePath(ModuleFileName()) + "Tolvane");
-  return ServeProbes(listen, iniPath, webConfig);
+  return ServeProbes(listen, iniPath, webConfig, dnsTcpFallback);
 }

@@ -40,6 +40,13 @@ class EIdNotAllBytesSent : public EIdSocketHandleError {
   EIdNotAllBytesSent() : EIdSocketHandleError("Not all bytes sent.") {}
 };
 
+// A TCP server closed its side of the connection before the bytes a read
+// asked for had come.
+class EIdConnClosedGracefully : public EIdException {
+ public:
+  EIdConnClosedGracefully() : EIdException("Connection Closed Gracefully.") {}
+};
+
 class EIdDnsResolverError : public EIdException {
  public:
   using EIdException::EIdException;

@@ -131,6 +131,18 @@ int sendto(SOCKET s, const char* buffer, int length, int flags, const sockaddr* 
   TOLVANE_WS2(sendto);
   return fn(s, buffer, length, flags, to, toLength);
 }
+int recv(SOCKET s, char* buffer, int length, int flags) {
+  TOLVANE_WS2(recv);
+  return fn(s, buffer, length, flags);
+}
+int getsockopt(SOCKET s, int level, int name, char* value, int* length) {
+  TOLVANE_WS2(getsockopt);
+  return fn(s, level, name, value, length);
+}
+int ioctlsocket(SOCKET s, long command, u_long* argument) {
+  TOLVANE_WS2(ioctlsocket);
+  return fn(s, command, argument);
+}
 int recvfrom(SOCKET s, char* buffer, int length, int flags, sockaddr* from, int* fromLength) {
   TOLVANE_WS2(recvfrom);
   return fn(s, buffer, length, flags, from, fromLength);

@@ -33,8 +33,9 @@ class TIdStopEvent {
   bool Signaled() const noexcept { return FSignaled.load(std::memory_order_acquire); }
 
  private:
-  // The one that waits on FHandle beside its socket.
+  // The ones that wait on FHandle beside their sockets.
   friend class TIdSocketHandle;
+  friend class TIdTCPClient;
 
   std::atomic<bool> FSignaled{false};
   // The system's object that turns readable once Signal ran, and stays so:

@@ -690,6 +690,49 @@ TEST_F(CheckProgram, AnAddressFamilyInsistedOnHoldsForEveryCheck) {
       << ended.Out;
 }
 
+// An answer too large for a datagram (named sets TC over UDP): truncated,
+// WARNING, as the window reports it, unless --dns-tcp-fallback asks again
+// over TCP, which gives it whole (full, OK), the JSON saying which transport
+// gave the verdict and the report saying that it asked again.
+TEST_F(CheckProgram, DnsTcpFallbackGivesATruncatedAnswerWhole) {
+  std::vector<std::string> many;
+  for (int i = 0; i < 16; ++i)
+    many.push_back("@ IN TXT \"record " + std::to_string(100 + i) +
+                   " of a set too large for one datagram\"");
+  NamedProcess named(SiteFor("named", "127.0.0.23", 53),
+                     {{kService, ZoneFile(kService, "ns1", "127.0.0.23", 7, many)}}, false);
+  const std::string ini = S.Ini(Crlf({"[centrex]", "dns=127.0.0.23"}));
+
+  const Ran udp = RunCheck(S, {"--ini", ini, "--format", "json", "centrex"});
+  EXPECT_EQ(udp.Status, 1) << udp.Err;
+  auto summary = JsonSummary(S, udp.Out);
+  ASSERT_GE(summary.size(), 3u);
+  EXPECT_EQ(summary[2].substr(0, summary[2].find(" rcode")),
+            "dns 127.0.0.23 answered error=None WARNING (truncated answer (TC)) query " + kService +
+                " truncated");
+
+  const Ran tcp = RunCheck(S, {"--ini", ini, "--format", "json", "--dns-tcp-fallback", "centrex"});
+  EXPECT_EQ(tcp.Status, 0) << tcp.Err;
+  summary = JsonSummary(S, tcp.Out);
+  ASSERT_GE(summary.size(), 3u);
+  EXPECT_EQ(summary[2], "dns 127.0.0.23 answered error=None OK query " + kService +
+                            " full over tcp rcode 0 "
+                            "flags aa");
+  EXPECT_EQ(
+      std::count_if(summary.begin(), summary.end(),
+                    [](const std::string& line) { return line.rfind("  record TXT", 0) == 0; }),
+      16);
+  EXPECT_NE(std::find(summary.begin(), summary.end(),
+                      "report Truncated answer (TC), asking again over TCP"),
+            summary.end());
+
+  // The plugin's performance data keeps its names: all the records counted.
+  const Ran plugin =
+      RunCheck(S, {"--ini", ini, "--format", "plugin", "--dns-tcp-fallback", "centrex"});
+  EXPECT_EQ(plugin.Status, 0) << plugin.Err;
+  EXPECT_NE(plugin.Out.find("'dns 127.0.0.23 records'=18;;;0"), std::string::npos) << plugin.Out;
+}
+
 // What a server sends and what the INI names reach a terminal and a
 // monitoring system only visibly: a TXT record that carries its own
 // performance data, an AAAA record listed raw whose bytes hold a "|", a line

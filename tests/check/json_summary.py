@@ -39,7 +39,9 @@ for c in doc["checks"]:
         flags = c["flags"]
         if flags is not None:
             flags = "+".join(f for f in ("aa", "tc", "ra") if flags[f]) or "-"
-        print(head, "query", c["query"], c["verdict"], "rcode", c["rcode"], "flags", flags)
+        # Only a run that may ask over TCP says which transport gave the verdict.
+        verdict = c["verdict"] + (f' over {c["transport"]}' if "transport" in c else "")
+        print(head, "query", c["query"], verdict, "rcode", c["rcode"], "flags", flags)
         for r in sorted(c["records"], key=lambda r: (r["type"], json.dumps(r["fields"]))):
             print("  record", r["type"], r["owner"], r["ttl"], json.dumps(r["fields"], sort_keys=True))
 for line in doc["report"]:

@@ -17,6 +17,7 @@
 #include "platform/VisibleChars.h"
 #include "support/form/FormOnScreen.h"
 #include "support/gtest/StubLookup.h"
+#include "support/servers/TcpPeer.h"
 #include "support/servers/UdpPeer.h"
 
 namespace {
@@ -763,5 +764,69 @@ TEST_F(CheckTest, NoSocketEndsTheRunWithoutAnErrorLine) {
   EXPECT_EQ(Peer.Received().size(), asked);
 }
 #endif
+
+// Told to, the check asks a truncated answer again over TCP of the same
+// server (address and port) and judges what that exchange brings: a whole
+// answer, the TCP answer's own verdict, or the TCP failure, which names the
+// server. A datagram without TC is never asked again.
+TEST_F(CheckTest, ATruncatedAnswerIsAskedAgainOverTcpWhenTold) {
+  const std::string a = RR(Hex("C0 0C"), 1, Hex("C0A80001"));
+  const std::string port = std::to_string(Peer.Port());
+  const struct {
+    const char* name;
+    unsigned udpFlags;  // of the datagram's answer
+    int tcpFlags;       // of the TCP answer; -1: nothing listens on TCP
+    bool otherId;       // the TCP answer carries another ID
+    const char* verdict;
+    const char* transport;
+    TCheckStatus status;
+    std::string why;
+    std::size_t records;  // listed: the TCP answer has two, the datagram one
+  } cases[] = {
+      {"whole over TCP", 0x8780, 0x8580, false, "full", "tcp", csOK, "", 2},
+      {"truncated again", 0x8780, 0x8780, false, "truncated", "tcp", csWarning,
+       "truncated answer (TC)", 2},
+      {"NXDOMAIN over TCP", 0x8780, 0x8583, false, "nxdomain", "tcp", csCritical, "NXDOMAIN", 0},
+      {"another ID over TCP", 0x8780, 0x8580, true, "no_answer", "tcp", csCritical,
+       "no answer: TCP 127.0.0.1 port " + port + ": Invalid Header Id", 0},
+      {"nothing on TCP", 0x8780, -1, false, "no_answer", "tcp", csCritical,
+       "no answer: TCP 127.0.0.1 port " + port + ": Socket Error # 10061\r\nConnection refused.",
+       0},
+      {"no TC", 0x8580, 0x8580, false, "full", "udp", csOK, "", 1},
+  };
+  Form.DnsTcpFallback = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Peer.SetScript([&c, &a](UdpPeer& p, const Datagram& q) {
+      p.Reply(q, Answer(q.Data, c.udpFlags, 1, 0, 0, a));
+    });
+    std::optional<TcpPeer> tcp;
+    if (c.tcpFlags >= 0)
+      tcp.emplace(
+          [&c, &a](TcpConnection& connection) {
+            std::string answer =
+                Answer(connection.ReadFramed(), static_cast<unsigned>(c.tcpFlags), 2, 0, 0, a + a);
+            if (c.otherId) answer[1] = static_cast<char>(answer[1] ^ 1);
+            connection.Send(Be16(static_cast<unsigned>(answer.size())) + answer);
+            connection.Stall();
+          },
+          "127.0.0.1", Peer.Port());
+    std::vector<TCheckFound> found;
+    Form.OnCheckDone = [&found](const TCheckFound& f) { found.push_back(f); };
+    Form.checkDNSprepare("127.0.0.1", "example.com");
+    ASSERT_EQ(found.size(), 1u);
+    const TDnsFound& dns = found[0].Of<TDnsFound>();
+    EXPECT_EQ(DnsVerdictName(dns.Verdict), std::string(c.verdict));
+    ASSERT_NE(dns.Transport, nullptr);
+    EXPECT_EQ(std::string(dns.Transport), c.transport);
+    const TCheckJudgement judgement = JudgeCheck(found[0], {});
+    EXPECT_EQ(StatusName(judgement.Status), std::string(StatusName(c.status)));
+    EXPECT_EQ(judgement.Why.substr(0, c.why.size()), c.why);
+    EXPECT_EQ(dns.Records.size(), c.records);
+    if (tcp && std::string(c.transport) == "udp") {
+      EXPECT_EQ(tcp->Accepted(), 0);
+    }
+  }
+}
 
 }  // namespace

@@ -249,4 +249,58 @@ TEST(NamedCheck, AServerOnIPv6AsTheListNamesIt) {
   EXPECT_EQ(i, log.size());
 }
 
+// An answer too large for a datagram: named sets TC over UDP and gives it
+// whole over TCP, from the same address and port, on both families.
+TEST(NamedTcp, ATruncatedAnswerComesWholeOverTcp) {
+  for (const char* address : {"127.0.0.1", "::1"}) {
+    SCOPED_TRACE(address);
+    NamedServer named(address);
+    ASSERT_TRUE(named.Ready);
+    TIdDNSResolver r;
+    r.Host = address;
+    r.Port = named.Port;
+    r.ReceiveTimeout = 4000;
+    r.QueryRecords = {qtSTAR};
+    r.Lookup("big.tolvane.test");
+    EXPECT_TRUE(r.Header().TC());
+    EXPECT_LT(r.Results().Count(), kBigTxtCount);
+
+    r.LookupTcp("big.tolvane.test", {r.Peer().Address, r.Peer().Port});
+    EXPECT_FALSE(r.Header().TC());
+    std::set<std::string> texts;
+    for (const auto* txt : OfKind<TTextRecord>(r.Results(), qtTXT))
+      texts.insert(txt->Text.empty() ? "" : txt->Text[0]);
+    ASSERT_EQ(texts.size(), static_cast<std::size_t>(kBigTxtCount));
+    EXPECT_EQ(*texts.begin(), BigTxt(1));
+  }
+}
+
+// The check asks again over TCP only when told to: the window's report
+// (off) is the truncated datagram's; with it on, one line says so and the
+// whole answer is listed.
+TEST(NamedTcp, TheCheckAsksAgainOverTcpOnlyWhenTold) {
+  NamedServer named;
+  ASSERT_TRUE(named.Ready);
+  for (const bool fallback : {false, true}) {
+    SCOPED_TRACE(fallback ? "fallback" : "window");
+    FormOnScreen t;
+    TForm1& form = t.form;
+    form.IdDNSResolver1->Port = named.Port;
+    form.IdDNSResolver1->ReceiveTimeout = 4000;
+    form.DnsTcpFallback = fallback;
+    form.checkDNSprepare("127.0.0.1", "big.tolvane.test");
+    const Lines& log = form.RichEdit1.Lines();
+    ASSERT_GE(log.size(), 3u);
+    const auto txts = std::count(log.begin(), log.end(), "TXT:");
+    if (fallback) {
+      EXPECT_EQ(log[2], "Truncated answer (TC), asking again over TCP");
+      EXPECT_EQ(txts, kBigTxtCount);
+    } else {
+      EXPECT_EQ(std::count(log.begin(), log.end(), "Truncated answer (TC), asking again over TCP"),
+                0);
+      EXPECT_LT(txts, kBigTxtCount);
+    }
+  }
+}
+
 }  // namespace

@@ -1,16 +1,21 @@
 // The resolver's exchange against a scripted peer on loopback.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "DnsTestSupport.h"
 #include "dns/IdDNSResolver.h"
 #include "net/IdStopEvent.h"
-#include "support/servers/UdpPeer.h"
 #include "support/gtest/StopLater.h"
+#include "support/gtest/StubLookup.h"
+#include "support/servers/TcpPeer.h"
+#include "support/servers/UdpPeer.h"
 
 namespace {
 
@@ -260,6 +265,145 @@ TEST_F(ResolverTest, AnswerLongerThanBufferSize) {
   });
   R.Lookup("example.com");
   EXPECT_EQ(R.Results().Count(), 1);
+}
+
+// Over TCP, against a scripted TCP peer: the query goes out framed, with an
+// ID of its own, and the framed answer is read and checked as a datagram is.
+class ResolverTcpTest : public testing::Test {
+ protected:
+  ResolverTcpTest() {
+    R.ReceiveTimeout = 1000;
+    R.QueryRecords = {qtSTAR};
+  }
+  // What LookupTcp raised against Peer, and how long it took.
+  std::string TcpError(const TcpPeer& peer, long long* ms = nullptr) {
+    const auto start = std::chrono::steady_clock::now();
+    std::string error = "(no error)";
+    try {
+      R.LookupTcp("example.com", {StubLookup::Addresses(peer.Address()).at(0),
+                                  static_cast<std::uint16_t>(peer.Port())});
+    } catch (const EIdSocketError& e) {
+      error = std::to_string(e.ErrorCode());
+    } catch (const EIdException& e) {
+      error = e.Message();
+    }
+    if (ms != nullptr)
+      *ms = std::chrono::duration_cast<Ms>(std::chrono::steady_clock::now() - start).count();
+    return error;
+  }
+  TIdDNSResolver R;
+};
+
+// The answer is read whole, from both families, and each query has an ID of
+// its own.
+TEST_F(ResolverTcpTest, AFramedAnswerIsReadOnBothFamilies) {
+  for (const char* address : {"127.0.0.1", "::1"}) {
+    SCOPED_TRACE(address);
+    std::vector<std::string> queries;
+    TcpPeer peer(
+        [&queries](TcpConnection& c) {
+          const std::string q = c.ReadFramed();
+          queries.push_back(q);
+          const std::string a = Answer(q, 0x8580, 1, 0, 0, RR(ExName, 1, Hex("7F000001")));
+          c.Send(Be16(static_cast<unsigned>(a.size())) + a);
+          c.Stall();
+        },
+        address);
+    EXPECT_EQ(TcpError(peer), "(no error)");
+    ASSERT_EQ(R.Results().Count(), 1);
+    EXPECT_EQ(static_cast<TARecord*>(R.Results().Items(0))->IPAddress, "127.0.0.1");
+    EXPECT_EQ(TcpError(peer), "(no error)");
+    ASSERT_EQ(queries.size(), 2u);
+    EXPECT_EQ(queries[1], R.QueryMessage());
+    EXPECT_NE(queries[0].substr(0, 2), queries[1].substr(0, 2));
+  }
+}
+
+// A hostile or broken server ends the exchange by its deadline (1 s
+// here), with a failure that says what went wrong; never a hang, never a
+// read past what the length announced.
+TEST_F(ResolverTcpTest, AHostileServerEndsTheExchangeWithinTheDeadline) {
+  const auto framed = [](const std::string& m) {
+    return Be16(static_cast<unsigned>(m.size())) + m;
+  };
+  const struct {
+    const char* name;
+    std::function<void(TcpConnection&)> script;
+    std::string error;
+  } cases[] = {
+      {"a length of 0",
+       [](TcpConnection& c) {
+         c.ReadFramed();
+         c.Send(Hex("0000"));
+         c.Stall();
+       },
+       "Empty TCP answer"},
+      {"a length larger than what is sent, then a stall",
+       [](TcpConnection& c) {
+         c.ReadFramed();
+         c.Send(Hex("0100") + std::string(10, 'x'));
+         c.Stall();
+       },
+       "10060"},
+      {"a close after one byte",
+       [](TcpConnection& c) {
+         c.ReadFramed();
+         c.Send(Hex("00"));
+       },
+       "Connection Closed Gracefully."},
+      {"an answer with another ID, and more bytes after it",
+       [framed](TcpConnection& c) {
+         std::string a = Answer(c.ReadFramed(), 0x8580, 1, 0, 0, RR(ExName, 1, Hex("7F000001")));
+         a[1] = static_cast<char>(a[1] ^ 1);
+         c.Send(framed(a) + framed(a));
+         c.Stall();
+       },
+       "Invalid Header Id"},
+      {"a length of 65535 that trickles in",
+       [](TcpConnection& c) {
+         c.ReadFramed();
+         c.Trickle(Hex("FFFF") + std::string(65535, 'x'), 20ms);
+       },
+       "10060"},
+      {"no answer at all",
+       [](TcpConnection& c) {
+         c.ReadFramed();
+         c.Stall();
+       },
+       "10060"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TcpPeer peer(c.script);
+    long long ms = 0;
+    EXPECT_THAT(TcpError(peer, &ms), testing::StartsWith(c.error));
+    EXPECT_LT(ms, 2500);  // the deadline and a generous margin: no hang
+    EXPECT_EQ(R.Results().Count(), 0);
+  }
+}
+
+// Nothing listening on the server's TCP port: refused, at once.
+TEST_F(ResolverTcpTest, NothingListeningIsRefused) {
+  R.ReceiveTimeout = 5000;
+  const int port = ClosedTcpPort();
+  try {
+    R.LookupTcp("example.com",
+                {StubLookup::Addresses("127.0.0.1").at(0), static_cast<std::uint16_t>(port)});
+    ADD_FAILURE() << "no exception";
+  } catch (const EIdSocketError& e) {
+    EXPECT_EQ(e.ErrorCode(), 10061);
+  }
+}
+
+// A stop from another thread ends the TCP wait within 100 ms, as it ends a
+// UDP one.
+TEST_F(ResolverTcpTest, AStopEndsTheTcpWaitAsStopped) {
+  R.ReceiveTimeout = 10000;
+  R.StopEvent = std::make_shared<TIdStopEvent>();
+  TcpPeer peer([](TcpConnection& c) { c.Stall(); });
+  StopLater stop(R.StopEvent, 50ms);
+  EXPECT_EQ(TcpError(peer), "Stopped");
+  EXPECT_LT(stop.MillisecondsSinceSignal(), 100);
 }
 
 }  // namespace

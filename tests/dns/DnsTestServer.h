@@ -5,7 +5,9 @@
 // tolvane.test (".test" is reserved for testing) holds at its apex SOA, NS,
 // two A, MX, two TXT (one of two strings), HINFO, MINFO, AAAA and a record of
 // an unknown TYPE; a CNAME at alias, and a PTR for 192.0.2.1 in the reverse
-// zone of the documentation network. refused.test refuses every query.
+// zone of the documentation network. big.tolvane.test holds kBigTxtCount
+// TXT records, more than a datagram without EDNS holds (512 bytes), so that
+// named answers it over UDP with TC set. refused.test refuses every query.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,9 +17,17 @@
 
 #include "support/servers/TestServers.h"
 
+// The TXT records of big.tolvane.test, and the text of the i-th (from 1).
+inline constexpr int kBigTxtCount = 16;
+inline std::string BigTxt(int i) {
+  return "record " + std::to_string(100 + i) + " of a set too large for one datagram";
+}
+
 class NamedServer {
  public:
   explicit NamedServer(const std::string& address = "127.0.0.1") {
+    std::string big;
+    for (int i = 1; i <= kBigTxtCount; ++i) big += "big\tIN TXT\t\"" + BigTxt(i) + "\"\n";
     const std::string zone = R"($TTL 3600
 @	IN SOA	ns1.tolvane.test. hostmaster.tolvane.test. 4294967295 3600 900 2147483648 300
 @	IN NS	ns1.tolvane.test.
@@ -34,7 +44,7 @@ ns1	IN A	127.0.0.1
 mail	IN A	127.0.0.3
 www	IN A	127.0.0.4
 alias	IN CNAME	www.tolvane.test.
-)";
+)" + big;
     const std::string reverse = R"($TTL 3600
 @	IN SOA	ns1.tolvane.test. hostmaster.tolvane.test. 1 3600 900 604800 300
 @	IN NS	ns1.tolvane.test.

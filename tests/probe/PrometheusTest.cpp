@@ -295,6 +295,45 @@ TEST(Exporter, RefusesToStartWithoutWhatItNeeds) {
   RemoveTree(dir);
 }
 
+// A DNS answer too large for a datagram (named on ::1 sets TC over UDP):
+// truncated unless the exporter is started with --dns-tcp-fallback, which
+// asks it again over TCP; the metrics keep their names and labels.
+TEST(Exporter, DnsTcpFallbackGivesATruncatedAnswerWhole) {
+  std::vector<std::string> many;
+  for (int i = 0; i < 16; ++i)
+    many.push_back("@ IN TXT \"record " + std::to_string(100 + i) +
+                   " of a set too large for one datagram\"");
+  NamedProcess named(ServerSite{"::1", 53, -1, ""},
+                     {{ServiceHostName, ZoneFile(ServiceHostName, "ns1", "192.0.2.53", 7, many)}},
+                     false);
+  const std::string dir = MakeTempDir("tolvane-exporter-tcp");
+  WriteFile(dir + "/site.ini", "[centrex]\r\ndns=::1\r\n");
+  const struct {
+    const char* Name;
+    const char* Flag;
+    int Port;
+    std::string Sample;
+  } cases[] = {
+      {"without", "", kEndpointPort + 5,
+       "tolvane_dns_records{check=\"dns\",server=\"::1\",family=\"ipv6\",verdict=\"truncated\"}"},
+      {"with", " --dns-tcp-fallback", kEndpointPort + 6,
+       "tolvane_dns_records{check=\"dns\",server=\"::1\",family=\"ipv6\",verdict=\"full\"} 18\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ChildProcess endpoint = Exporter(
+        "--ini " + Quote(dir + "/site.ini") + c.Flag + " 127.0.0.1:" + std::to_string(c.Port),
+        dir + "/endpoint.log");
+    ASSERT_TRUE(WaitUntil([&] { return Get(c.Port, "/metrics").Status == 200; }))
+        << ReadFile(dir + "/endpoint.log");
+    const Answer probe = Get(c.Port, "/probe?target=centrex");
+    EXPECT_EQ(probe.Status, 200);
+    EXPECT_NE(probe.Body.find("\nprobe_success 1\n"), std::string::npos) << probe.Body;
+    EXPECT_NE(probe.Body.find(c.Sample), std::string::npos) << probe.Body;
+  }
+  RemoveTree(dir);
+}
+
 // Under a limit of 1024 descriptors, 1,072 connections that send nothing:
 // from one address they take no more than that address's share, and
 // scrapes from elsewhere are answered at once; from many, they fill the

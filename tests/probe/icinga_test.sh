@@ -112,6 +112,7 @@ object Service "all" {
   vars.tolvane_critical_root_distance = 1
   vars.tolvane_dns_require_flags = "aa,ra"
   vars.tolvane_dns_forbid_flags = "tc"
+  vars.tolvane_dns_tcp_fallback = true
   vars.tolvane_timeout_critical = true
 }
 CONF
@@ -139,7 +140,7 @@ grep -qxF "[--ini][clock][--][--set-clock][connect]" "$work/args" ||
 echo "icinga2 puts -- before the profile"
 # Every option of the plugin a custom variable can set reaches it as the
 # plugin reads it; a negative offset stays the option's value.
-grep -qxF "[--critical-root-distance][1][--critical-stratum][5][--dns-forbid-flags][tc][--dns-require-flags][aa,ra][--expected-offset][-0.250000][--ini][all][--ipv6][--timeout-critical][--warning-root-distance][0.500000][--warning-stratum][3][--][centrex]" "$work/args" ||
+grep -qxF "[--critical-root-distance][1][--critical-stratum][5][--dns-forbid-flags][tc][--dns-require-flags][aa,ra][--dns-tcp-fallback][--expected-offset][-0.250000][--ini][all][--ipv6][--timeout-critical][--warning-root-distance][0.500000][--warning-stratum][3][--][centrex]" "$work/args" ||
   { grep -F "[all]" "$work/args"; fail "the custom variables did not reach the plugin as its options"; }
 echo "every custom variable reaches the plugin as its option"
 
