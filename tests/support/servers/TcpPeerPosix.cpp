@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "support/servers/SocketAddress.h"
 #include "support/servers/TcpPeer.h"
 
 namespace {
@@ -22,30 +23,18 @@ bool Readable(int fd, int timeoutMs) {
 }  // namespace
 
 int ListenTcp(const std::string& address, int& port) {
-  sockaddr_storage local{};
-  socklen_t length = 0;
-  auto* v4 = reinterpret_cast<sockaddr_in*>(&local);
-  auto* v6 = reinterpret_cast<sockaddr_in6*>(&local);
-  if (::inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
-    v4->sin_family = AF_INET;
-    v4->sin_port = htons(static_cast<std::uint16_t>(port));
-    length = sizeof *v4;
-  } else if (::inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
-    v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(static_cast<std::uint16_t>(port));
-    length = sizeof *v6;
-  } else {
-    // Not an address would listen on every address of the machine.
-    throw std::runtime_error("not an IPv4 or IPv6 address: " + address);
-  }
-  const int fd = ::socket(local.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  SocketAddress local = SocketAddressOf(address, port);
+  // Not an address would listen on every address of the machine.
+  if (!local) throw std::runtime_error("not an IPv4 or IPv6 address: " + address);
+  const int fd = ::socket(local.Family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) throw std::runtime_error("no TCP socket for " + address);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), length) != 0 || ::listen(fd, 8) != 0) {
+  if (::bind(fd, local.Get(), static_cast<socklen_t>(local.Length)) != 0 || ::listen(fd, 8) != 0) {
     ::close(fd);
     throw std::runtime_error("cannot listen on " + address);
   }
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
-  port = ntohs(local.ss_family == AF_INET6 ? v6->sin6_port : v4->sin_port);
+  socklen_t length = sizeof local.Storage;
+  ::getsockname(fd, local.Get(), &length);
+  TextOf(local.Storage, port);
   return fd;
 }
 

@@ -5,19 +5,12 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "support/servers/SocketAddress.h"
 #include "support/servers/TcpPeer.h"
 
 namespace {
 
 SOCKET ToSocket(int handle) { return static_cast<SOCKET>(static_cast<std::intptr_t>(handle)); }
-
-void StartWinsock() {
-  static const bool started = [] {
-    WSADATA data{};
-    return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  }();
-  if (!started) throw std::runtime_error("no Winsock");
-}
 
 // Readable (or closed) within timeoutMs.
 bool Readable(SOCKET s, int timeoutMs) {
@@ -32,30 +25,18 @@ bool Readable(SOCKET s, int timeoutMs) {
 
 int ListenTcp(const std::string& address, int& port) {
   StartWinsock();
-  sockaddr_storage local{};
-  int length = 0;
-  auto* v4 = reinterpret_cast<sockaddr_in*>(&local);
-  auto* v6 = reinterpret_cast<sockaddr_in6*>(&local);
-  if (::inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
-    v4->sin_family = AF_INET;
-    v4->sin_port = htons(static_cast<std::uint16_t>(port));
-    length = sizeof *v4;
-  } else if (::inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
-    v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(static_cast<std::uint16_t>(port));
-    length = sizeof *v6;
-  } else {
-    // Not an address would listen on every address of the machine.
-    throw std::runtime_error("not an IPv4 or IPv6 address: " + address);
-  }
-  const SOCKET s = ::socket(local.ss_family, SOCK_STREAM, IPPROTO_TCP);
+  SocketAddress local = SocketAddressOf(address, port);
+  // Not an address would listen on every address of the machine.
+  if (!local) throw std::runtime_error("not an IPv4 or IPv6 address: " + address);
+  const SOCKET s = ::socket(local.Family(), SOCK_STREAM, IPPROTO_TCP);
   if (s == INVALID_SOCKET) throw std::runtime_error("no TCP socket for " + address);
-  if (::bind(s, reinterpret_cast<sockaddr*>(&local), length) != 0 || ::listen(s, 8) != 0) {
+  if (::bind(s, local.Get(), local.Length) != 0 || ::listen(s, 8) != 0) {
     ::closesocket(s);
     throw std::runtime_error("cannot listen on " + address);
   }
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&local), &length);
-  port = ntohs(local.ss_family == AF_INET6 ? v6->sin6_port : v4->sin_port);
+  int length = sizeof local.Storage;
+  ::getsockname(s, local.Get(), &length);
+  TextOf(local.Storage, port);
   return static_cast<int>(static_cast<std::intptr_t>(s));
 }
 

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "support/servers/Isolation.h"
+#include "support/servers/SocketAddress.h"
 #include "support/servers/TestServers.h"
 
 void MakeBindable(const std::string& address) {
@@ -21,28 +22,14 @@ void MakeBindable(const std::string& address) {
 
 std::string AskOnce(const std::string& address, int port, const std::string& request,
                     int timeoutMs) {
-  WSADATA data{};
-  if (::WSAStartup(MAKEWORD(2, 2), &data) != 0) return "";
+  StartWinsock();
   std::string answer;
-  sockaddr_storage to{};
-  int length = 0;
-  auto* v4 = reinterpret_cast<sockaddr_in*>(&to);
-  auto* v6 = reinterpret_cast<sockaddr_in6*>(&to);
-  if (::inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
-    v4->sin_family = AF_INET;
-    v4->sin_port = htons(static_cast<u_short>(port));
-    length = sizeof *v4;
-  } else if (::inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
-    v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(static_cast<u_short>(port));
-    length = sizeof *v6;
-  }
-  const SOCKET s = length != 0 ? ::socket(to.ss_family, SOCK_DGRAM, IPPROTO_UDP) : INVALID_SOCKET;
+  const SocketAddress to = SocketAddressOf(address, port);
+  const SOCKET s = to ? ::socket(to.Family(), SOCK_DGRAM, IPPROTO_UDP) : INVALID_SOCKET;
   if (s != INVALID_SOCKET) {
     // Not connected: in.tftpd answers from a port of its own.
-    if (::sendto(s, request.data(), static_cast<int>(request.size()), 0,
-                 reinterpret_cast<const sockaddr*>(&to),
-                 length) == static_cast<int>(request.size())) {
+    if (::sendto(s, request.data(), static_cast<int>(request.size()), 0, to.Get(), to.Length) ==
+        static_cast<int>(request.size())) {
       fd_set readable;
       FD_ZERO(&readable);
       FD_SET(s, &readable);
@@ -55,6 +42,5 @@ std::string AskOnce(const std::string& address, int port, const std::string& req
     }
     ::closesocket(s);
   }
-  ::WSACleanup();
   return answer;
 }

@@ -10,72 +10,32 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "support/servers/SocketAddress.h"
 #include "support/servers/UdpPeer.h"
 
-namespace {
-
-// The socket address of an address text of either family, at port.
-bool SocketAddressOf(const std::string& ip, int port, sockaddr_storage& address,
-                     socklen_t& length) {
-  address = {};
-  auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
-  auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
-  if (::inet_pton(AF_INET, ip.c_str(), &v4->sin_addr) == 1) {
-    v4->sin_family = AF_INET;
-    v4->sin_port = htons(static_cast<std::uint16_t>(port));
-    length = sizeof *v4;
-    return true;
-  }
-  if (::inet_pton(AF_INET6, ip.c_str(), &v6->sin6_addr) == 1) {
-    v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(static_cast<std::uint16_t>(port));
-    length = sizeof *v6;
-    return true;
-  }
-  return false;
-}
-
-std::string TextOf(const sockaddr_storage& address, int& port) {
-  char ip[INET6_ADDRSTRLEN] = {};
-  if (address.ss_family == AF_INET6) {
-    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
-    ::inet_ntop(AF_INET6, &v6.sin6_addr, ip, sizeof ip);
-    port = ntohs(v6.sin6_port);
-  } else {
-    const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
-    ::inet_ntop(AF_INET, &v4.sin_addr, ip, sizeof ip);
-    port = ntohs(v4.sin_port);
-  }
-  return ip;
-}
-
-}  // namespace
-
 int BindUdpSocket(const std::string& address, int& port) {
-  sockaddr_storage local{};
-  socklen_t length = 0;
+  SocketAddress local = SocketAddressOf(address, 0);
   // Not an address would bind to every address of the machine.
-  if (!SocketAddressOf(address, 0, local, length))
-    throw std::runtime_error("not an IPv4 or IPv6 address: " + address);
-  const int fd = ::socket(local.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (!local) throw std::runtime_error("not an IPv4 or IPv6 address: " + address);
+  const int fd = ::socket(local.Family(), SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) throw std::runtime_error("no UDP socket for " + address);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), length) != 0) {
+  if (::bind(fd, local.Get(), static_cast<socklen_t>(local.Length)) != 0) {
     ::close(fd);
     throw std::runtime_error("cannot bind a UDP socket on " + address);
   }
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
-  TextOf(local, port);
+  socklen_t length = sizeof local.Storage;
+  ::getsockname(fd, local.Get(), &length);
+  TextOf(local.Storage, port);
   return fd;
 }
 
 // A socket of one family sends only to an address of that family: a peer on
 // ::1 answers an IPv6 client, a stranger on 127.0.0.2 an IPv4 one.
 void SendUdp(int fd, const Datagram& to, const std::string& data) {
-  sockaddr_storage destination{};
-  socklen_t length = 0;
-  if (!SocketAddressOf(to.IP, to.Port, destination, length))
-    throw std::runtime_error("not an IPv4 or IPv6 address: " + to.IP);
-  ::sendto(fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&destination), length);
+  const SocketAddress destination = SocketAddressOf(to.IP, to.Port);
+  if (!destination) throw std::runtime_error("not an IPv4 or IPv6 address: " + to.IP);
+  ::sendto(fd, data.data(), data.size(), 0, destination.Get(),
+           static_cast<socklen_t>(destination.Length));
 }
 
 void CloseUdpSocket(int socket) { ::close(socket); }
