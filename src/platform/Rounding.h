@@ -1,8 +1,10 @@
-// Rounding and powers of two, exactly as std::round, std::llround and
-// std::ldexp(1.0, n) give them, without the C maths library: these three
-// were all the programs took from it, and tolvane-check, started for every
-// check of a monitoring engine, would load and map libm at each start for
-// them alone. Only bit operations and conversions the compiler emits itself.
+// Rounding and powers of two, exactly as the C standard defines round,
+// llround and ldexp(1.0, n), without the C maths library: these three were
+// all the programs took from it, and tolvane-check, started for every check
+// of a monitoring engine, would load and map libm at each start for them
+// alone. Only bit operations and conversions the compiler emits itself, and
+// the same result on both systems (the Windows build's round gave 1 for the
+// double just below 0.5).
 #pragma once
 
 #include <bit>

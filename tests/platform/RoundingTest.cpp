@@ -18,41 +18,46 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
   if ((std::isnan(ours) && std::isnan(theirs)) ||
       std::bit_cast<std::uint64_t>(ours) == std::bit_cast<std::uint64_t>(theirs))
     return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << ours << " where the C library gives " << theirs;
+  return ::testing::AssertionFailure() << ours << " instead of " << theirs;
 }
 
-// The values where a hand-made rounding goes wrong: halves either way, the
-// double just below a half (which x + 0.5 would round up), signed zeros, the
-// edge of 2^52 where doubles stop having fractions, 2^63, infinities, NaN.
-const double kEdges[] = {0.0,
-                         -0.0,
-                         0.3,
-                         -0.3,
-                         0.5,
-                         -0.5,
-                         1.5,
-                         -1.5,
-                         2.5,
-                         -2.5,
-                         0.49999999999999994,
-                         -0.49999999999999994,
-                         std::nextafter(1.5, 0.0),
-                         std::nextafter(-2.5, 0.0),
-                         4503599627370495.5,
-                         -4503599627370495.5,
-                         4503599627370496.0,
-                         9007199254740993.0,
-                         9223372036854775808.0,
-                         -9223372036854775808.0,
-                         1e300,
-                         -1e300,
-                         std::numeric_limits<double>::denorm_min(),
-                         kInf,
-                         -kInf,
-                         kNaN};
+// Where a hand-made rounding goes wrong: halves either way, the double just
+// below a half (which x + 0.5 rounds up: some C libraries' round does), signed
+// zeros, the edge of 2^52 where doubles stop having fractions, 2^63,
+// infinities, NaN. Each with the result the C standard gives round.
+struct TCase {
+  double X;
+  double Rounded;
+};
+const TCase kEdges[] = {{0.0, 0.0},
+                        {-0.0, -0.0},
+                        {0.3, 0.0},
+                        {-0.3, -0.0},
+                        {0.5, 1.0},
+                        {-0.5, -1.0},
+                        {1.5, 2.0},
+                        {-1.5, -2.0},
+                        {2.5, 3.0},
+                        {-2.5, -3.0},
+                        {0.49999999999999994, 0.0},
+                        {-0.49999999999999994, -0.0},
+                        {1.4999999999999998, 1.0},
+                        {-2.4999999999999996, -2.0},
+                        {4503599627370495.5, 4503599627370496.0},
+                        {-4503599627370495.5, -4503599627370496.0},
+                        {4503599627370496.0, 4503599627370496.0},
+                        {9007199254740993.0, 9007199254740993.0},
+                        {9223372036854775808.0, 9223372036854775808.0},
+                        {-9223372036854775808.0, -9223372036854775808.0},
+                        {1e300, 1e300},
+                        {-1e300, -1e300},
+                        {std::numeric_limits<double>::denorm_min(), 0.0},
+                        {kInf, kInf},
+                        {-kInf, -kInf},
+                        {kNaN, kNaN}};
 
-TEST(Rounding, AsTheCLibraryRoundsAtTheEdgesAndAtRandom) {
-  for (const double x : kEdges) EXPECT_TRUE(SameDouble(RoundHalfAway(x), std::round(x))) << x;
+TEST(Rounding, HalvesAwayFromZeroAtTheEdgesAndAsTheCLibraryAtRandom) {
+  for (const TCase& c : kEdges) EXPECT_TRUE(SameDouble(RoundHalfAway(c.X), c.Rounded)) << c.X;
   std::mt19937_64 bits(20270102);
   std::uniform_real_distribution<double> scale(-60.0, 60.0);
   for (int i = 0; i < 100000; ++i) {
@@ -66,9 +71,9 @@ TEST(Rounding, AsTheCLibraryRoundsAtTheEdgesAndAtRandom) {
 }
 
 TEST(Rounding, ToInt64AsLlroundWhereItFitsAndAtTheEndsWhereNot) {
-  for (const double x : kEdges) {
-    if (std::isnan(x) || !(std::fabs(x) < 9223372036854775808.0)) continue;
-    EXPECT_EQ(RoundToInt64(x), std::llround(x)) << x;
+  for (const TCase& c : kEdges) {
+    if (!(std::fabs(c.X) < 9223372036854775808.0)) continue;
+    EXPECT_EQ(RoundToInt64(c.X), static_cast<std::int64_t>(c.Rounded)) << c.X;
   }
   EXPECT_EQ(RoundToInt64(-9223372036854775808.0), std::numeric_limits<std::int64_t>::min());
   EXPECT_EQ(RoundToInt64(9223372036854775808.0), std::numeric_limits<std::int64_t>::max());
