@@ -13,9 +13,10 @@
 //     (monitoring-plugins), each process whole, as a monitoring engine starts
 //     it, on chronyd -x and on named: the wall time from start to exit, the
 //     CPU time and the peak RSS (of check_dig and the dig it runs, the larger
-//     one, measured by /usr/bin/time in starts of their own), each check
-//     started in turn with the others so that a slow moment of the machine
-//     falls on all alike.
+//     one, measured by /usr/bin/time in starts of their own), the four
+//     checks started in rounds, each round in an order drawn at random, so
+//     that a slow moment of the machine, and the caches a check leaves to
+//     the next, fall on all alike.
 //
 // The peers come unpacked by scripts/setup into build-servers/root, never
 // installed. The benchmark runs without CAP_SYS_TIME (bench/run starts it
