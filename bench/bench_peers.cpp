@@ -13,9 +13,10 @@
 //     (monitoring-plugins), each process whole, as a monitoring engine starts
 //     it, on chronyd -x and on named: the wall time from start to exit, the
 //     CPU time and the peak RSS (of check_dig and the dig it runs, the larger
-//     one, measured by /usr/bin/time in starts of their own), each check
-//     started in turn with the others so that a slow moment of the machine
-//     falls on all alike.
+//     one, measured by /usr/bin/time in starts of their own), the four
+//     checks started in rounds, each round in an order drawn at random, so
+//     that a slow moment of the machine, and the caches a check leaves to
+//     the next, fall on all alike.
 //
 // The peers come unpacked by scripts/setup into build-servers/root, never
 // installed. The benchmark runs without CAP_SYS_TIME (bench/run starts it
@@ -23,11 +24,12 @@
 // program it starts, ours or a peer's, can set the clock, and none pays for
 // a wrapper that drops it. It writes one JSON file for bench/table.py.
 //
-//   bench_peers [--exporter=PROGRAM] [--seconds=N] [--starts=N] [--out=FILE]
+//   bench_peers [--exporter=PROGRAM] [--seconds=N] [--starts=N] [--plugins-only] [--out=FILE]
 //     --exporter  the program of our endpoint, run as PROGRAM --ini FILE
 //                 --listen 127.0.0.1:PORT (default: the built tolvane_exporter)
 //     --seconds   how long wrk loads each exporter at each level (10)
 //     --starts    how many times each plugin check is started (100)
+//     --plugins-only  the plugin checks alone, no exporter under load
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/capability.h>
@@ -51,6 +53,8 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <numeric>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -450,6 +454,7 @@ int main(int argc, char** argv) {
   std::string outPath;
   int seconds = 10;
   int starts = 100;
+  bool pluginsOnly = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a.rfind("--exporter=", 0) == 0) {
@@ -458,11 +463,13 @@ int main(int argc, char** argv) {
       seconds = std::max(1, std::stoi(a.substr(10)));
     } else if (a.rfind("--starts=", 0) == 0) {
       starts = std::max(1, std::stoi(a.substr(9)));
+    } else if (a == "--plugins-only") {
+      pluginsOnly = true;
     } else if (a.rfind("--out=", 0) == 0) {
       outPath = a.substr(6);
     } else {
       std::cerr << "usage: bench_peers [--exporter=PROGRAM] [--seconds=N] [--starts=N] "
-                   "[--out=FILE]\n";
+                   "[--plugins-only] [--out=FILE]\n";
       return 2;
     }
   }
@@ -515,6 +522,7 @@ int main(int argc, char** argv) {
                        cpus.Exporter + "\", \"levels\": [";
     bool firstLevel = true;
     for (const int connections : kConnections) {
+      if (pluginsOnly) break;
       // Turn about, which goes first: the machine's slow moments fall on both.
       std::vector<TLoad> loads(2);
       const bool oursFirst = connections != 20;
@@ -560,8 +568,16 @@ int main(int argc, char** argv) {
       throw std::runtime_error("sched_setaffinity failed");
     std::cerr << "== plugins, " << starts << " starts each\n";
     // Two starts each first, so that every program and library is in memory.
-    for (int round = -2; round < starts; ++round)
-      for (TPluginCheck& check : checks) RunCheck(check, dir + "/rss", round >= 0);
+    // Each round in an order of its own, drawn at random: a check starts
+    // faster after a small one than after check_dig, whose dig leaves 13 MB
+    // of caches cold, and in a fixed order one check would always follow it.
+    std::mt19937 shuffle(20270102);
+    std::vector<std::size_t> order(checks.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    for (int round = -2; round < starts; ++round) {
+      std::shuffle(order.begin(), order.end(), shuffle);
+      for (const std::size_t c : order) RunCheck(checks[c], dir + "/rss", round >= 0);
+    }
     for (const TPluginCheck& check : checks)
       std::cerr << check.Name << ": "
                 << check.Runs.back().Output.substr(0, check.Runs.back().Output.find('\n')) << "\n";

@@ -7,6 +7,7 @@
 #include "platform/Clock.h"
 #include "platform/Exception.h"
 #include "platform/IniFiles.h"
+#include "platform/Rounding.h"
 #include "uMain.h"
 
 namespace {
@@ -15,7 +16,7 @@ namespace {
 // nanoseconds; nothing finer than a nanosecond is true of them, and a
 // binary fraction's tail (0.000014000000000000001) would only show as noise
 // in a metric.
-double NtpSeconds(double seconds) { return std::round(seconds * 1e9) / 1e9; }
+double NtpSeconds(double seconds) { return RoundHalfAway(seconds * 1e9) / 1e9; }
 
 // A local DateTime with the offset from UTC that was in force: ISO 8601.
 std::string IsoTime(TDateTime value, int utcOffsetMinutes) {
@@ -27,9 +28,6 @@ std::string IsoTime(TDateTime value, int utcOffsetMinutes) {
                 utcOffsetMinutes < 0 ? '-' : '+', offset / 60, offset % 60);
   return text;
 }
-
-// 2^exponent seconds, as the wire's poll and precision mean them.
-double PowerOfTwo(int exponent) { return std::ldexp(1.0, exponent); }
 
 TNtpServerState ServerState(const TNtpPacket& reply) {
   TNtpServerState state;

@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -120,11 +119,16 @@ std::string FormatGiven(const std::vector<std::string>& args) {
 int Finish(int status);
 void Output(const std::string& text);
 
+// A message on standard error, in one write. Through C's stream rather than
+// std::cerr: the C++ streams' start-up builds every facet of the classic
+// locale, for each of the thousands of starts a monitoring engine makes.
+void Tell(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+
 // A problem that ends the program before any check: standard output says
 // it too, so that a monitoring engine does not show an empty output.
 int Problem(const std::string& problem, const std::string& more = "") {
   Output(ProblemOutput(OutputFormat, problem, TOLVANE_VERSION));
-  std::cerr << kProgram << ": " << problem << "\n" << more;
+  Tell(std::string(kProgram) + ": " + problem + "\n" + more);
   return Finish(csUnknown);
 }
 
@@ -153,8 +157,8 @@ int Finish(int status) {
   if (std::ferror(stdout) && OutputError == 0) OutputError = EIO;
   if (const int error = CloseOutput(); error != 0 && OutputError == 0) OutputError = error;
   if (OutputError == 0) return status;
-  std::cerr << kProgram << ": cannot write to standard output: " << std::strerror(OutputError)
-            << "\n";
+  Tell(std::string(kProgram) + ": cannot write to standard output: " + std::strerror(OutputError) +
+       "\n");
   return csUnknown;
 }
 
@@ -403,20 +407,20 @@ int main(int argc, char** argv) {
   const std::string& profile = *section;
 
   if (verbose >= 2) {
-    std::cerr << kProgram << ": INI " << iniPath << ", profile " << VisibleUtf8(profile)
-              << ", time limit " << (timeout ? JsonNumber(*timeout) + " s" : std::string("none"))
-              << (setClock ? ", may set the clock" : "") << "\n";
+    Tell(std::string(kProgram) + ": INI " + iniPath + ", profile " + VisibleUtf8(profile) +
+         ", time limit " + (timeout ? JsonNumber(*timeout) + " s" : std::string("none")) +
+         (setClock ? ", may set the clock" : "") + "\n");
   }
   THeadlessWatch watch;
   if (verbose >= 3) {
     watch.OnCheckStart = [](const TCheckStart& start) {
-      std::cerr << kProgram << ": check " << start.Number << " of " << start.Count << ": "
-                << CheckName(*start.Kind, start.Server) << "\n";
+      Tell(std::string(kProgram) + ": check " + std::to_string(start.Number) + " of " +
+           std::to_string(start.Count) + ": " + CheckName(*start.Kind, start.Server) + "\n");
     };
     watch.OnCheckEnd = [](const TCheckFound& found) {
-      std::cerr << kProgram << ": " << CheckName(*found.Kind, found.Server)
-                << (found.Answered ? " answered" : " failed (" + VisibleUtf8(found.Error) + ")")
-                << " in " << Milliseconds(found.Seconds) << " s\n";
+      Tell(std::string(kProgram) + ": " + CheckName(*found.Kind, found.Server) +
+           (found.Answered ? " answered" : " failed (" + VisibleUtf8(found.Error) + ")") + " in " +
+           Milliseconds(found.Seconds) + " s\n");
     };
   }
   const auto stop = std::make_shared<TIdStopEvent>();
@@ -441,8 +445,8 @@ int main(int argc, char** argv) {
     Output(TextOutput(run));
   const int status = Finish(RunStatus(run, thresholds));
   // As the window's error box shows it, one line of the message a line.
-  if (run.RunError) std::cerr << ErrorText(*run.RunError);
+  if (run.RunError) Tell(ErrorText(*run.RunError));
   if (run.TimedOut)
-    std::cerr << kProgram << ": timed out after " << JsonNumber(*run.TimedOut) << " s\n";
+    Tell(std::string(kProgram) + ": timed out after " + JsonNumber(*run.TimedOut) + " s\n");
   return status;
 }

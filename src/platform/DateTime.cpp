@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "DateTimeFormat.h"
+#include "Rounding.h"
 
 namespace {
 
@@ -48,13 +49,9 @@ std::optional<TFormatSettings>& FormatOverride() {
 
 }  // namespace
 
-std::int64_t DateTimeToMSecs(TDateTime value) {
-  return static_cast<std::int64_t>(std::llround(value * MSecsPerDay));
-}
+std::int64_t DateTimeToMSecs(TDateTime value) { return RoundToInt64(value * MSecsPerDay); }
 
-TDateTime MSecsToDateTime(std::int64_t msecs) {
-  return static_cast<double>(msecs) / MSecsPerDay;
-}
+TDateTime MSecsToDateTime(std::int64_t msecs) { return static_cast<double>(msecs) / MSecsPerDay; }
 
 TSystemTime DateTimeToSystemTime(TDateTime value) {
   const std::int64_t ms = DateTimeToMSecs(value);
@@ -74,17 +71,15 @@ TSystemTime DateTimeToSystemTime(TDateTime value) {
 }
 
 TDateTime SystemTimeToDateTime(const TSystemTime& st) {
-  return EncodeDateTime(st.Year, st.Month, st.Day, st.Hour, st.Minute, st.Second,
-                        st.Millisecond);
+  return EncodeDateTime(st.Year, st.Month, st.Day, st.Hour, st.Minute, st.Second, st.Millisecond);
 }
 
-TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int second,
-                         int msec) {
+TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int second, int msec) {
   const std::int64_t days =
       DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) +
       kUnixEpochDays;
-  const std::int64_t ms = days * kMSecsPerDay + hour * 3600000LL + minute * 60000LL +
-                          second * 1000LL + msec;
+  const std::int64_t ms =
+      days * kMSecsPerDay + hour * 3600000LL + minute * 60000LL + second * 1000LL + msec;
   return MSecsToDateTime(ms);
 }
 
@@ -109,14 +104,15 @@ std::string DateTimeText(TDateTime value, const TFormatSettings& formats) {
   tm.tm_mon = st.Month - 1;
   tm.tm_mday = st.Day;
   tm.tm_wday = st.DayOfWeek;
-  tm.tm_yday = static_cast<int>(DaysFromCivil(st.Year, static_cast<unsigned>(st.Month),
-                                              static_cast<unsigned>(st.Day)) -
-                                DaysFromCivil(st.Year, 1, 1));
+  tm.tm_yday = static_cast<int>(
+      DaysFromCivil(st.Year, static_cast<unsigned>(st.Month), static_cast<unsigned>(st.Day)) -
+      DaysFromCivil(st.Year, 1, 1));
   tm.tm_hour = st.Hour;
   tm.tm_min = st.Minute;
   tm.tm_sec = st.Second;
   tm.tm_isdst = -1;
   std::string text = FormatDateTimePart(formats.ShortDateFormat, tm);
-  if (st.Hour != 0 || st.Minute != 0 || st.Second != 0) text += ' ' + FormatDateTimePart(formats.LongTimeFormat, tm);
+  if (st.Hour != 0 || st.Minute != 0 || st.Second != 0)
+    text += ' ' + FormatDateTimePart(formats.LongTimeFormat, tm);
   return text;
 }

@@ -5,6 +5,7 @@
 
 #include "net/IdWire.h"
 #include "platform/Clock.h"
+#include "platform/Rounding.h"
 
 namespace {
 
@@ -157,7 +158,7 @@ const char* NtpRejectionText(TNtpRejection reason) {
 TNtpRejection TestNtpReply(const TNtpPacket& reply, bool stratumCheck,
                            std::optional<double> roundTripSeconds, double clockResolutionSeconds) {
   const double serverPrecision =
-      std::min(std::ldexp(1.0, reply.Precision), kServerPrecisionAllowanceSeconds);
+      std::min(PowerOfTwo(reply.Precision), kServerPrecisionAllowanceSeconds);
   const double roundTripFloor = -(std::max(clockResolutionSeconds, 0.0) + serverPrecision);
   // Each test is a condition that a usable reply meets; the first one unmet
   // names the reason. Version and mode are not looked at: some servers
