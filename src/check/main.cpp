@@ -409,7 +409,11 @@ int main(int argc, char** argv) {
   if (verbose >= 2) {
     Tell(std::string(kProgram) + ": INI " + iniPath + ", profile " + VisibleUtf8(profile) +
          ", time limit " + (timeout ? JsonNumber(*timeout) + " s" : std::string("none")) +
-         (setClock ? ", may set the clock" : "") + "\n");
+         (setClock ? ", may set the clock" : "") +
+         (family == faIPv4   ? ", IPv4 only"
+          : family == faIPv6 ? ", IPv6 only"
+                             : "") +
+         (dnsTcpFallback ? ", a truncated DNS answer asked again over TCP" : "") + "\n");
   }
   THeadlessWatch watch;
   if (verbose >= 3) {

@@ -588,6 +588,13 @@ TEST_F(CheckProgram, ATimeLimitStopsTheRunWithWhatItFoundSoFar) {
       Lines(verbose.Err).at(4),
       std::regex("tolvane-check: ntp 127\\.0\\.0\\.25 failed \\(stopped\\) in 0\\.[0-9]{3} s")))
       << verbose.Err;
+  // -vv tells the settings that change what the checks do.
+  const Ran settings =
+      RunCheck(S, {"--ini", ini, "-vv", "-t", "1", "-4", "--dns-tcp-fallback", "centrex"});
+  EXPECT_EQ(Lines(settings.Err).at(0),
+            "tolvane-check: INI " + ini +
+                ", profile centrex, time limit 1 s, IPv4 only, a truncated DNS answer asked "
+                "again over TCP");
   EXPECT_EQ(RunCheck(S, {"-V"}).Out, RunCheck(S, {"--version"}).Out);
 }
 
