@@ -154,13 +154,11 @@ TEST_F(WholeProgram, SilentServersGiveErrorLinesAndTheRunGoesOn) {
 
   program.ClickStart();
   const auto report = program.CopyReport();
-  EXPECT_TRUE(ReportIs(
-      report,
-      Concat({{Like(kStamp), Is("Checking 127.0.0.17 ... Error"), Is("")},
-              {Like(kStamp), Is("Checking date and time on NTP 127.0.0.17 ... Error"), Is("")},
-              {Is("Check DNS 127.0.0.17 for " + kServiceHost), Is(kHyphens), Is("Error TimedOut"),
-               Is("")},
-              ServiceRecords("127.0.0.13")})));
+  EXPECT_TRUE(ReportIs(report, Concat({TftpSilent(kStamp, "127.0.0.17"),
+                                       NtpSilent(kStamp, "127.0.0.17"),
+                                       {Is("Check DNS 127.0.0.17 for " + kServiceHost),
+                                        Is(kHyphens), Is("Error TimedOut"), Is("")},
+                                       ServiceRecords("127.0.0.13")})));
   // The requests did reach the silent servers.
   EXPECT_GE(tftp.Received(), 1);
   EXPECT_GE(ntp.Received(), 2);
@@ -180,9 +178,7 @@ TEST_F(WholeProgram, AtTwiceTheSizeTheWindowStaysOnTheScreen) {
   Program program(Crlf({"[centrex]", "ntp=127.0.0.17"}));
   EXPECT_LE(program.Height(), 1000);
   program.ClickStart();
-  EXPECT_TRUE(
-      ReportIs(program.CopyReport(),
-               {Like(kStamp), Is("Checking date and time on NTP 127.0.0.17 ... Error"), Is("")}));
+  EXPECT_TRUE(ReportIs(program.CopyReport(), NtpSilent(kStamp, "127.0.0.17")));
   program.ClickStatusBar();
   EXPECT_EQ(program.CopyReport(), kHelp);
   program.Screenshot("twice-the-size");
@@ -258,15 +254,7 @@ TEST_F(WholeProgram, DuringARunTheWindowAnswersAndStopEndsIt) {
   const auto stopped = std::chrono::steady_clock::now();
   ASSERT_TRUE(program.WaitForTitle("Tolvane", std::chrono::seconds(5)));
   EXPECT_LT(MillisecondsSince(stopped), 100.0) << "the DNS wait had 4 s left";
-  const std::vector<Expect> report = {Like(kStamp),
-                                      Is("Checking 127.0.0.17 ... Error"),
-                                      Is(""),
-                                      Like(kStamp),
-                                      Is("Checking date and time on NTP 127.0.0.17 ... Error"),
-                                      Is(""),
-                                      Is("Check DNS 127.0.0.17 for " + kServiceHost),
-                                      Is(kHyphens),
-                                      Is("Stopped...")};
+  const std::vector<Expect> report = StoppedInTheDnsWait(kStamp, "127.0.0.17");
   EXPECT_TRUE(ReportIs(program.CopyReport(), report));
 
   // Longer than the rest of the run would have taken, had it gone on: no

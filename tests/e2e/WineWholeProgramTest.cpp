@@ -174,15 +174,7 @@ TEST_F(WineWholeProgram, DuringARunTheWindowAnswersAndStopOrCloseEndIt) {
   const auto stopped = std::chrono::steady_clock::now();
   ASSERT_TRUE(program.WaitForTitle("Tolvane", std::chrono::seconds(5)));
   EXPECT_LT(MillisecondsSince(stopped), 100.0) << "the DNS wait had 4 s left";
-  const std::vector<Expect> report = {Like(kStamp),
-                                      Is("Checking 127.0.0.17 ... Error"),
-                                      Is(""),
-                                      Like(kStamp),
-                                      Is("Checking date and time on NTP 127.0.0.17 ... Error"),
-                                      Is(""),
-                                      Is("Check DNS 127.0.0.17 for " + kServiceHost),
-                                      Is(kHyphens),
-                                      Is("Stopped...")};
+  const std::vector<Expect> report = StoppedInTheDnsWait(kStamp, "127.0.0.17");
   EXPECT_TRUE(ReportIs(program.CopyReport(), report));
   // No second run of the click that stopped it.
   std::this_thread::sleep_for(std::chrono::seconds(1));

@@ -114,6 +114,23 @@ inline std::vector<Expect> TftpOk(const std::string& stamp, const std::string& h
           Is("")};
 }
 
+// The lines of a TFTP and of an NTP check whose server never answered.
+inline std::vector<Expect> TftpSilent(const std::string& stamp, const std::string& host) {
+  return {Like(stamp), Is("Checking " + host + " ... Error"), Is("")};
+}
+inline std::vector<Expect> NtpSilent(const std::string& stamp, const std::string& host) {
+  return {Like(stamp), Is("Checking date and time on NTP " + host + " ... Error"), Is("")};
+}
+
+// The report of a run whose TFTP, NTP and DNS servers (all host) are silent,
+// stopped in the DNS wait.
+inline std::vector<Expect> StoppedInTheDnsWait(const std::string& stamp, const std::string& host) {
+  return Concat(
+      {TftpSilent(stamp, host),
+       NtpSilent(stamp, host),
+       {Is("Check DNS " + host + " for " + kServiceHost), Is(kHyphens), Is("Stopped...")}});
+}
+
 // A pattern that matches text as it is: a server text may hold the dots of
 // an IPv4 address or the brackets of an IPv6 one.
 inline std::string Literally(const std::string& text) {
