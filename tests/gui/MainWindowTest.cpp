@@ -24,6 +24,7 @@
 #include "app/NoWriteOverride.h"
 #include "gui/qt/MainWindow.h"
 #include "net/IdException.h"
+#include "support/form/SilentPeerForm.h"
 #include "support/servers/UdpPeer.h"
 
 namespace {
@@ -386,19 +387,12 @@ TEST_F(GuiTest, AnExceptionThatEndsARunIsShownAndTheWindowGoesOn) {
   EXPECT_EQ(Window->StatusPanel0->text(), "Finish...");
 }
 
-// The form's own checks, every client sent to one silent scripted peer, so
-// that a run waits where a test wants it: the NTP check 100 ms each
-// exchange, TFTP and DNS as long as the window's clients wait (1 s, 4 s).
+// The form's own checks against one silent scripted peer.
 class RunTest : public GuiTest {
  protected:
   void StartSilent(const char* ini) {
     StartWith(ini);
-    Form->RunRealChecks = true;
-    Form->MaySetClock = false;  // no server answers; and none could set it
-    Form->IdTrivialFTP1->Port = Peer.Port();
-    Form->IdSNTP1->Port = Peer.Port();
-    Form->IdSNTP1->ReceiveTimeout = 100;
-    Form->IdDNSResolver1->Port = Peer.Port();
+    RunAgainstSilentPeer(*Form, Peer.Port());
   }
   // Start, and the run's wait for the n-th request to the peer.
   void StartAndWaitForRequest(std::size_t n) {

@@ -26,6 +26,7 @@
 #include "gui/win/MainWindow.h"
 #include "net/IdException.h"
 #include "support/form/ExpectedHelp.h"
+#include "support/form/SilentPeerForm.h"
 #include "support/servers/UdpPeer.h"
 
 namespace {
@@ -644,19 +645,12 @@ TEST_F(WindowTest, AnExceptionThatEndsARunIsShownAndTheWindowGoesOn) {
   EXPECT_EQ(PanelText(Window->StatusBar1, 0), L"Finish...");
 }
 
-// The form's own checks against one silent scripted peer: the NTP check
-// waits 100 ms each exchange, TFTP and DNS as long as the window's clients
-// (1 s, 4 s).
+// The form's own checks against one silent scripted peer.
 class RunTest : public WindowTest {
  protected:
   void StartSilent(const std::string& ini) {
     StartWith(ini);
-    Form->RunRealChecks = true;
-    Form->MaySetClock = false;  // no server answers; and none could set it
-    Form->IdTrivialFTP1->Port = Peer.Port();
-    Form->IdSNTP1->Port = Peer.Port();
-    Form->IdSNTP1->ReceiveTimeout = 100;
-    Form->IdDNSResolver1->Port = Peer.Port();
+    RunAgainstSilentPeer(*Form, Peer.Port());
   }
   // Start, and the run's wait for the n-th request to the peer.
   void StartAndWaitForRequest(std::size_t n) {
