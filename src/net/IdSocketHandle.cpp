@@ -30,6 +30,7 @@
 #include <cstring>
 
 #include "IdException.h"
+#include "IdSocketAddress.h"
 #include "IdStack.h"
 #include "IdStopEvent.h"
 
@@ -39,21 +40,6 @@ namespace {
 bool IsIcmpErrno(int err) {
   return err == ECONNREFUSED || err == EHOSTUNREACH || err == ENETUNREACH || err == EMSGSIZE ||
          err == EPROTO || err == EHOSTDOWN || err == ENONET || err == ETIMEDOUT;
-}
-
-// A socket address as the system fills it in: IPv6 (an IPv4 sender of the
-// dual-stack socket being IPv4-mapped), or IPv4 from the IPv4 socket of a
-// system without IPv6.
-union TSocketAddress {
-  sockaddr Any;
-  sockaddr_in V4;
-  sockaddr_in6 V6;
-};
-
-TIdEndpoint EndpointOf(const TSocketAddress& address) {
-  if (address.Any.sa_family == AF_INET)
-    return {TIdAddress::IPv4(ntohl(address.V4.sin_addr.s_addr)), ntohs(address.V4.sin_port)};
-  return {TIdAddress::IPv6(address.V6.sin6_addr.s6_addr), ntohs(address.V6.sin6_port)};
 }
 
 // True for the extended error of an ICMP "port unreachable", of either
@@ -216,20 +202,10 @@ void TIdSocketHandle::SetBroadcast(bool enabled) {
 }
 
 long TIdSocketHandle::SendTo(const TIdEndpoint& destination, std::string_view data) {
-  TSocketAddress to{};
-  socklen_t toLength = 0;
-  if (FDualStack) {
-    to.V6.sin6_family = AF_INET6;
-    to.V6.sin6_port = htons(destination.Port);
-    std::memcpy(to.V6.sin6_addr.s6_addr, destination.Address.Bytes(), 16);
-    toLength = sizeof to.V6;
-  } else {
-    if (!destination.Address.IsIPv4()) throw EIdSocketError(Id_WSAEAFNOSUPPORT);
-    to.V4.sin_family = AF_INET;
-    to.V4.sin_port = htons(destination.Port);
-    to.V4.sin_addr.s_addr = htonl(destination.Address.IPv4Address());
-    toLength = sizeof to.V4;
-  }
+  // The dual-stack socket sends to both families, an IPv4 endpoint
+  // IPv4-mapped; the IPv4 socket of a system without IPv6 only to IPv4.
+  TSocketAddress to;
+  const socklen_t toLength = SocketAddressOf(destination, FDualStack, to);
   ssize_t sent;
   bool retried = false;
   for (;;) {

@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "IdException.h"
+#include "IdSocketAddressWin.h"
 #include "IdSocketHandle.h"
 #include "IdStack.h"
 #include "IdStopEvent.h"
@@ -27,22 +28,6 @@ namespace {
 SOCKET ToSocket(int handle) { return static_cast<SOCKET>(static_cast<std::intptr_t>(handle)); }
 
 [[noreturn]] void RaiseLastError() { throw EIdSocketError(ws2::WSAGetLastError()); }
-
-// A socket address as Winsock fills it in: IPv6 (an IPv4 sender of the
-// dual-stack socket being IPv4-mapped), or IPv4 from the IPv4 socket of a
-// system without IPv6.
-union TSocketAddress {
-  sockaddr Any;
-  sockaddr_in V4;
-  sockaddr_in6 V6;
-};
-
-TIdEndpoint EndpointOf(const TSocketAddress& address) {
-  if (address.Any.sa_family == AF_INET)
-    return {TIdAddress::IPv4(ws2::HostToNet32(address.V4.sin_addr.s_addr)),
-            ws2::HostToNet16(address.V4.sin_port)};
-  return {TIdAddress::IPv6(address.V6.sin6_addr.s6_addr), ws2::HostToNet16(address.V6.sin6_port)};
-}
 
 }  // namespace
 
@@ -92,20 +77,10 @@ void TIdSocketHandle::SetBroadcast(bool enabled) {
 long TIdSocketHandle::SendTo(const TIdEndpoint& destination, std::string_view data) {
   // Winsock takes an int length; a longer datagram is too big for UDP anyway.
   if (data.size() > 0x7FFFFFFF) throw EIdPackageSizeTooBig();
-  TSocketAddress to{};
-  int toLength = 0;
-  if (FDualStack) {
-    to.V6.sin6_family = AF_INET6;
-    to.V6.sin6_port = ws2::HostToNet16(destination.Port);
-    std::memcpy(to.V6.sin6_addr.s6_addr, destination.Address.Bytes(), 16);
-    toLength = sizeof to.V6;
-  } else {
-    if (!destination.Address.IsIPv4()) throw EIdSocketError(Id_WSAEAFNOSUPPORT);
-    to.V4.sin_family = AF_INET;
-    to.V4.sin_port = ws2::HostToNet16(destination.Port);
-    to.V4.sin_addr.s_addr = ws2::HostToNet32(destination.Address.IPv4Address());
-    toLength = sizeof to.V4;
-  }
+  // The dual-stack socket sends to both families, an IPv4 endpoint
+  // IPv4-mapped; the IPv4 socket of a system without IPv6 only to IPv4.
+  TSocketAddress to;
+  const int toLength = SocketAddressOf(destination, FDualStack, to);
   const int sent = ws2::sendto(ToSocket(FHandle), data.data(), static_cast<int>(data.size()), 0,
                                &to.Any, toLength);
   if (sent == SOCKET_ERROR) {

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "IdException.h"
+#include "IdSocketAddress.h"
 #include "IdStopEvent.h"
 #include "IdTCPClient.h"
 
@@ -33,24 +34,9 @@ bool TIdTCPClient::Open(const TIdEndpoint& to) {
     throw EIdInvalidSocket();
   }
   FHandle = fd;
-  sockaddr_in v4Address{};
-  sockaddr_in6 v6Address{};
-  const sockaddr* address = nullptr;
-  socklen_t length = 0;
-  if (v4) {
-    v4Address.sin_family = AF_INET;
-    v4Address.sin_port = htons(to.Port);
-    v4Address.sin_addr.s_addr = htonl(to.Address.IPv4Address());
-    address = reinterpret_cast<const sockaddr*>(&v4Address);
-    length = sizeof v4Address;
-  } else {
-    v6Address.sin6_family = AF_INET6;
-    v6Address.sin6_port = htons(to.Port);
-    std::memcpy(v6Address.sin6_addr.s6_addr, to.Address.Bytes(), 16);
-    address = reinterpret_cast<const sockaddr*>(&v6Address);
-    length = sizeof v6Address;
-  }
-  if (::connect(fd, address, length) == 0) return true;
+  TSocketAddress address;
+  const socklen_t length = SocketAddressOf(to, !v4, address);
+  if (::connect(fd, &address.Any, length) == 0) return true;
   // EINTR on a non-blocking connect leaves it under way, as EINPROGRESS does.
   if (errno == EINPROGRESS || errno == EINTR) return false;
   throw EIdSocketError(CodeOf(errno));

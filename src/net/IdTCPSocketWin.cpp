@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "IdException.h"
+#include "IdSocketAddressWin.h"
 #include "IdStopEvent.h"
 #include "IdTCPClient.h"
 #include "IdWinsock.h"
@@ -28,24 +29,9 @@ bool TIdTCPClient::Open(const TIdEndpoint& to) {
   FHandle = static_cast<std::intptr_t>(s);
   u_long nonBlocking = 1;
   if (ws2::ioctlsocket(s, FIONBIO, &nonBlocking) != 0) throw EIdSocketError(ws2::WSAGetLastError());
-  sockaddr_in v4Address{};
-  sockaddr_in6 v6Address{};
-  const sockaddr* address = nullptr;
-  int length = 0;
-  if (v4) {
-    v4Address.sin_family = AF_INET;
-    v4Address.sin_port = ws2::HostToNet16(to.Port);
-    v4Address.sin_addr.s_addr = ws2::HostToNet32(to.Address.IPv4Address());
-    address = reinterpret_cast<const sockaddr*>(&v4Address);
-    length = sizeof v4Address;
-  } else {
-    v6Address.sin6_family = AF_INET6;
-    v6Address.sin6_port = ws2::HostToNet16(to.Port);
-    std::memcpy(v6Address.sin6_addr.s6_addr, to.Address.Bytes(), 16);
-    address = reinterpret_cast<const sockaddr*>(&v6Address);
-    length = sizeof v6Address;
-  }
-  if (ws2::connect(s, address, length) == 0) return true;
+  TSocketAddress address;
+  const int length = SocketAddressOf(to, !v4, address);
+  if (ws2::connect(s, &address.Any, length) == 0) return true;
   const int code = ws2::WSAGetLastError();
   if (code == Id_WSAEWOULDBLOCK || code == Id_WSAEINPROGRESS) return false;
   throw EIdSocketError(code);
